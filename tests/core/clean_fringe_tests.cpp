@@ -1,0 +1,182 @@
+#include "core/clean_fringe.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+// The rule exactly as the change command states it, pixel by pixel through GetPixel and
+// SetPixel; every fast path must agree with it.
+std::int64_t PlainClean(PixelImage& image, int kr, int kg, int kb, int dr, int dg, int db)
+{
+    const int w = image.Width(), h = image.Height();
+    const TColor replacement = ComposeColor(kr, kg, kb);
+    std::int64_t count = 0;
+    auto outside = [](std::int64_t k, std::int64_t d, std::int64_t v) { return k - d >= v || k + d <= v; };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            auto [r, g, b] = SplitColor(image.GetPixel(x, y));
+            if (outside(kr, dr, r) || outside(kg, dg, g) || outside(kb, db, b))
+                continue;
+            image.SetPixel(x, y, replacement);
+            ++count;
+        }
+    return count;
+}
+
+struct WindowCase {
+    const char* name;
+    int key;
+    int deviation;
+    int firstMatch; // -1: none
+    int lastMatch;
+};
+
+} // namespace
+
+TEST(CleanFringe, ChannelWindowIsStrictAndCutToTheChannelRange)
+{
+    const WindowCase cases[] = {
+        { "deviation 0 matches nothing", 100, 0, -1, -1 },
+        { "negative deviation matches nothing", 100, -4, -1, -1 },
+        { "deviation 1 matches the key alone", 100, 1, 100, 100 },
+        { "key 100 deviation 3", 100, 3, 98, 102 },
+        { "window below 0 is cut", 0, 10, 0, 9 },
+        { "window above 255 is cut", 255, 10, 246, 255 },
+        { "key 0 deviation 255 leaves 255", 0, 255, 0, 254 },
+        { "key 255 deviation 255 leaves 0", 255, 255, 1, 255 },
+        { "key 128 deviation 255 matches all", 128, 255, 0, 255 },
+        { "key out of range still compares as given", 300, 50, 251, 255 },
+        { "negative key", -5, 10, 0, 4 },
+        { "extreme values do not overflow", INT32_MIN, INT32_MAX, -1, -1 },
+    };
+    for (const WindowCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Red varies along the row; green and blue sit at the key of a wide-open window.
+        PixelImage image = PixelImage::Create(256, 1, PixelFormat::TrueColor());
+        for (int v = 0; v < 256; ++v)
+            image.SetPixel(v, 0, ComposeColor(v, 7, 9));
+        std::int64_t count = CleanFringe(image, c.key, 128, 128, c.deviation, 255, 255);
+        TColor replacement = ComposeColor(c.key, 128, 128);
+        int expected = 0;
+        for (int v = 0; v < 256; ++v) {
+            bool matched = c.firstMatch >= 0 && v >= c.firstMatch && v <= c.lastMatch;
+            expected += matched;
+            EXPECT_EQ(image.GetPixel(v, 0), matched ? replacement : ComposeColor(v, 7, 9)) << "red " << v;
+        }
+        EXPECT_EQ(count, expected);
+    }
+}
+
+TEST(CleanFringe, AllThreeChannelsMustLieInTheirWindows)
+{
+    PixelImage image = PixelImage::Create(3, 1, PixelFormat::TrueColor());
+    image.SetPixel(0, 0, ComposeColor(203, 97, 54));
+    image.SetPixel(1, 0, ComposeColor(205, 100, 50));
+    image.SetPixel(2, 0, ComposeColor(203, 97, 60));
+    EXPECT_EQ(CleanFringe(image, 200, 100, 50, 5, 5, 5), 1);
+    EXPECT_EQ(image.GetPixel(0, 0), ComposeColor(200, 100, 50));
+    EXPECT_EQ(image.GetPixel(1, 0), ComposeColor(205, 100, 50));
+    EXPECT_EQ(image.GetPixel(2, 0), ComposeColor(203, 97, 60));
+}
+
+TEST(CleanFringe, ReplacementKeepsTheLowEightBitsOfTheKey)
+{
+    PixelImage image = PixelImage::Create(1, 1, PixelFormat::TrueColor());
+    image.SetPixel(0, 0, ComposeColor(255, 0, 0));
+    CleanFringe(image, 300, 0, 0, 50, 1, 1);
+    EXPECT_EQ(image.GetPixel(0, 0), ComposeColor(44, 0, 0));
+}
+
+TEST(CleanFringe, ASecondRunChangesNothingMoreAndAZeroDeviationIsNoWrite)
+{
+    PixelImage image = PixelImage::Create(4, 4, PixelFormat::Bgr24(RowOrder::BottomUp));
+    for (int i = 0; i < 16; ++i)
+        image.SetPixel(i % 4, i / 4, ComposeColor(250 - i, 0, 250));
+    PixelImage untouched = PixelImage::Create(4, 4, image.Format());
+    std::copy(image.StoreBytes().begin(), image.StoreBytes().end(), untouched.StoreBytes().begin());
+    EXPECT_EQ(CleanFringe(untouched, 255, 0, 255, 10, 0, 10), 0);
+    EXPECT_FALSE(untouched.PixelsChanged());
+
+    CleanFringe(image, 255, 0, 255, 10, 10, 10);
+    PixelImage once = image;
+    CleanFringe(image, 255, 0, 255, 10, 10, 10);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(image.GetPixel(i % 4, i / 4), once.GetPixel(i % 4, i / 4));
+}
+
+TEST(CleanFringe, DeviationOneRewritesKeyPixelsAndCountsAsAChange)
+{
+    PixelImage image = PixelImage::Create(2, 1, PixelFormat::Bgr24(RowOrder::BottomUp));
+    image.SetPixel(0, 0, ComposeColor(255, 0, 255));
+    image.SetPixel(1, 0, ComposeColor(254, 0, 255));
+    PixelImage fresh = PixelImage::Create(2, 1, image.Format());
+    std::copy(image.StoreBytes().begin(), image.StoreBytes().end(), fresh.StoreBytes().begin());
+    EXPECT_EQ(CleanFringe(fresh, 255, 0, 255, 1, 1, 1), 1);
+    EXPECT_TRUE(fresh.PixelsChanged());
+    EXPECT_EQ(fresh.GetPixel(1, 0), ComposeColor(254, 0, 255));
+}
+
+TEST(CleanFringe, IndexedImagesTakeTheNearestTableColourForTheKey)
+{
+    PixelImage image = PixelImage::Create(
+        3, 1, PixelFormat::Indexed(8, { 0x00FF00FE, 0x00000000, 0x00FF00F0 }, RowOrder::BottomUp));
+    image.StorageRowData(0)[0] = 2;
+    image.StorageRowData(0)[1] = 1;
+    image.StorageRowData(0)[2] = 7; // past the table: black
+    EXPECT_EQ(CleanFringe(image, 255, 0, 255, 20, 1, 20), 1);
+    EXPECT_EQ(image.GetPixel(0, 0), 0x00FF00FEu);
+    EXPECT_EQ(image.GetPixel(1, 0), kBlack);
+    EXPECT_EQ(CleanFringe(image, 0, 0, 0, 1, 1, 1), 2) << "black entries and indices past the table match black";
+}
+
+TEST(CleanFringe, EveryFastPathAgreesWithThePlainRuleOnRandomImages)
+{
+    std::mt19937 random(20261214);
+    std::vector<TColor> palette16, palette256;
+    for (int i = 0; i < 16; ++i)
+        palette16.push_back(random() & 0x00FFFFFF);
+    for (int i = 0; i < 250; ++i) // fewer than 256: some indices lie past the table
+        palette256.push_back(random() & 0x00FFFFFF);
+    const std::vector<std::pair<const char*, PixelFormat>> formats = {
+        { "true colour", PixelFormat::TrueColor() },
+        { "24-bit bottom-up", PixelFormat::Bgr24(RowOrder::BottomUp) },
+        { "24-bit top-down", PixelFormat::Bgr24(RowOrder::TopDown) },
+        { "1-bit", PixelFormat::Indexed(1, { 0x00FF00FF, 0x00FA05FA }, RowOrder::BottomUp) },
+        { "4-bit", PixelFormat::Indexed(4, palette16, RowOrder::TopDown) },
+        { "8-bit", PixelFormat::Indexed(8, palette256, RowOrder::BottomUp) },
+        { "16-bit 5-5-5", PixelFormat::Masked(16, { 0x7C00, 0x03E0, 0x001F }, RowOrder::BottomUp) },
+        { "32-bit bit fields", PixelFormat::Masked(32, { 0x00FF0000, 0x0000FF00, 0x000000FF }, RowOrder::TopDown) },
+    };
+    for (const auto& [name, format] : formats) {
+        for (int round = 0; round < 40; ++round) {
+            int width = 1 + static_cast<int>(random() % 37), height = 1 + static_cast<int>(random() % 9);
+            PixelImage image = PixelImage::Create(width, height, format);
+            for (std::uint8_t& byte : image.StoreBytes())
+                byte = static_cast<std::uint8_t>(random());
+            // Keys near the colours present, so that windows really match.
+            TColor anchor = image.GetPixel(static_cast<int>(random() % width), static_cast<int>(random() % height));
+            auto pick = [&](int channel) {
+                switch (random() % 4) {
+                case 0: return channel;
+                case 1: return static_cast<int>(random() % 256);
+                case 2: return static_cast<int>(random() % 700) - 200;
+                default: return channel + static_cast<int>(random() % 11) - 5;
+                }
+            };
+            auto [ar, ag, ab] = SplitColor(anchor);
+            int k[3] = { pick(ar), pick(ag), pick(ab) };
+            int d[3];
+            for (int& v : d)
+                v = random() % 5 == 0 ? static_cast<int>(random() % 600) - 100 : static_cast<int>(random() % 80);
+            PixelImage expected = image;
+            std::int64_t expectedCount = PlainClean(expected, k[0], k[1], k[2], d[0], d[1], d[2]);
+            std::int64_t count = CleanFringe(image, k[0], k[1], k[2], d[0], d[1], d[2]);
+            ASSERT_EQ(count, expectedCount) << name;
+            ASSERT_EQ(image.PixelsChanged(), expectedCount > 0) << name;
+            ASSERT_TRUE(std::equal(image.StoreBytes().begin(), image.StoreBytes().end(), expected.StoreBytes().begin()))
+                << name << " round " << round;
+        }
+    }
+}

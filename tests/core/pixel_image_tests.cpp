@@ -1,0 +1,262 @@
+#include "core/pixel_image.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+PixelImage Filled(int width, int height, PixelFormat format, TColor (*colorAt)(int, int))
+{
+    PixelImage image = PixelImage::Create(width, height, std::move(format));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.SetPixel(x, y, colorAt(x, y));
+    return image;
+}
+
+TColor Gradient(int x, int y) { return ComposeColor(x * 7, y * 11, x + y); }
+
+std::vector<PixelFormat> EveryFormat()
+{
+    std::vector<TColor> sixteen;
+    for (int i = 0; i < 16; ++i)
+        sixteen.push_back(ComposeColor(i * 17, 255 - i * 17, i * 5));
+    std::vector<TColor> full;
+    for (int i = 0; i < 256; ++i)
+        full.push_back(ComposeColor(i, (i * 3) & 0xFF, (i * 7) & 0xFF));
+    return {
+        PixelFormat::TrueColor(),
+        PixelFormat::Bgr24(RowOrder::BottomUp),
+        PixelFormat::Bgr24(RowOrder::TopDown),
+        PixelFormat::Indexed(1, { kBlack, kWhite }, RowOrder::BottomUp),
+        PixelFormat::Indexed(4, sixteen, RowOrder::TopDown),
+        PixelFormat::Indexed(8, full, RowOrder::BottomUp),
+        PixelFormat::Masked(16, { 0x7C00, 0x03E0, 0x001F }, RowOrder::BottomUp),
+        PixelFormat::Masked(16, { 0xF800, 0x07E0, 0x001F }, RowOrder::TopDown),
+        PixelFormat::Masked(32, { 0x00FF0000, 0x0000FF00, 0x000000FF }, RowOrder::BottomUp),
+        PixelFormat::Masked(32, { 0x3FF00000, 0x000FFC00, 0x000003FF }, RowOrder::TopDown),
+    };
+}
+
+} // namespace
+
+TEST(PixelImage, NewImageIsEmptyAndReadsOutsideEverywhere)
+{
+    PixelImage image;
+    EXPECT_EQ(image.Width(), 0);
+    EXPECT_EQ(image.Height(), 0);
+    EXPECT_EQ(image.GetPixel(0, 0), kOutsideImage);
+    image.SetPixel(0, 0, kBlack);
+    EXPECT_EQ(image.GetPixel(0, 0), kOutsideImage);
+    EXPECT_FALSE(image.PixelsChanged());
+}
+
+TEST(PixelImage, ReadsOutsideANonEmptyImageGiveTheOutsideValue)
+{
+    PixelImage image = PixelImage::Create(3, 2, PixelFormat::TrueColor());
+    for (auto [x, y] : { std::pair { -1, 0 }, { 3, 0 }, { 0, -1 }, { 0, 2 }, { INT32_MIN, INT32_MAX } })
+        EXPECT_EQ(image.GetPixel(x, y), kOutsideImage) << x << "," << y;
+    image.SetPixel(3, 0, kWhite);
+    image.SetPixel(-1, 1, kWhite);
+    EXPECT_EQ(image.GetPixel(2, 0), kBlack);
+    EXPECT_EQ(image.GetPixel(0, 1), kBlack);
+}
+
+TEST(PixelImage, EveryFormatStoresItsOwnColoursExactlyAndKeepsRowOrder)
+{
+    for (const PixelFormat& format : EveryFormat()) {
+        SCOPED_TRACE(testing::Message() << "bpp " << format.bitsPerPixel << " encoding "
+                                        << static_cast<int>(format.encoding));
+        PixelImage image = PixelImage::Create(9, 5, format);
+        // Whatever colour a pixel ends up holding must survive being written again.
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 9; ++x)
+                image.SetPixel(x, y, Gradient(x, y));
+        PixelImage copy = image;
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 9; ++x) {
+                TColor held = image.GetPixel(x, y);
+                EXPECT_EQ(held >> 24, 0u);
+                copy.SetPixel(x, y, held);
+                EXPECT_EQ(copy.GetPixel(x, y), held) << x << "," << y;
+            }
+        // Distinct rows stay distinct, in order, whatever the storage order.
+        if (format.HoldsEveryColor()) {
+            image.SetPixel(0, 0, 0x00010203);
+            image.SetPixel(0, 4, 0x00040506);
+            EXPECT_EQ(image.GetPixel(0, 0), 0x00010203u);
+            EXPECT_EQ(image.GetPixel(0, 4), 0x00040506u);
+            int topStorage = format.rowOrder == RowOrder::BottomUp ? 4 : 0;
+            EXPECT_EQ(image.StorageRow(0), topStorage);
+        }
+    }
+}
+
+TEST(PixelImage, IndexedStoresTheNearestPaletteColour)
+{
+    PixelImage image = PixelImage::Create(
+        2, 1, PixelFormat::Indexed(8, { 0x000000FF, 0x00FF00FF, 0x00FFFFFF, 0x00FF00FF }, RowOrder::BottomUp));
+    image.SetPixel(0, 0, 0x00FF00FF);
+    EXPECT_EQ(image.GetPixel(0, 0), 0x00FF00FFu);
+    EXPECT_EQ(image.StorageRowData(0)[0], 1) << "first of two equal entries wins";
+    image.SetPixel(1, 0, 0x00F010F0);
+    EXPECT_EQ(image.GetPixel(1, 0), 0x00FF00FFu);
+    image.SetPixel(1, 0, 0x00000010);
+    EXPECT_EQ(image.GetPixel(1, 0), 0x000000FFu);
+}
+
+TEST(PixelImage, IndicesPastThePaletteReadAsBlack)
+{
+    PixelImage image = PixelImage::Create(2, 1, PixelFormat::Indexed(8, { kWhite }, RowOrder::TopDown));
+    image.StorageRowData(0)[1] = 200;
+    EXPECT_EQ(image.GetPixel(0, 0), kWhite);
+    EXPECT_EQ(image.GetPixel(1, 0), kBlack);
+    std::vector<TColor> row(2);
+    image.ReadRow(0, row.data());
+    EXPECT_EQ(row[1], kBlack);
+}
+
+TEST(PixelImage, MaskedChannelsWidenByRoundingAndKeepBitsOutsideTheMasks)
+{
+    // 5-5-5 with the top bit set in the file.
+    PixelImage image = PixelImage::Create(2, 1, PixelFormat::Masked(16, { 0x7C00, 0x03E0, 0x001F }, RowOrder::TopDown));
+    std::uint8_t* row = image.StorageRowData(0);
+    row[0] = 0xFF; // 0xFFFF: all channels 31, bit 15 set
+    row[1] = 0xFF;
+    row[2] = 0x01; // blue 1 -> round(255/31) = 8
+    row[3] = 0x80;
+    EXPECT_EQ(image.GetPixel(0, 0), kWhite);
+    EXPECT_EQ(image.GetPixel(1, 0), ComposeColor(0, 0, 8));
+    image.SetPixel(1, 0, ComposeColor(255, 0, 0));
+    EXPECT_EQ(row[3], 0x80 | 0x7C) << "bit 15 is carried";
+    EXPECT_EQ(row[2], 0x00);
+
+    // 2-3-1 bits.
+    PixelImage odd = PixelImage::Create(1, 1, PixelFormat::Masked(16, { 0x30, 0x0E, 0x01 }, RowOrder::TopDown));
+    odd.StorageRowData(0)[0] = 0x10 | 0x04 | 0x01; // red 1 of 3, green 2 of 7, blue 1 of 1
+    EXPECT_EQ(odd.GetPixel(0, 0), ComposeColor(85, 73, 255));
+    EXPECT_EQ(WidenChannel(31, 5), 255);
+    EXPECT_EQ(WidenChannel(1023, 10), 255);
+    EXPECT_EQ(WidenChannel(1, 1), 255);
+}
+
+TEST(PixelImage, AssigningTheCurrentSizeChangesNothing)
+{
+    PixelImage image = Filled(3, 3, PixelFormat::TrueColor(), Gradient);
+    PixelImage before = image;
+    image.SetWidth(3);
+    image.SetHeight(3);
+    EXPECT_EQ(std::vector(image.StoreBytes().begin(), image.StoreBytes().end()),
+        std::vector(before.StoreBytes().begin(), before.StoreBytes().end()));
+}
+
+TEST(PixelImage, ResizingKeepsOldPixelsAndWhitensNewOnesInEveryFormat)
+{
+    for (const PixelFormat& format : EveryFormat()) {
+        SCOPED_TRACE(testing::Message() << "bpp " << format.bitsPerPixel);
+        PixelImage image = Filled(2, 2, format, Gradient);
+        PixelImage original = image;
+        image.SetWidth(3);
+        image.SetHeight(3);
+        EXPECT_EQ(image.Format(), format);
+        PixelImage probe = PixelImage::Create(1, 1, format);
+        probe.SetPixel(0, 0, kWhite);
+        const TColor white = probe.GetPixel(0, 0); // white, or the nearest colour the format holds
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 3; ++x)
+                EXPECT_EQ(image.GetPixel(x, y), x < 2 && y < 2 ? original.GetPixel(x, y) : white) << x << "," << y;
+        image.SetWidth(1);
+        image.SetHeight(2);
+        EXPECT_EQ(image.GetPixel(0, 1), original.GetPixel(0, 1));
+        EXPECT_EQ(image.GetPixel(1, 0), kOutsideImage);
+    }
+}
+
+TEST(PixelImage, ResizeBeyondTheLimitFailsAndLeavesTheImage)
+{
+    PixelImage image = Filled(2, 2, PixelFormat::TrueColor(), Gradient);
+    PixelImage before = image;
+    EXPECT_THROW(image.SetWidth(PixelImage::kMaxDimension + 1), OutOfResources);
+    std::int64_t limit = PixelImage::StoreLimit();
+    PixelImage::SetStoreLimit(1024);
+    EXPECT_THROW(image.SetHeight(1000), OutOfResources);
+    EXPECT_THROW(PixelImage::Create(100, 100, PixelFormat::TrueColor()), OutOfResources);
+    PixelImage::SetStoreLimit(limit);
+    EXPECT_EQ(image.Width(), 2);
+    EXPECT_EQ(image.Height(), 2);
+    EXPECT_EQ(image.GetPixel(1, 1), before.GetPixel(1, 1));
+    EXPECT_THROW(image.SetWidth(-1), std::invalid_argument);
+}
+
+TEST(PixelImage, StretchCopyRepeatsEachSourcePixelAsABlock)
+{
+    PixelImage source = PixelImage::Create(1, 1, PixelFormat::TrueColor());
+    source.SetPixel(0, 0, 0x000000FF);
+    PixelImage dest = PixelImage::Create(3, 3, PixelFormat::TrueColor());
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x)
+            dest.SetPixel(x, y, 0x00123456);
+    dest.StretchCopy({ 0, 0, 2, 2 }, source, { 0, 0, 1, 1 });
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(dest.GetPixel(x, y), x < 2 && y < 2 ? 0x000000FFu : 0x00123456u) << x << "," << y;
+}
+
+TEST(PixelImage, StretchCopyAtEveryFactorFromEveryFormat)
+{
+    for (const PixelFormat& format : EveryFormat()) {
+        PixelImage source = Filled(3, 2, format, Gradient);
+        for (int scale : { 1, 2, 4, 8 }) {
+            SCOPED_TRACE(testing::Message() << "bpp " << format.bitsPerPixel << " scale " << scale);
+            PixelImage dest = PixelImage::Create(3 * scale, 2 * scale, PixelFormat::TrueColor());
+            dest.StretchCopy({ 0, 0, 3 * scale, 2 * scale }, source, { 0, 0, 3, 2 });
+            for (int y = 0; y < 2 * scale; ++y)
+                for (int x = 0; x < 3 * scale; ++x)
+                    ASSERT_EQ(dest.GetPixel(x, y), source.GetPixel(x / scale, y / scale)) << x << "," << y;
+        }
+    }
+}
+
+TEST(PixelImage, StretchCopyClipsToTheDestinationAndIgnoresEmptySources)
+{
+    PixelImage source = Filled(4, 4, PixelFormat::TrueColor(), Gradient);
+    PixelImage dest = PixelImage::Create(5, 3, PixelFormat::TrueColor());
+    dest.StretchCopy({ 0, 0, 16, 16 }, source, { 0, 0, 4, 4 });
+    EXPECT_EQ(dest.GetPixel(4, 2), source.GetPixel(1, 0));
+    PixelImage untouched = PixelImage::Create(2, 2, PixelFormat::TrueColor());
+    untouched.StretchCopy({ 0, 0, 2, 2 }, source, { 0, 0, 0, 0 });
+    EXPECT_FALSE(untouched.PixelsChanged());
+    EXPECT_EQ(untouched.GetPixel(1, 1), kBlack);
+}
+
+TEST(PixelImage, EveryWriteMarksTheImageChanged)
+{
+    PixelImage image = PixelImage::Create(2, 2, PixelFormat::Bgr24(RowOrder::BottomUp));
+    EXPECT_FALSE(image.PixelsChanged());
+    image.SetPixel(0, 0, image.GetPixel(0, 0));
+    EXPECT_TRUE(image.PixelsChanged());
+}
+
+TEST(PixelImage, NearestPaletteIndexMatchesABruteForceSearch)
+{
+    std::mt19937 random(7);
+    std::vector<TColor> palette(37);
+    for (TColor& c : palette)
+        c = random() & 0x00FFFFFF;
+    for (int i = 0; i < 2000; ++i) {
+        TColor c = random() & 0x00FFFFFF;
+        int got = NearestPaletteIndex(palette, c);
+        auto distance = [&](TColor p) {
+            auto a = SplitColor(p), b = SplitColor(c);
+            return (a.red - b.red) * (a.red - b.red) + (a.green - b.green) * (a.green - b.green)
+                + (a.blue - b.blue) * (a.blue - b.blue);
+        };
+        for (std::size_t j = 0; j < palette.size(); ++j) {
+            ASSERT_LE(distance(palette[got]), distance(palette[j]));
+            if (distance(palette[got]) == distance(palette[j])) {
+                ASSERT_LE(got, static_cast<int>(j));
+            }
+        }
+    }
+}
