@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -21,8 +22,13 @@ std::vector<TColor> Palette256()
 
 void CleanBenchmark(benchmark::State& state, PixelFormat format)
 {
-    PixelImage image = MakeSheet(kSide, kSide, std::move(format));
+    // Each run cleans a freshly fringed sheet.
+    const PixelImage fringed = MakeSheet(kSide, kSide, std::move(format));
+    PixelImage image = fringed;
     for (auto _ : state) {
+        state.PauseTiming();
+        std::copy(fringed.StoreBytes().begin(), fringed.StoreBytes().end(), image.StoreBytes().begin());
+        state.ResumeTiming();
         benchmark::DoNotOptimize(CleanFringe(image, 255, 0, 255, 12, 12, 12));
         benchmark::ClobberMemory();
     }

@@ -1,4 +1,5 @@
 #include "core/clean_fringe.h"
+#include "core/kernel_choice.h"
 
 #include <gtest/gtest.h>
 
@@ -131,14 +132,23 @@ TEST(CleanFringe, IndexedImagesTakeTheNearestTableColourForTheKey)
     EXPECT_EQ(CleanFringe(image, 0, 0, 0, 1, 1, 1), 2) << "black entries and indices past the table match black";
 }
 
-TEST(CleanFringe, EveryFastPathAgreesWithThePlainRuleOnRandomImages)
+class CleanFringeKernels : public testing::TestWithParam<KernelChoice> {
+protected:
+    void SetUp() override { SetKernelChoice(GetParam()); }
+    void TearDown() override { SetKernelChoice(KernelChoice::Fastest); }
+};
+
+// Random images in every storage format, mixing exact key pixels, near-key pixels and
+// arbitrary ones, so that vector blocks are seen all matched, partly matched and unmatched;
+// widths past 32 reach the vector loops and their tails.
+TEST_P(CleanFringeKernels, AgreeWithThePlainRuleOnRandomImages)
 {
     std::mt19937 random(20261214);
     std::vector<TColor> palette16, palette256;
     for (int i = 0; i < 16; ++i)
         palette16.push_back(random() & 0x00FFFFFF);
     for (int i = 0; i < 250; ++i) // fewer than 256: some indices lie past the table
-        palette256.push_back(random() & 0x00FFFFFF);
+        palette256.push_back(i < 8 ? ComposeColor(250 + i % 6, i, 251) : random() & 0x00FFFFFF);
     const std::vector<std::pair<const char*, PixelFormat>> formats = {
         { "true colour", PixelFormat::TrueColor() },
         { "24-bit bottom-up", PixelFormat::Bgr24(RowOrder::BottomUp) },
@@ -150,13 +160,24 @@ TEST(CleanFringe, EveryFastPathAgreesWithThePlainRuleOnRandomImages)
         { "32-bit bit fields", PixelFormat::Masked(32, { 0x00FF0000, 0x0000FF00, 0x000000FF }, RowOrder::TopDown) },
     };
     for (const auto& [name, format] : formats) {
-        for (int round = 0; round < 40; ++round) {
-            int width = 1 + static_cast<int>(random() % 37), height = 1 + static_cast<int>(random() % 9);
-            PixelImage image = PixelImage::Create(width, height, format);
-            for (std::uint8_t& byte : image.StoreBytes())
+        for (int round = 0; round < 60; ++round) {
+            const int width = 1 + static_cast<int>(random() % 100), height = 1 + static_cast<int>(random() % 9);
+            const TColor key = ComposeColor(255, 0, 255);
+            // Build through a scratch image, then copy the bytes into a fresh one, so that the
+            // image under test has not been written to yet.
+            PixelImage scratch = PixelImage::Create(width, height, format);
+            for (std::uint8_t& byte : scratch.StoreBytes())
                 byte = static_cast<std::uint8_t>(random());
-            // Keys near the colours present, so that windows really match.
-            TColor anchor = image.GetPixel(static_cast<int>(random() % width), static_cast<int>(random() % height));
+            const int keyShare = static_cast<int>(random() % 4); // 0: none, 3: mostly key
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    int dice = static_cast<int>(random() % 4);
+                    if (dice < keyShare)
+                        scratch.SetPixel(x, y, random() % 3 ? key : ComposeColor(255 - random() % 8, random() % 8, 250));
+                }
+            PixelImage image = PixelImage::Create(width, height, format);
+            std::copy(scratch.StoreBytes().begin(), scratch.StoreBytes().end(), image.StoreBytes().begin());
+
             auto pick = [&](int channel) {
                 switch (random() % 4) {
                 case 0: return channel;
@@ -165,7 +186,7 @@ TEST(CleanFringe, EveryFastPathAgreesWithThePlainRuleOnRandomImages)
                 default: return channel + static_cast<int>(random() % 11) - 5;
                 }
             };
-            auto [ar, ag, ab] = SplitColor(anchor);
+            auto [ar, ag, ab] = SplitColor(random() % 2 ? key : image.GetPixel(0, 0));
             int k[3] = { pick(ar), pick(ag), pick(ab) };
             int d[3];
             for (int& v : d)
@@ -173,10 +194,15 @@ TEST(CleanFringe, EveryFastPathAgreesWithThePlainRuleOnRandomImages)
             PixelImage expected = image;
             std::int64_t expectedCount = PlainClean(expected, k[0], k[1], k[2], d[0], d[1], d[2]);
             std::int64_t count = CleanFringe(image, k[0], k[1], k[2], d[0], d[1], d[2]);
-            ASSERT_EQ(count, expectedCount) << name;
+            ASSERT_EQ(count, expectedCount) << name << " round " << round;
             ASSERT_EQ(image.PixelsChanged(), expectedCount > 0) << name;
             ASSERT_TRUE(std::equal(image.StoreBytes().begin(), image.StoreBytes().end(), expected.StoreBytes().begin()))
                 << name << " round " << round;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(, CleanFringeKernels, testing::Values(KernelChoice::Fastest, KernelChoice::Portable),
+    [](const testing::TestParamInfo<KernelChoice>& info) {
+        return info.param == KernelChoice::Fastest ? std::string("Fastest") : std::string("Portable");
+    });

@@ -1,0 +1,14 @@
+#pragma once
+
+// The hot loops (cleaning, enlarging) have vector versions for processors that support
+// them, picked at run time. Tests switch to the portable loops to check both against the
+// same rule on one machine.
+enum class KernelChoice {
+    Fastest, // the best the processor supports
+    Portable, // plain C++ loops only
+};
+
+void SetKernelChoice(KernelChoice choice);
+KernelChoice GetKernelChoice();
+// True when the AVX2 loops are in use.
+bool UsingAvx2Kernels();
