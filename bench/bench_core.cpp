@@ -1,6 +1,7 @@
 #include "bench/ratio_report.h"
 #include "bench/sprite_sheet.h"
 #include "core/clean_fringe.h"
+#include "core/kernel_choice.h"
 
 #include <benchmark/benchmark.h>
 
@@ -65,6 +66,13 @@ void BM_StretchCopyX8(benchmark::State& state)
     }
 }
 
+void BM_StretchCopyX8Portable(benchmark::State& state)
+{
+    SetKernelChoice(KernelChoice::Portable);
+    BM_StretchCopyX8(state);
+    SetKernelChoice(KernelChoice::Fastest);
+}
+
 void BM_MemsetX8(benchmark::State& state)
 {
     std::vector<std::uint8_t> dest(std::size_t { 8192 } * 8192 * 4, 0);
@@ -83,6 +91,7 @@ BENCHMARK(BM_MemcpyBgr24)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CleanIndexed8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyIndexed8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StretchCopyX8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StretchCopyX8Portable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemsetX8)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -24,12 +25,26 @@ std::vector<Ratio>& Ratios()
 // Remembers the real time per iteration of every run it prints.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
+    // Plain text: the ratio lines must start their lines for scripts to find them.
+    RecordingReporter()
+        : ConsoleReporter(OO_None)
+    {
+    }
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
+        // With repetitions the median stands for the benchmark; otherwise its one run.
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                m_seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+            if (run.error_occurred)
+                continue;
+            const std::string& name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                m_seconds[name] = run.GetAdjustedRealTime();
+                m_fromMedian[name] = true;
+            } else if (run.run_type == Run::RT_Iteration && !m_fromMedian[name]) {
+                m_seconds[name] = run.GetAdjustedRealTime();
+            }
         }
     }
 
@@ -37,6 +52,7 @@ public:
 
 private:
     std::map<std::string, double> m_seconds;
+    std::map<std::string, bool> m_fromMedian;
 };
 
 } // namespace
@@ -48,6 +64,19 @@ void AddRatio(std::string name, std::string numeratorBenchmark, std::string deno
 
 int RunBenchmarksWithRatios(int argc, char** argv)
 {
+    // Medians of five runs: the machine may be busy with other work.
+    std::vector<char*> arguments(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=5";
+    std::string aggregates = "--benchmark_report_aggregates_only=true";
+    bool repetitionsGiven = false;
+    for (int i = 1; i < argc; ++i)
+        repetitionsGiven |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
+    if (!repetitionsGiven) {
+        arguments.push_back(repetitions.data());
+        arguments.push_back(aggregates.data());
+    }
+    argc = static_cast<int>(arguments.size());
+    argv = arguments.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -1,11 +1,18 @@
 #include "core/pixel_image.h"
 
+#include "core/kernel_choice.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
 #include <cstring>
 #include <new>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#    define HALOTRIM_X86_KERNELS 1
+#    include <immintrin.h>
+#endif
 
 namespace {
 
@@ -385,6 +392,29 @@ void PixelImage::ReadRow(int y, TColor* out) const
     }
 }
 
+namespace {
+
+// Copies a row into a destination larger than the caches with streaming stores, which
+// skip reading each destination line before overwriting it.
+#ifdef HALOTRIM_X86_KERNELS
+__attribute__((target("avx2"))) void StreamRow(std::uint8_t* dest, const std::uint8_t* source, std::size_t bytes)
+{
+    std::size_t head = (32 - reinterpret_cast<std::uintptr_t>(dest) % 32) % 32;
+    if (head > bytes)
+        head = bytes;
+    std::memcpy(dest, source, head);
+    std::size_t at = head;
+    for (; at + 32 <= bytes; at += 32)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(dest + at),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + at)));
+    std::memcpy(dest + at, source + at, bytes - at);
+}
+#endif
+
+constexpr std::size_t kStreamingThreshold = std::size_t { 32 } << 20;
+
+} // namespace
+
 void PixelImage::StretchCopy(Rect destRect, const PixelImage& source, Rect sourceRect)
 {
     if (destRect.IsEmpty() || sourceRect.IsEmpty())
@@ -402,38 +432,56 @@ void PixelImage::StretchCopy(Rect destRect, const PixelImage& source, Rect sourc
     m_pixelsChanged = true;
 
     // Source column for each destination column, computed once.
-    std::vector<int> sourceColumn(static_cast<std::size_t>(x1 - x0));
+    const auto span = static_cast<std::size_t>(x1 - x0);
+    std::vector<int> sourceColumn(span);
     for (int x = x0; x < x1; ++x)
         sourceColumn[x - x0] = static_cast<int>(sourceRect.left + (x - destRect.left) * sourceWidth / destWidth);
 
-    const bool sourceInside = sourceRect.left >= 0 && sourceRect.top >= 0 && sourceRect.right <= source.m_width
-        && sourceRect.bottom <= source.m_height;
-    std::vector<TColor> sourceRow(sourceInside ? static_cast<std::size_t>(source.m_width) : 0);
-    std::vector<TColor> expanded(static_cast<std::size_t>(x1 - x0));
-    int previousSourceY = -1;
-    int previousDestY = -1;
-    for (int y = y0; y < y1; ++y) {
-        int sy = static_cast<int>(sourceRect.top + (y - destRect.top) * sourceHeight / destHeight);
-        if (m_format.encoding == PixelEncoding::TrueColor) {
-            auto* row = reinterpret_cast<TColor*>(StorageRowData(StorageRow(y)));
-            if (sy == previousSourceY) {
-                const auto* previous = reinterpret_cast<const TColor*>(StorageRowData(StorageRow(previousDestY)));
-                std::memcpy(row + x0, previous + x0, expanded.size() * sizeof(TColor));
-                continue;
-            }
-            if (sourceInside) {
-                source.ReadRow(sy, sourceRow.data());
-                for (std::size_t i = 0; i < expanded.size(); ++i)
-                    row[x0 + i] = sourceRow[sourceColumn[i]];
-            } else {
-                for (std::size_t i = 0; i < expanded.size(); ++i)
-                    row[x0 + i] = source.GetPixel(sourceColumn[i], sy) & 0x00FFFFFF;
-            }
-            previousSourceY = sy;
-            previousDestY = y;
-        } else {
+    if (m_format.encoding != PixelEncoding::TrueColor) {
+        for (int y = y0; y < y1; ++y) {
+            int sy = static_cast<int>(sourceRect.top + (y - destRect.top) * sourceHeight / destHeight);
             for (int x = x0; x < x1; ++x)
                 SetPixel(x, y, source.GetPixel(sourceColumn[x - x0], sy));
         }
+        return;
     }
+
+    // Enlarge each source row once into `line`, then lay it on every destination row it covers.
+    const bool sourceInside = sourceRect.left >= 0 && sourceRect.top >= 0 && sourceRect.right <= source.m_width
+        && sourceRect.bottom <= source.m_height;
+    std::vector<TColor> sourceRow(sourceInside ? static_cast<std::size_t>(source.m_width) : 0);
+    std::vector<TColor> line(span);
+    bool streaming = false;
+#ifdef HALOTRIM_X86_KERNELS
+    streaming = UsingAvx2Kernels() && m_store.size() >= kStreamingThreshold;
+#endif
+    int previousSourceY = -1;
+    for (int y = y0; y < y1; ++y) {
+        int sy = static_cast<int>(sourceRect.top + (y - destRect.top) * sourceHeight / destHeight);
+        if (sy != previousSourceY) {
+            if (sourceInside) {
+                source.ReadRow(sy, sourceRow.data());
+                for (std::size_t i = 0; i < span; ++i)
+                    line[i] = sourceRow[sourceColumn[i]];
+            } else {
+                for (std::size_t i = 0; i < span; ++i)
+                    line[i] = source.GetPixel(sourceColumn[i], sy) & 0x00FFFFFF;
+            }
+            previousSourceY = sy;
+        }
+        std::uint8_t* row = StorageRowData(StorageRow(y)) + std::size_t(x0) * sizeof(TColor);
+        const auto* from = reinterpret_cast<const std::uint8_t*>(line.data());
+#ifdef HALOTRIM_X86_KERNELS
+        if (streaming) {
+            StreamRow(row, from, span * sizeof(TColor));
+            continue;
+        }
+#endif
+        std::memcpy(row, from, span * sizeof(TColor));
+    }
+#ifdef HALOTRIM_X86_KERNELS
+    if (streaming)
+        _mm_sfence();
+#endif
+    (void)streaming;
 }

@@ -260,3 +260,16 @@ TEST(PixelImage, NearestPaletteIndexMatchesABruteForceSearch)
         }
     }
 }
+
+TEST(PixelImage, StretchCopyIntoADestinationLargerThanTheCachesRepeatsBlocksToo)
+{
+    // Large destinations take the streaming-store path; odd offsets check its unaligned edges.
+    PixelImage source = Filled(513, 257, PixelFormat::Bgr24(RowOrder::BottomUp), Gradient);
+    PixelImage dest = PixelImage::Create(4104, 2056, PixelFormat::TrueColor());
+    dest.StretchCopy({ 3, 0, 3 + 513 * 8, 257 * 8 }, source, { 0, 0, 513, 257 });
+    for (int y = 0; y < 257 * 8; y += 7)
+        for (int x = 0; x < 4104; x += 3) {
+            TColor expected = x < 3 ? kBlack : source.GetPixel((x - 3) / 8, y / 8);
+            ASSERT_EQ(dest.GetPixel(x, y), expected) << x << "," << y;
+        }
+}
