@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QMainWindow>
+
+class QEventLoop;
+
+// Base of the program's windows. The layout sets the font in pixels and where the form
+// goes when it is first shown; ShowModal shows it over the other windows and returns
+// when it is closed.
+class TForm : public QMainWindow {
+    Q_OBJECT
+    Q_PROPERTY(int fontPixelSize READ fontPixelSize WRITE setFontPixelSize)
+    Q_PROPERTY(Position position READ position WRITE setPosition)
+    Q_PROPERTY(QSize clientSize READ clientSize WRITE setClientSize)
+    Q_PROPERTY(BorderStyle borderStyle READ borderStyle WRITE setBorderStyle)
+public:
+    enum Position {
+        Designed, // where it was put (or left by the user)
+        ScreenCenter, // centred on the screen on the first showing
+        MainFormCenter, // centred over the main form on the first showing
+    };
+    Q_ENUM(Position)
+    enum BorderStyle {
+        Sizeable, // can be made larger, never smaller than its first size
+        Dialog, // fixed size, title bar with the close button only
+    };
+    Q_ENUM(BorderStyle)
+
+    explicit TForm(QWidget* parent = nullptr);
+    ~TForm() override;
+
+    int fontPixelSize() const { return font().pixelSize(); }
+    void setFontPixelSize(int pixels);
+    Position position() const { return m_position; }
+    void setPosition(Position position) { m_position = position; }
+    // The size of the area below the menu bar; the form takes it when first shown.
+    QSize clientSize() const { return m_clientSize; }
+    void setClientSize(const QSize& size) { m_clientSize = size; }
+    BorderStyle borderStyle() const { return m_borderStyle; }
+    void setBorderStyle(BorderStyle style);
+
+    // Shows the form modally; returns once the user has closed it.
+    void ShowModal();
+
+    void setVisible(bool visible) override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void PlaceForFirstShowing();
+    void TakeClientSize();
+
+    Position m_position = Designed;
+    QSize m_clientSize;
+    BorderStyle m_borderStyle = Sizeable;
+    bool m_sized = false;
+    QEventLoop* m_modalLoop = nullptr;
+};
+
+// Where a form of `size` centred over `owner` goes: truncating division, and no negative
+// coordinate.
+QPoint CenteredOver(const QRect& owner, const QSize& size);

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "core/pixel_image.h"
+
+#include <QImage>
+#include <QWidget>
+
+#include <optional>
+
+// The image control. It shows its picture at the picture's own size from its top-left
+// corner, neither stretched nor centred, and paints only the part that is exposed, pixel
+// for pixel. The picture does not exist until it is first asked for.
+class TImage : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(QString pictureFile READ pictureFile WRITE setPictureFile)
+    Q_PROPERTY(bool transparent READ transparent WRITE setTransparent)
+public:
+    explicit TImage(QWidget* parent = nullptr);
+
+    // The picture, created empty (0 x 0) when there is none yet.
+    PixelImage& Picture();
+    // The picture, created at the control's size, all white, when there is none yet.
+    PixelImage& PictureAtControlSize();
+    bool HasPicture() const { return m_picture.has_value(); }
+    // The picture's pixels or size changed: show it anew.
+    void PictureChanged();
+
+    // A BMP file (a resource path) read as the picture when the layout loads.
+    QString pictureFile() const { return m_pictureFile; }
+    void setPictureFile(const QString& path);
+    // Transparent: pixels of the picture's bottom-left colour are not drawn.
+    bool transparent() const { return m_transparent; }
+    void setTransparent(bool on);
+
+    // Draws the part `area` (control coordinates) of the picture.
+    void PaintPicture(QPainter& painter, const QRect& area);
+
+signals:
+    // Any button; x, y in picture pixels.
+    void mouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    void RebuildConverted();
+
+    std::optional<PixelImage> m_picture;
+    QString m_pictureFile;
+    bool m_transparent = false;
+    // A copy in the toolkit's terms, for pictures whose store is not true colour or that
+    // are drawn transparent; true-colour pictures are drawn straight from their store.
+    QImage m_converted;
+};
+
+// The store of a true-colour image seen as a toolkit image, without copying: the words
+// 0x00BBGGRR lie in memory as R, G, B, unused.
+QImage WrapTrueColor(const PixelImage& image);

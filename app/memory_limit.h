@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstdint>
+
+// The largest image store, in bytes, that the program lets itself allocate on this
+// machine: half of the memory it may use (physical memory, or a lower limit of its
+// control group), so that a huge zoomed copy fails as OutOfResources instead of the
+// system killing the program.
+std::int64_t MachineStoreLimit();
+
+// The same rule on given figures (0 for a figure that is not known).
+std::int64_t StoreLimitFor(std::int64_t physicalBytes, std::int64_t groupLimitBytes);

@@ -1,0 +1,61 @@
+// Takes the screenshots of the two windows shown in the README, on whatever platform Qt
+// is given (the screenshots script uses the offscreen one).
+// Usage: take_screenshots <output folder>
+#include "app/application.h"
+#include "app/fonts.h"
+#include "app/program_state.h"
+#include "bmpfile/bmp_file.h"
+#include "ui/tform1.h"
+#include "ui/tform2.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QStyleFactory>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: take_screenshots <output folder>\n");
+        return 2;
+    }
+    QApplication toolkit(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    InstallFontSubstitutes();
+    Application& application = Application::Instance();
+    application.SetTitle(QStringLiteral("Halotrim(v1.02)"));
+    application.CreateForm(Form1);
+    application.CreateForm(Form2);
+    Form1->show();
+
+    // The main window with a sprite open at x2 and the key colour picked from its
+    // background.
+    QFile picture(QStringLiteral(":/halotrim/about.bmp"));
+    picture.open(QIODevice::ReadOnly);
+    QByteArray bytes = picture.readAll();
+    AppState& state = TheAppState();
+    state.WorkBitmap = DecodeBmp(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                     static_cast<std::size_t>(bytes.size())),
+        "about.bmp");
+    state.ImageWidth = state.WorkBitmap.Width();
+    state.ImageHeight = state.WorkBitmap.Height();
+    Form1->x2Click(Form1->x2);
+    Form1->Image1MouseDown(Form1->Image1, Qt::LeftButton, {}, 2, 2);
+    Form1->_RR->SetValue(60);
+    Form1->_GG->SetValue(60);
+    Form1->_BB->SetValue(60);
+    QApplication::processEvents();
+
+    QString folder = QString::fromLocal8Bit(argv[1]);
+    bool saved = Form1->grab().save(folder + QStringLiteral("/main-window.png"));
+    Form2->show();
+    QApplication::processEvents();
+    saved = Form2->grab().save(folder + QStringLiteral("/about-box.png")) && saved;
+    application.DestroyForms();
+    if (!saved) {
+        std::fprintf(stderr, "take_screenshots: cannot write into %s\n", argv[1]);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,207 @@
+#include "ui/tform1.h"
+
+#include "app/dispatch.h"
+#include "app/program_state.h"
+#include "bmpfile/bmp_file.h"
+#include "core/clean_fringe.h"
+#include "ui/tform2.h"
+
+#include <QFile>
+
+TForm1* Form1 = nullptr;
+
+namespace {
+std::string FileSystemName(const QString& name)
+{
+    return QFile::encodeName(name).toStdString();
+}
+}
+
+TForm1::TForm1(QWidget* parent)
+    : TForm(parent)
+{
+    setupUi(this);
+    Wire(N2, &QAction::triggered, this, [this] { N2Click(N2); });
+    Wire(N3, &QAction::triggered, this, [this] { N3Click(N3); });
+    Wire(N4, &QAction::triggered, this, [this] { N4Click(N4); });
+    Wire(Panel6, &TPanel::clicked, this, [this] { N4Click(Panel6); });
+    Wire(x1, &QAction::triggered, this, [this] { x1Click(x1); });
+    Wire(x2, &QAction::triggered, this, [this] { x2Click(x2); });
+    Wire(x4, &QAction::triggered, this, [this] { x4Click(x4); });
+    Wire(x8, &QAction::triggered, this, [this] { x8Click(x8); });
+    Wire(N8, &QAction::triggered, this, [this] { N8Click(N8); });
+    Wire(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
+    Wire(Button2, &QPushButton::clicked, this, [this] { Button2Click(Button2); });
+    Wire(RR, &TCSpinEdit::changed, this, [this] { RRChange(RR); });
+    Wire(GG, &TCSpinEdit::changed, this, [this] { RRChange(GG); });
+    Wire(BB, &TCSpinEdit::changed, this, [this] { RRChange(BB); });
+    Wire(Image1, &TImage::mouseDown, this,
+        [this](Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) {
+            Image1MouseDown(Image1, button, shift, x, y);
+        });
+}
+
+// Open: the chosen file becomes the working image, shown at the checked zoom. A read that
+// fails leaves the image, its recorded size and the view as they were.
+void TForm1::N2Click(QObject*)
+{
+    if (!OpenPictureDialog1->Execute())
+        return;
+    AppState& state = TheAppState();
+    ReadBmpFile(state.WorkBitmap, FileSystemName(OpenPictureDialog1->FileName()));
+    state.ImageWidth = state.WorkBitmap.Width();
+    state.ImageHeight = state.WorkBitmap.Height();
+    RefreshView(state, *this);
+}
+
+// Save as: the working image at full size, in the format it was read in; never the view.
+void TForm1::N3Click(QObject*)
+{
+    if (!SaveDialog1->Execute())
+        return;
+    WriteBmpFile(TheAppState().WorkBitmap, FileSystemName(SaveDialog1->FileName()));
+}
+
+// The key colour from the colour dialog. Each field set may recolour the swatch on the
+// way; the last step makes it agree with the three fields.
+void TForm1::N4Click(QObject*)
+{
+    if (!ColorDialog1->Execute())
+        return;
+    TColor chosen = ColorDialog1->Color();
+    RR->SetValue(static_cast<int>(chosen & 0xFF));
+    GG->SetValue(static_cast<int>((chosen >> 8) & 0xFF));
+    BB->SetValue(static_cast<int>((chosen >> 16) & 0xFF));
+    int red = RR->Value();
+    int green = GG->Value();
+    int blue = BB->Value();
+    Panel6->SetColor(ComposeColor(red, green, blue));
+}
+
+// The swatch follows the key colour fields; a number being typed out of range shows
+// modulo 256.
+void TForm1::RRChange(QObject*)
+{
+    int red = RR->Value();
+    int green = GG->Value();
+    int blue = BB->Value();
+    Panel6->SetColor(ComposeColor(red, green, blue));
+}
+
+// Picks the key colour from the display copy, as shown (a masked pixel is black).
+void TForm1::Image1MouseDown(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int x, int y)
+{
+    TColor picked = DisplayCopy().GetPixel(x, y);
+    Panel6->SetColor(picked);
+    ChannelValues channels = SplitColor(picked);
+    RR->SetValue(channels.red);
+    GG->SetValue(channels.green);
+    BB->SetValue(channels.blue);
+}
+
+// Mask: the caption first, then the painting or the plain view again.
+void TForm1::Button2Click(QObject*)
+{
+    AppState& state = TheAppState();
+    state.MaskOn = !state.MaskOn;
+    if (state.MaskOn) {
+        SetMaskButtonCaption(kMaskOnCaption);
+        int red = RR->Value();
+        int green = GG->Value();
+        int blue = BB->Value();
+        PaintMask(DisplayCopy(), red, green, blue);
+        DisplayCopyChanged();
+    } else {
+        SetMaskButtonCaption(kMaskOffCaption);
+        RefreshView(state, *this);
+    }
+}
+
+// Change: cleans the working image with the six fields as they read now, then redraws.
+void TForm1::Button1Click(QObject*)
+{
+    int keyRed = RR->Value();
+    int keyGreen = GG->Value();
+    int keyBlue = BB->Value();
+    int deviationRed = _RR->Value();
+    int deviationGreen = _GG->Value();
+    int deviationBlue = _BB->Value();
+    AppState& state = TheAppState();
+    CleanFringe(state.WorkBitmap, keyRed, keyGreen, keyBlue, deviationRed, deviationGreen, deviationBlue);
+    RedrawView(state, *this);
+}
+
+void TForm1::x1Click(QObject*)
+{
+    x1->setChecked(true);
+    RefreshView(TheAppState(), *this);
+}
+
+void TForm1::x2Click(QObject*)
+{
+    x2->setChecked(true);
+    RefreshView(TheAppState(), *this);
+}
+
+void TForm1::x4Click(QObject*)
+{
+    x4->setChecked(true);
+    RefreshView(TheAppState(), *this);
+}
+
+void TForm1::x8Click(QObject*)
+{
+    x8->setChecked(true);
+    RefreshView(TheAppState(), *this);
+}
+
+void TForm1::N8Click(QObject*)
+{
+    Form2->ShowModal();
+}
+
+bool TForm1::ZoomItemChecked(int factor) const
+{
+    switch (factor) {
+    case 1:
+        return x1->isChecked();
+    case 2:
+        return x2->isChecked();
+    case 4:
+        return x4->isChecked();
+    case 8:
+        return x8->isChecked();
+    default:
+        return false;
+    }
+}
+
+void TForm1::SetImageControlWidth(int width)
+{
+    Image1->resize(width, Image1->height());
+}
+
+void TForm1::SetImageControlHeight(int height)
+{
+    Image1->resize(Image1->width(), height);
+}
+
+PixelImage& TForm1::DisplayCopy()
+{
+    return Image1->Picture();
+}
+
+PixelImage& TForm1::DisplayCopyAtControlSize()
+{
+    return Image1->PictureAtControlSize();
+}
+
+void TForm1::SetMaskButtonCaption(std::string_view utf8Caption)
+{
+    Button2->setText(QString::fromUtf8(utf8Caption.data(), static_cast<qsizetype>(utf8Caption.size())));
+}
+
+void TForm1::DisplayCopyChanged()
+{
+    Image1->PictureChanged();
+}

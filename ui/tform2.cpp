@@ -1,0 +1,18 @@
+#include "ui/tform2.h"
+
+#include "app/dispatch.h"
+#include "app/web_address.h"
+
+TForm2* Form2 = nullptr;
+
+TForm2::TForm2(QWidget* parent)
+    : TForm(parent)
+{
+    setupUi(this);
+    Wire(StaticText7, &TLabel::clicked, this, [this] { StaticText7Click(StaticText7); });
+}
+
+void TForm2::StaticText7Click(QObject*)
+{
+    OpenWebAddress(QStringLiteral("http://") + StaticText7->text());
+}
