@@ -1,0 +1,178 @@
+#include "cli/batch_plan.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Quoted(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
+
+bool HasBmpExtension(const fs::path& path)
+{
+    std::string extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == ".bmp";
+}
+
+// The file a path names, told apart from its other names (links, "./a" and "a").
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    auto operator<=>(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> IdentityOf(const std::string& path)
+{
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity { info.st_dev, info.st_ino };
+}
+
+// A spelling of the path that is the same for every name of a location that does not exist
+// yet: absolute, with the links of its existing folders resolved.
+std::string PlaceOf(const std::string& path)
+{
+    std::error_code error;
+    fs::path place = fs::weakly_canonical(fs::absolute(path, error), error);
+    if (error)
+        place = fs::absolute(path).lexically_normal();
+    return place.string();
+}
+
+// Walks a folder for *.bmp files, depth first, each folder's entries in name order. Folder
+// links are not followed, so a link back up the tree cannot loop.
+void WalkFolder(const fs::path& root, const BatchOptions& options, std::vector<BatchItem>& items)
+{
+    struct Pending {
+        fs::path path;
+        fs::path relative;
+        bool isFolder;
+    };
+    std::vector<Pending> stack { { root, {}, true } };
+    while (!stack.empty()) {
+        Pending current = std::move(stack.back());
+        stack.pop_back();
+        if (!current.isFolder) {
+            BatchItem item { current.path.string(), {}, {} };
+            if (options.output == OutputMode::OutDir)
+                item.output = (fs::path(options.outDir) / current.relative).string();
+            items.push_back(std::move(item));
+            continue;
+        }
+        std::error_code error;
+        fs::directory_iterator entries(current.path, error);
+        std::vector<Pending> children;
+        for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+            const fs::directory_entry& entry = *entries;
+            std::error_code statusError;
+            bool isLink = entry.is_symlink(statusError);
+            if (!isLink && entry.is_directory(statusError)) {
+                children.push_back({ entry.path(), current.relative / entry.path().filename(), true });
+            } else if (HasBmpExtension(entry.path()) && entry.is_regular_file(statusError)) {
+                children.push_back({ entry.path(), current.relative / entry.path().filename(), false });
+            }
+        }
+        if (error) {
+            items.push_back({ current.path.string(), {}, "cannot read the folder: " + error.message() });
+            continue;
+        }
+        std::sort(children.begin(), children.end(),
+            [](const Pending& a, const Pending& b) { return a.path.filename() < b.path.filename(); });
+        for (auto child = children.rbegin(); child != children.rend(); ++child)
+            stack.push_back(std::move(*child));
+    }
+}
+
+void CheckCollisions(const std::vector<BatchItem>& items, const BatchOptions& options)
+{
+    std::vector<std::string> problems;
+    if (options.output == OutputMode::OutDir) {
+        std::map<FileIdentity, const BatchItem*> inputs;
+        for (const BatchItem& item : items) {
+            if (auto identity = IdentityOf(item.input); identity && item.failure.empty())
+                inputs.emplace(*identity, &item);
+        }
+        std::map<std::string, const BatchItem*> outputs;
+        for (const BatchItem& item : items) {
+            if (item.output.empty())
+                continue;
+            auto [previous, added] = outputs.emplace(PlaceOf(item.output), &item);
+            if (!added)
+                problems.push_back(Quoted(previous->second->input) + " and " + Quoted(item.input)
+                    + " would both be written to " + Quoted(item.output));
+            if (auto identity = IdentityOf(item.output)) {
+                if (auto input = inputs.find(*identity); input != inputs.end())
+                    problems.push_back(Quoted(item.output) + " (the output of " + Quoted(item.input)
+                        + ") is the input " + Quoted(input->second->input)
+                        + ": use --in-place to replace inputs, or another --out-dir");
+            }
+        }
+    } else if (options.output == OutputMode::InPlace) {
+        std::map<FileIdentity, const BatchItem*> seen;
+        std::map<std::string, const BatchItem*> seenMissing;
+        for (const BatchItem& item : items) {
+            if (!item.failure.empty())
+                continue;
+            const BatchItem* previous = nullptr;
+            if (auto identity = IdentityOf(item.input)) {
+                auto [at, added] = seen.emplace(*identity, &item);
+                previous = added ? nullptr : at->second;
+            } else {
+                auto [at, added] = seenMissing.emplace(PlaceOf(item.input), &item);
+                previous = added ? nullptr : at->second;
+            }
+            if (previous != nullptr)
+                problems.push_back(Quoted(previous->input) + " and " + Quoted(item.input)
+                    + " are the same file, which would be replaced twice");
+        }
+    }
+    if (problems.empty())
+        return;
+    std::string message = "nothing was written: ";
+    for (std::size_t i = 0; i < problems.size(); ++i)
+        message += (i == 0 ? "" : "\n  ") + problems[i];
+    throw CollisionError(message);
+}
+
+} // namespace
+
+std::vector<BatchItem> PlanBatch(const BatchOptions& options)
+{
+    std::vector<BatchItem> items;
+    for (const std::string& path : options.paths) {
+        std::error_code error;
+        fs::file_status status = fs::status(path, error);
+        if (fs::is_directory(status)) {
+            if (options.recursive)
+                WalkFolder(path, options, items);
+            else
+                items.push_back({ path, {}, "is a folder (use -r to clean the *.bmp files below it)" });
+            continue;
+        }
+        // Anything else is read as a file, whatever its name; one that is missing or
+        // unreadable fails when it is opened, with the reader's own message.
+        BatchItem item { path, {}, {} };
+        if (options.output == OutputMode::OutDir)
+            item.output = (fs::path(options.outDir) / fs::path(path).filename()).string();
+        else if (options.output == OutputMode::InPlace)
+            item.output = path;
+        items.push_back(std::move(item));
+    }
+    if (options.output == OutputMode::InPlace) {
+        for (BatchItem& item : items)
+            item.output = item.failure.empty() ? item.input : std::string {};
+    }
+    CheckCollisions(items, options);
+    return items;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "cli/options.h"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// Outputs that would overwrite an input, or several inputs that would end in one output.
+// Raised while planning, before any file is touched.
+class CollisionError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct BatchItem {
+    std::string input; // as given, or found below a given folder; shown in the report
+    std::string output; // where the cleaned file goes; empty when there is nowhere to write
+    std::string failure; // why the input cannot be processed at all (a folder without -r...)
+};
+
+// The files to clean, in the order given (the files below a folder in name order), with
+// the output of each. Throws CollisionError listing every collision found.
+std::vector<BatchItem> PlanBatch(const BatchOptions& options);

@@ -1,0 +1,186 @@
+#include "tests/cli/bmp_fixtures.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Put16(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void Put32(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+}
+
+std::vector<std::uint8_t> PackedRow(const BmpSpec& spec, int y)
+{
+    const std::size_t stride = ((std::size_t(spec.width) * spec.bitsPerPixel + 31) / 32) * 4;
+    std::vector<std::uint8_t> row(stride, 0);
+    for (int x = 0; x < spec.width; ++x) {
+        std::uint32_t v = spec.value(x, y);
+        switch (spec.bitsPerPixel) {
+        case 24:
+            row[3 * x] = static_cast<std::uint8_t>(BlueOf(v));
+            row[3 * x + 1] = static_cast<std::uint8_t>(GreenOf(v));
+            row[3 * x + 2] = static_cast<std::uint8_t>(RedOf(v));
+            break;
+        case 8:
+            row[x] = static_cast<std::uint8_t>(v);
+            break;
+        default: {
+            const int perByte = 8 / spec.bitsPerPixel;
+            const int shift = 8 - spec.bitsPerPixel * (x % perByte + 1);
+            row[x / perByte] |= static_cast<std::uint8_t>(v << shift);
+        }
+        }
+    }
+    return row;
+}
+
+std::vector<std::uint8_t> Rle8Rows(const BmpSpec& spec)
+{
+    std::vector<std::uint8_t> data;
+    for (int storedRow = 0; storedRow < spec.height; ++storedRow) {
+        const int y = spec.topDown ? storedRow : spec.height - 1 - storedRow;
+        for (int x = 0; x < spec.width;) {
+            std::uint32_t v = spec.value(x, y);
+            int run = 1;
+            while (x + run < spec.width && run < 255 && spec.value(x + run, y) == v)
+                ++run;
+            data.push_back(static_cast<std::uint8_t>(run));
+            data.push_back(static_cast<std::uint8_t>(v));
+            x += run;
+        }
+        data.push_back(0);
+        data.push_back(storedRow + 1 == spec.height ? 1 : 0); // end of bitmap, or end of line
+    }
+    return data;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> BuildBmp(const BmpSpec& spec)
+{
+    std::vector<std::uint8_t> pixels;
+    if (spec.rle8) {
+        pixels = Rle8Rows(spec);
+    } else {
+        for (int storedRow = 0; storedRow < spec.height; ++storedRow) {
+            auto row = PackedRow(spec, spec.topDown ? storedRow : spec.height - 1 - storedRow);
+            pixels.insert(pixels.end(), row.begin(), row.end());
+        }
+    }
+    const std::uint32_t tableBytes = static_cast<std::uint32_t>(spec.palette.size() * 4);
+    const std::uint32_t offset = 14 + spec.headerSize + tableBytes;
+    std::vector<std::uint8_t> out;
+    out.push_back('B');
+    out.push_back('M');
+    Put32(out, offset + static_cast<std::uint32_t>(pixels.size()));
+    Put32(out, 0);
+    Put32(out, offset);
+    Put32(out, static_cast<std::uint32_t>(spec.headerSize));
+    Put32(out, static_cast<std::uint32_t>(spec.width));
+    Put32(out, static_cast<std::uint32_t>(spec.topDown ? -spec.height : spec.height));
+    Put16(out, 1);
+    Put16(out, static_cast<std::uint32_t>(spec.bitsPerPixel));
+    Put32(out, spec.rle8 ? 1 : 0);
+    Put32(out, static_cast<std::uint32_t>(pixels.size()));
+    Put32(out, 2835);
+    Put32(out, 2835);
+    Put32(out, static_cast<std::uint32_t>(spec.palette.size()));
+    Put32(out, 0);
+    out.resize(14 + spec.headerSize, 0); // the longer header's further fields stay zero
+    for (TColor c : spec.palette) {
+        out.push_back(static_cast<std::uint8_t>(BlueOf(c)));
+        out.push_back(static_cast<std::uint8_t>(GreenOf(c)));
+        out.push_back(static_cast<std::uint8_t>(RedOf(c)));
+        out.push_back(0);
+    }
+    out.insert(out.end(), pixels.begin(), pixels.end());
+    return out;
+}
+
+std::vector<std::uint8_t> ReadBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+}
+
+void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+ScratchFolder::ScratchFolder()
+{
+    std::string pattern = (fs::temp_directory_path() / "halotrim-batch-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("cannot create a scratch folder");
+    m_path = pattern;
+}
+
+ScratchFolder::~ScratchFolder()
+{
+    std::error_code ignored;
+    fs::remove_all(m_path, ignored);
+}
+
+ToolRun RunBatchTool(const fs::path& folder, const std::vector<std::string>& arguments)
+{
+    char outName[] = "/tmp/halotrim-batch-out-XXXXXX";
+    char errName[] = "/tmp/halotrim-batch-err-XXXXXX";
+    int outFd = ::mkstemp(outName);
+    int errFd = ::mkstemp(errName);
+    if (outFd < 0 || errFd < 0)
+        throw std::runtime_error("cannot capture the tool's output");
+    std::vector<std::string> argv { HALOTRIM_BATCH_PROGRAM };
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> pointers;
+    for (std::string& argument : argv)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+
+    pid_t child = ::fork();
+    if (child == 0) {
+        int nullFd = ::open("/dev/null", O_RDONLY);
+        if (::chdir(folder.c_str()) != 0 || nullFd < 0)
+            ::_exit(127);
+        ::dup2(nullFd, STDIN_FILENO);
+        ::dup2(outFd, STDOUT_FILENO);
+        ::dup2(errFd, STDERR_FILENO);
+        ::execv(pointers[0], pointers.data());
+        ::_exit(127);
+    }
+    ToolRun run;
+    int status = 0;
+    if (child > 0 && ::waitpid(child, &status, 0) == child)
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    ::close(outFd);
+    ::close(errFd);
+    auto text = [](const char* name) {
+        auto bytes = ReadBytes(name);
+        ::unlink(name);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    run.out = text(outName);
+    run.err = text(errName);
+    return run;
+}

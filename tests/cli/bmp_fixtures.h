@@ -1,0 +1,49 @@
+#pragma once
+
+#include "core/color.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+// BMP files built byte by byte, so that a fixture does not depend on the writer under test.
+struct BmpSpec {
+    int width = 1;
+    int height = 1;
+    int bitsPerPixel = 24; // 1, 4, 8 or 24
+    std::vector<TColor> palette; // for 1, 4 and 8 bits
+    bool topDown = false;
+    int headerSize = 40; // 40, or 124 for the longest info header
+    bool rle8 = false; // 8 bits only: runs of equal indices
+    // The stored value of each pixel (top-based y): an index, or a TColor for 24 bits.
+    std::function<std::uint32_t(int x, int y)> value;
+};
+
+std::vector<std::uint8_t> BuildBmp(const BmpSpec& spec);
+
+std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path);
+void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+// A fresh folder under the system's temporary folder, removed with its content at the end.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::filesystem::path& Path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+struct ToolRun {
+    int status = -1; // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// Runs the batch tool in `folder` with `arguments`, standard input closed.
+ToolRun RunBatchTool(const std::filesystem::path& folder, const std::vector<std::string>& arguments);
