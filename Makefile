@@ -38,5 +38,17 @@ bench: deps
 	@cmake --build build-bench -j $(JOBS)
 	@scripts/run-benchmarks build-bench
 
+# The BMP reader's fuzzer for FUZZ_SECONDS, starting from the committed seed corpus; what it
+# finds new goes to $(FUZZ_BUILD)/corpus, crashes to $(FUZZ_BUILD)/crash-*.
+FUZZ_SECONDS ?= 60
+FUZZ_BUILD ?= build-fuzz
+fuzz: deps
+	@cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALOTRIM_GUI=OFF \
+		-DHALOTRIM_TESTS=OFF -DHALOTRIM_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	@cmake --build $(FUZZ_BUILD) --target fuzz_bmpfile -j $(JOBS)
+	@mkdir -p $(FUZZ_BUILD)/corpus
+	@$(FUZZ_BUILD)/fuzz/fuzz_bmpfile -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(FUZZ_BUILD)/ \
+		-print_final_stats=1 $(FUZZ_BUILD)/corpus fuzz/corpus
+
 clean:
 	rm -rf $(BUILD) build-asan build-bench build-fuzz

@@ -47,12 +47,27 @@ class BmpError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-class BmpFileOpenError : public BmpError { using BmpError::BmpError; };     // file cannot be opened for reading
-class BmpReadError : public BmpError { using BmpError::BmpError; };         // ends inside headers, masks or table
-class BmpInvalidError : public BmpError { using BmpError::BmpError; };      // not a bitmap, or unsupported
-class BmpImageCreationError : public BmpError { using BmpError::BmpError; }; // image cannot be built from the header
-class BmpFileCreateError : public BmpError { using BmpError::BmpError; };   // file cannot be created
-class BmpWriteError : public BmpError { using BmpError::BmpError; };        // writing failed; old file kept
+class BmpFileOpenError : public BmpError {
+    using BmpError::BmpError;
+}; // file cannot be opened for reading
+class BmpReadError : public BmpError {
+    using BmpError::BmpError;
+}; // ends inside headers, masks or table
+class BmpInvalidError : public BmpError {
+    using BmpError::BmpError;
+}; // not a bitmap, or unsupported
+class BmpImageCreationError : public BmpError {
+    using BmpError::BmpError;
+}; // image cannot be built from the header
+class BmpFileCreateError : public BmpError {
+    using BmpError::BmpError;
+}; // file cannot be created
+class BmpWriteError : public BmpError {
+    using BmpError::BmpError;
+}; // writing failed; old file kept
+class BmpOutOfMemoryError : public BmpError {
+    using BmpError::BmpError;
+}; // memory for the file or pixels failed
 
 enum class SyncToDisk : std::uint8_t { No, Yes };
 

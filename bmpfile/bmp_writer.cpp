@@ -1,0 +1,253 @@
+#include "bmpfile/bmp_file.h"
+
+#include "bmpfile/file_access.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+const ChannelMasks kMasks555 { 0x7C00, 0x03E0, 0x001F };
+const ChannelMasks kMasks888 { 0x00FF0000, 0x0000FF00, 0x000000FF };
+
+using TableEntry = std::array<std::uint8_t, 4>;
+
+TableEntry EntryOf(TColor c)
+{
+    return { static_cast<std::uint8_t>(BlueOf(c)), static_cast<std::uint8_t>(GreenOf(c)),
+        static_cast<std::uint8_t>(RedOf(c)), 0 };
+}
+
+// What a save writes, decided from the pixels' own format and the record of the file read.
+struct Layout {
+    BmpHeaderKind headerKind = BmpHeaderKind::Info;
+    int bitsPerPixel = 24;
+    BmpCompression compression = BmpCompression::None;
+    ChannelMasks masks {};
+    std::vector<TableEntry> table;
+    RowOrder rowOrder = RowOrder::BottomUp;
+    bool convertTrueColor = false; // rows are built from TColor pixels, not copied
+    std::int32_t xPixelsPerMeter = 0;
+    std::int32_t yPixelsPerMeter = 0;
+    std::uint32_t importantColors = 0;
+};
+
+std::vector<TableEntry> IndexedTable(const PixelFormat& pixels, const BmpFormat* origin)
+{
+    const std::size_t reachable = std::size_t { 1 } << pixels.bitsPerPixel;
+    // The table as read, reserved bytes and unreachable entries included, while the
+    // palette still is its beginning.
+    if (origin) {
+        const auto& read = origin->colorTable;
+        bool same = std::min(read.size(), reachable) == pixels.palette.size();
+        for (std::size_t i = 0; same && i < pixels.palette.size(); ++i)
+            same = ComposeColor(read[i][2], read[i][1], read[i][0]) == pixels.palette[i];
+        if (same && !read.empty())
+            return read;
+    }
+    std::vector<TableEntry> table;
+    for (TColor c : pixels.palette)
+        table.push_back(EntryOf(c));
+    // An empty table would read back as a full one taken from the pixel bytes; indices past
+    // the palette are black, so a table of black entries keeps every pixel's colour.
+    if (table.empty())
+        table.assign(reachable, TableEntry {});
+    return table;
+}
+
+Layout LayoutOf(const PixelImage& image)
+{
+    const PixelFormat& pixels = image.Format();
+    const BmpFormat* origin = BmpFormatOf(image);
+    Layout layout;
+    layout.bitsPerPixel = pixels.bitsPerPixel;
+    layout.rowOrder = pixels.rowOrder;
+    switch (pixels.encoding) {
+    case PixelEncoding::TrueColor:
+        layout.bitsPerPixel = 24;
+        layout.convertTrueColor = true;
+        layout.rowOrder = origin ? origin->rowOrder : RowOrder::BottomUp;
+        break;
+    case PixelEncoding::Bgr24:
+        break;
+    case PixelEncoding::Indexed:
+        layout.table = IndexedTable(pixels, origin);
+        break;
+    case PixelEncoding::Masked16:
+    case PixelEncoding::Masked32: {
+        const ChannelMasks& plain = pixels.bitsPerPixel == 16 ? kMasks555 : kMasks888;
+        const bool readAsBitFields = origin && origin->compression == BmpCompression::BitFields;
+        if (pixels.masks != plain || readAsBitFields) {
+            layout.compression = BmpCompression::BitFields;
+            layout.masks = pixels.masks;
+        }
+        break;
+    }
+    }
+    if (pixels.encoding != PixelEncoding::Indexed && origin)
+        layout.table = origin->colorTable; // the optional table of a true-colour file
+
+    if (origin) {
+        const bool coreFits = image.Width() <= std::numeric_limits<std::uint16_t>::max()
+            && image.Height() <= std::numeric_limits<std::uint16_t>::max();
+        if (origin->headerKind == BmpHeaderKind::Core && coreFits
+            && layout.compression == BmpCompression::None && layout.rowOrder == RowOrder::BottomUp) {
+            layout.headerKind = BmpHeaderKind::Core;
+            // A core header has no count: it always holds 2^bits entries, and none for more bits.
+            layout.table.resize(layout.bitsPerPixel <= 8 ? std::size_t { 1 } << layout.bitsPerPixel : 0);
+        }
+        layout.xPixelsPerMeter = origin->xPixelsPerMeter;
+        layout.yPixelsPerMeter = origin->yPixelsPerMeter;
+        if (!image.PixelsChanged() && layout.headerKind == BmpHeaderKind::Info)
+            layout.importantColors = origin->importantColors;
+    }
+    return layout;
+}
+
+class ByteWriter {
+public:
+    explicit ByteWriter(std::vector<std::uint8_t>& out)
+        : m_out(out)
+    { }
+    void U8(std::uint32_t v) { m_out.push_back(static_cast<std::uint8_t>(v)); }
+    void U16(std::uint32_t v)
+    {
+        U8(v);
+        U8(v >> 8);
+    }
+    void U32(std::uint32_t v)
+    {
+        U16(v);
+        U16(v >> 16);
+    }
+    void I32(std::int32_t v) { U32(static_cast<std::uint32_t>(v)); }
+
+private:
+    std::vector<std::uint8_t>& m_out;
+};
+
+// The bytes in front of the pixel rows: file header, image header, masks and colour table.
+std::vector<std::uint8_t> HeadBytes(const PixelImage& image, const Layout& layout, std::int64_t rowBytes)
+{
+    const bool core = layout.headerKind == BmpHeaderKind::Core;
+    const bool masks = layout.compression == BmpCompression::BitFields;
+    const std::uint32_t entrySize = core ? 3 : 4;
+    const std::uint32_t pixelOffset = 14 + (core ? 12 : 40) + (masks ? 12 : 0)
+        + entrySize * static_cast<std::uint32_t>(layout.table.size());
+    // Sizes are capped by the image store limit and kMaxDimension; a file past 4 GiB can
+    // still not state its size, and says 0 rather than a wrapped value.
+    const std::int64_t fileSize = pixelOffset + rowBytes;
+    const auto field = [](std::int64_t value) {
+        return value <= std::numeric_limits<std::uint32_t>::max() ? static_cast<std::uint32_t>(value) : 0u;
+    };
+
+    std::vector<std::uint8_t> head;
+    head.reserve(pixelOffset);
+    ByteWriter out(head);
+    // BITMAPFILEHEADER
+    out.U8('B');
+    out.U8('M');
+    out.U32(field(fileSize));
+    out.U16(0);
+    out.U16(0);
+    out.U32(pixelOffset);
+    if (core) {
+        // BITMAPCOREHEADER
+        out.U32(12);
+        out.U16(static_cast<std::uint32_t>(image.Width()));
+        out.U16(static_cast<std::uint32_t>(image.Height()));
+        out.U16(1);
+        out.U16(static_cast<std::uint32_t>(layout.bitsPerPixel));
+    } else {
+        // BITMAPINFOHEADER
+        out.U32(40);
+        out.I32(image.Width());
+        out.I32(layout.rowOrder == RowOrder::TopDown ? -image.Height() : image.Height());
+        out.U16(1);
+        out.U16(static_cast<std::uint32_t>(layout.bitsPerPixel));
+        out.U32(static_cast<std::uint32_t>(layout.compression));
+        out.U32(field(rowBytes));
+        out.I32(layout.xPixelsPerMeter);
+        out.I32(layout.yPixelsPerMeter);
+        out.U32(static_cast<std::uint32_t>(layout.table.size()));
+        out.U32(layout.importantColors);
+        if (masks) {
+            out.U32(layout.masks.red);
+            out.U32(layout.masks.green);
+            out.U32(layout.masks.blue);
+        }
+    }
+    for (const TableEntry& entry : layout.table) {
+        out.U8(entry[0]);
+        out.U8(entry[1]);
+        out.U8(entry[2]);
+        if (!core)
+            out.U8(entry[3]);
+    }
+    return head;
+}
+
+// 24-bit rows of a true-colour image, in the layout's row order.
+std::vector<std::uint8_t> ConvertedRows(const PixelImage& image, RowOrder order)
+{
+    const std::int64_t stride = RowStride(image.Width(), 24);
+    std::vector<std::uint8_t> rows(static_cast<std::size_t>(stride * image.Height()));
+    std::vector<TColor> line(static_cast<std::size_t>(image.Width()));
+    for (int y = 0; y < image.Height(); ++y) {
+        image.ReadRow(y, line.data());
+        std::int64_t storageRow = order == RowOrder::BottomUp ? image.Height() - 1 - y : y;
+        std::uint8_t* out = rows.data() + storageRow * stride;
+        for (TColor c : line) {
+            *out++ = static_cast<std::uint8_t>(BlueOf(c));
+            *out++ = static_cast<std::uint8_t>(GreenOf(c));
+            *out++ = static_cast<std::uint8_t>(RedOf(c));
+        }
+    }
+    return rows;
+}
+
+// A file in two pieces, so that stored rows go out without a copy.
+struct Encoded {
+    std::vector<std::uint8_t> head;
+    std::vector<std::uint8_t> ownedBody;
+    std::span<const std::uint8_t> body;
+};
+
+Encoded Encode(const PixelImage& image)
+{
+    Encoded encoded;
+    const BmpFormat* origin = BmpFormatOf(image);
+    if (origin && !origin->keptFileBytes.empty() && !image.PixelsChanged()) {
+        encoded.body = origin->keptFileBytes;
+        return encoded;
+    }
+    if (image.IsEmpty())
+        return encoded;
+    Layout layout = LayoutOf(image);
+    if (layout.convertTrueColor) {
+        encoded.ownedBody = ConvertedRows(image, layout.rowOrder);
+        encoded.body = encoded.ownedBody;
+    } else {
+        encoded.body = image.StoreBytes();
+    }
+    encoded.head = HeadBytes(image, layout, static_cast<std::int64_t>(encoded.body.size()));
+    return encoded;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> EncodeBmp(const PixelImage& image)
+{
+    Encoded encoded = Encode(image);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(encoded.head.size() + encoded.body.size());
+    bytes.insert(bytes.end(), encoded.head.begin(), encoded.head.end());
+    bytes.insert(bytes.end(), encoded.body.begin(), encoded.body.end());
+    return bytes;
+}
+
+void WriteBmpFile(const PixelImage& image, const std::string& path, SyncToDisk sync)
+{
+    Encoded encoded = Encode(image);
+    ReplaceFileContent(path, encoded.head, encoded.body, sync);
+}

@@ -1,0 +1,80 @@
+// Reads arbitrary bytes as a BMP file. Whatever reads must also clean, write and read back
+// with the same pixels, and a second write of what was read must give the same bytes.
+#include "bmpfile/bmp_file.h"
+#include "core/clean_fringe.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+void Fail(const char* what)
+{
+    std::fprintf(stderr, "round trip broken: %s\n", what);
+    std::abort();
+}
+
+void ExpectSamePixels(const PixelImage& expected, const PixelImage& actual)
+{
+    if (expected.Width() != actual.Width() || expected.Height() != actual.Height())
+        Fail("size changed");
+    std::vector<TColor> want(static_cast<std::size_t>(expected.Width()));
+    std::vector<TColor> got(want.size());
+    for (int y = 0; y < expected.Height(); ++y) {
+        expected.ReadRow(y, want.data());
+        actual.ReadRow(y, got.data());
+        if (want != got)
+            Fail("pixels changed");
+        if (y != 0 && y != expected.Height() - 1)
+            continue;
+        for (int x = 0; x < expected.Width(); ++x)
+            if (expected.GetPixel(x, y) != want[static_cast<std::size_t>(x)])
+                Fail("ReadRow and GetPixel disagree");
+    }
+}
+
+// Writes image, reads it back, checks the pixels, and checks that writing what was read
+// gives the same file again.
+void RoundTrip(const PixelImage& image)
+{
+    std::vector<std::uint8_t> bytes = EncodeBmp(image);
+    PixelImage back;
+    try {
+        back = DecodeBmp(bytes, "written.bmp");
+    } catch (const BmpError& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        Fail("written file does not read");
+    }
+    ExpectSamePixels(image, back);
+    if (EncodeBmp(back) != bytes)
+        Fail("second write differs");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // Claimed sizes are what hostile files inflate; a small store keeps every run fast.
+    PixelImage::SetStoreLimit(std::int64_t { 64 } << 10);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    PixelImage image;
+    try {
+        image = DecodeBmp({ data, size }, "input.bmp");
+    } catch (const BmpError&) {
+        return 0;
+    }
+    RoundTrip(image);
+
+    // Clean around the centre pixel's colour, so that some pixels change and some do not.
+    if (!image.IsEmpty()) {
+        auto [red, green, blue] = SplitColor(image.GetPixel(image.Width() / 2, image.Height() / 2));
+        CleanFringe(image, red, green, blue, 40, 40, 40);
+        RoundTrip(image);
+    }
+    return 0;
+}

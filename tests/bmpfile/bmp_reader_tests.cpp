@@ -1,0 +1,543 @@
+// What real files carry: gaps, short tables, odd masks, stray bits, wrong fields, files cut
+// short; and every refusal, each with its own error and the image left as it was.
+#include "bmp_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace bmptest;
+
+namespace {
+
+// A 24-bit file of `width` x `height` whose pixel (x, y) is ComposeColor(x * 40, y * 60, 99).
+FileSpec TrueColorSpec(int width, int height)
+{
+    FileSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.bitsPerPixel = 24;
+    spec.pixels = PackRows(width, height, 24,
+        [](int x, int y) { return static_cast<std::uint32_t>(99 | ((y * 60) << 8) | ((x * 40) << 16)); });
+    return spec;
+}
+
+TColor TrueColorAt(int x, int y)
+{
+    return ComposeColor(x * 40, y * 60, 99);
+}
+
+void ExpectTrueColorPixels(const PixelImage& image, int width, int height)
+{
+    ASSERT_EQ(image.Width(), width);
+    ASSERT_EQ(image.Height(), height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            EXPECT_EQ(image.GetPixel(x, y), TrueColorAt(x, y)) << x << "," << y;
+}
+
+// An 8-bit file of 4 x 2 whose pixels are 0 1 2 3 / 3 2 1 0 from the top.
+FileSpec IndexedSpec(std::uint32_t headerSize, int entries)
+{
+    FileSpec spec;
+    spec.headerSize = headerSize;
+    spec.width = 4;
+    spec.height = 2;
+    spec.bitsPerPixel = 8;
+    spec.table = DistinctTable(entries);
+    if (headerSize == 12)
+        for (auto& e : spec.table)
+            e[3] = 0;
+    spec.pixels
+        = PackRows(4, 2, 8, [](int x, int y) { return static_cast<std::uint32_t>(y == 0 ? x : 3 - x); });
+    return spec;
+}
+
+} // namespace
+
+TEST(BmpPixelOffset, GapBetweenTableAndPixelsIsSkipped)
+{
+    FileSpec spec = TrueColorSpec(3, 2);
+    spec.gap = Bytes(10, 0xEE);
+    ExpectTrueColorPixels(Decode(BuildFile(spec)), 3, 2);
+
+    FileSpec indexed = IndexedSpec(40, 4);
+    indexed.gap = Bytes(6, 0x03);
+    const PixelImage image = Decode(BuildFile(indexed));
+    EXPECT_EQ(image.GetPixel(0, 0), ColorOf(indexed.table[0]));
+    EXPECT_EQ(image.GetPixel(3, 1), ColorOf(indexed.table[0]));
+    EXPECT_EQ(BmpFormatOf(image)->colorTable, indexed.table);
+}
+
+TEST(BmpPixelOffset, OffsetInsideTheCountedTableShortensTheTable)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t headerSize;
+        std::optional<std::uint32_t> colorsUsed;
+    };
+    // A core header always counts 2^bits entries; an info header with 0 colours used too.
+    for (const Case& c : { Case { "core", 12, {} }, Case { "info, colours used 0", 40, 0u },
+             Case { "info, colours used 200", 40, 200u } }) {
+        FileSpec spec = IndexedSpec(c.headerSize, 3); // index 3 is past the stored table
+        spec.colorsUsed = c.colorsUsed;
+        const PixelImage image = Decode(BuildFile(spec));
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(BmpFormatOf(image)->colorTable.size(), 3u);
+        EXPECT_EQ(image.GetPixel(0, 0), ColorOf(spec.table[0]));
+        EXPECT_EQ(image.GetPixel(2, 0), ColorOf(spec.table[2]));
+        EXPECT_EQ(image.GetPixel(3, 0), kBlack);
+        EXPECT_EQ(image.GetPixel(0, 1), kBlack);
+        EXPECT_EQ(image.GetPixel(1, 1), ColorOf(spec.table[2]));
+    }
+}
+
+TEST(BmpPixelOffset, PartialEntryBeforeTheOffsetIsNotPartOfTheTable)
+{
+    FileSpec spec = IndexedSpec(12, 3);
+    spec.gap = { 0x11, 0x22 }; // two bytes of a fourth 3-byte entry
+    const PixelImage image = Decode(BuildFile(spec));
+    EXPECT_EQ(BmpFormatOf(image)->colorTable.size(), 3u);
+    EXPECT_EQ(image.GetPixel(1, 0), ColorOf(spec.table[1]));
+}
+
+TEST(BmpPixelOffset, OffsetIntoHeadersOrPastTheEndMeansRightAfterTheTable)
+{
+    for (std::uint32_t offset : { 0u, 14u, 40u, 53u, 100000u }) {
+        FileSpec spec = TrueColorSpec(3, 2);
+        spec.pixelOffset = offset;
+        SCOPED_TRACE(offset);
+        ExpectTrueColorPixels(Decode(BuildFile(spec)), 3, 2);
+    }
+    // Into the masks of a bit-field file: the masks are not skipped for pixels.
+    FileSpec masked;
+    masked.width = 2;
+    masked.height = 1;
+    masked.bitsPerPixel = 16;
+    masked.compression = 3;
+    masked.masks = ChannelMasks { 0xF800, 0x07E0, 0x001F };
+    masked.pixels = { 0x00, 0xF8, 0x1F, 0x00 };
+    masked.pixelOffset = 58;
+    const PixelImage image = Decode(BuildFile(masked));
+    EXPECT_EQ(image.GetPixel(0, 0), ComposeColor(255, 0, 0));
+    EXPECT_EQ(image.GetPixel(1, 0), ComposeColor(0, 0, 255));
+}
+
+TEST(BmpReader, DataAfterThePixelsIsNotRead)
+{
+    FileSpec spec = TrueColorSpec(3, 2);
+    spec.headerSize = 124;
+    spec.tail = Bytes(64, 0x77); // a colour profile
+    const PixelImage image = Decode(BuildFile(spec));
+    ExpectTrueColorPixels(image, 3, 2);
+    EXPECT_EQ(EncodeBmp(image).size(), 54u + 2 * 12);
+}
+
+TEST(BmpReader, UnusualMasksWidenEachChannelByRounding)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t headerSize;
+        int bits;
+        ChannelMasks masks;
+        std::uint32_t word;
+        TColor expected;
+    };
+    const Case cases[] = {
+        // 2-3-1: red 2 of 3, green 5 of 7, blue 1 of 1
+        { "2-3-1", 40, 16, { 0x30, 0x0E, 0x01 }, 0x2B, ComposeColor(170, 182, 255) },
+        // 5-bit 31 is 255, 5-bit 1 is round(8.23) = 8, 6-bit 32 is round(129.5) = 130
+        { "5-6-5", 40, 16, { 0xF800, 0x07E0, 0x001F }, 0xFC01, ComposeColor(255, 130, 8) },
+        { "10-10-10", 56, 32, { 0x3FF00000, 0x000FFC00, 0x000003FF }, (1023u << 20) | (512u << 10) | 1u,
+            ComposeColor(255, 128, 0) },
+        // 7-1-8 with a 7-bit alpha field beside it, which is carried and not read
+        { "7-1-8-7", 108, 32, { 0x7F000000, 0x00800000, 0x007F8000 },
+            (64u << 24) | (1u << 23) | (200u << 15) | 0x7F00, ComposeColor(129, 255, 200) },
+    };
+    for (const Case& c : cases) {
+        FileSpec spec;
+        spec.headerSize = c.headerSize;
+        spec.width = 1;
+        spec.height = 1;
+        spec.bitsPerPixel = static_cast<std::uint16_t>(c.bits);
+        spec.compression = 3;
+        spec.masks = c.masks;
+        spec.pixels = PackRows(1, 1, c.bits, [&](int, int) { return c.word; });
+        SCOPED_TRACE(c.name);
+        const PixelImage image = Decode(BuildFile(spec));
+        EXPECT_EQ(image.GetPixel(0, 0), c.expected);
+        EXPECT_EQ(BmpFormatOf(image)->masks, c.masks);
+    }
+}
+
+TEST(BmpReader, BitFieldsWithoutMasksUseTheUsualLayout)
+{
+    for (int bits : { 16, 32 }) {
+        FileSpec spec;
+        spec.width = 1;
+        spec.height = 1;
+        spec.bitsPerPixel = static_cast<std::uint16_t>(bits);
+        spec.compression = 3;
+        spec.masks = ChannelMasks {};
+        spec.pixels = PackRows(1, 1, bits, [&](int, int) { return bits == 16 ? 0xF800u : 0xFF0000u; });
+        const PixelImage image = Decode(BuildFile(spec));
+        EXPECT_EQ(image.GetPixel(0, 0), ComposeColor(255, 0, 0)) << bits;
+        const Bytes written = EncodeBmp(image);
+        EXPECT_EQ(Field32(written, 54), bits == 16 ? 0xF800u : 0x00FF0000u);
+        EXPECT_EQ(Field32(written, 58), bits == 16 ? 0x07E0u : 0x0000FF00u);
+        EXPECT_EQ(Field32(written, 62), bits == 16 ? 0x001Fu : 0x000000FFu);
+    }
+}
+
+TEST(BmpReader, ColourTableAfterTheMasksOfASixteenBitFile)
+{
+    FileSpec spec;
+    spec.width = 2;
+    spec.height = 1;
+    spec.bitsPerPixel = 16;
+    spec.compression = 3;
+    spec.masks = ChannelMasks { 0x7C00, 0x03E0, 0x001F };
+    spec.table = DistinctTable(3);
+    spec.pixels = { 0x1F, 0x00, 0x00, 0x7C };
+    const Bytes file = BuildFile(spec);
+    const PixelImage image = Decode(file);
+    EXPECT_EQ(image.GetPixel(0, 0), ComposeColor(0, 0, 255));
+    EXPECT_EQ(image.GetPixel(1, 0), ComposeColor(255, 0, 0));
+    EXPECT_EQ(BmpFormatOf(image)->colorTable, spec.table);
+    EXPECT_EQ(EncodeBmp(image), file);
+}
+
+TEST(BmpReader, BitsOutsideTheChannelsSurviveAChangeElsewhere)
+{
+    struct Case {
+        const char* name;
+        int bits;
+        std::uint32_t word;
+        std::uint32_t carried;
+    };
+    for (const Case& c : { Case { "16-bit top bit", 16, 0x8000 | 0x7C00, 0x8000 },
+             Case { "32-bit fourth byte", 32, 0xAB00FF00, 0xAB000000 } }) {
+        FileSpec spec;
+        spec.width = 2;
+        spec.height = 1;
+        spec.bitsPerPixel = static_cast<std::uint16_t>(c.bits);
+        spec.pixels = PackRows(2, 1, c.bits, [&](int, int) { return c.word; });
+        PixelImage image = Decode(BuildFile(spec));
+        image.SetPixel(1, 0, kWhite);
+        const Bytes written = EncodeBmp(image);
+        const std::size_t at = Field32(written, 10);
+        const std::uint32_t first = c.bits == 16 ? Field16(written, at) : Field32(written, at);
+        const std::uint32_t second = c.bits == 16 ? Field16(written, at + 2) : Field32(written, at + 4);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(first, c.word);
+        EXPECT_EQ(second & c.carried, c.carried);
+        EXPECT_EQ(Decode(written).GetPixel(1, 0), kWhite);
+    }
+}
+
+TEST(BmpReader, IndicesPastTheTableReadAsBlack)
+{
+    FileSpec spec = IndexedSpec(40, 2);
+    spec.pixels
+        = PackRows(4, 2, 8, [](int x, int) { return static_cast<std::uint32_t>(x == 0 ? 1 : 200 + x); });
+    const PixelImage image = Decode(BuildFile(spec));
+    EXPECT_EQ(image.GetPixel(0, 0), ColorOf(spec.table[1]));
+    for (int x = 1; x < 4; ++x)
+        EXPECT_EQ(image.GetPixel(x, 1), kBlack);
+}
+
+TEST(BmpReader, UnreachableTableEntriesAreKeptButNeverChosen)
+{
+    // A 1-bit file may carry 256 entries; only the first two can be indexed.
+    FileSpec spec;
+    spec.width = 8;
+    spec.height = 1;
+    spec.bitsPerPixel = 1;
+    spec.table = DistinctTable(256);
+    spec.table[0] = { 0, 0, 0, 0 };
+    spec.table[1] = { 10, 10, 10, 0 };
+    spec.table[2] = { 255, 255, 255, 0 };
+    spec.pixels = PackRows(8, 1, 1, [](int x, int) { return static_cast<std::uint32_t>(x & 1); });
+    const Bytes file = BuildFile(spec);
+    PixelImage image = Decode(file);
+    EXPECT_EQ(EncodeBmp(image), file);
+    image.SetPixel(0, 0, kWhite); // entry 2 is white, but a 1-bit pixel cannot index it
+    EXPECT_EQ(image.GetPixel(0, 0), ComposeColor(10, 10, 10));
+    EXPECT_EQ(BmpFormatOf(Decode(EncodeBmp(image)))->colorTable.size(), 256u);
+}
+
+TEST(BmpReader, WrongFileSizeAndImageSizeFieldsAreIgnored)
+{
+    for (std::uint32_t size : { 0u, 3u, 0xFFFFFFFFu }) {
+        FileSpec spec = TrueColorSpec(3, 2);
+        spec.fileSize = size;
+        spec.imageSize = size;
+        SCOPED_TRACE(size);
+        ExpectTrueColorPixels(Decode(BuildFile(spec)), 3, 2);
+    }
+}
+
+TEST(BmpReader, PixelDataCutShortReadsWithTheMissingBytesZero)
+{
+    for (std::size_t cut : { std::size_t { 1 }, std::size_t { 5 }, std::size_t { 12 }, std::size_t { 24 } }) {
+        const FileSpec spec = TrueColorSpec(3, 2);
+        Bytes file = BuildFile(spec);
+        file.resize(file.size() - cut);
+        FileSpec zeroed = spec;
+        std::fill(zeroed.pixels.end() - static_cast<std::ptrdiff_t>(cut), zeroed.pixels.end(), 0);
+        SCOPED_TRACE(cut);
+        const PixelImage image = Decode(file);
+        EXPECT_EQ(PixelsOf(image), PixelsOf(Decode(BuildFile(zeroed))));
+        // A save writes whole rows again.
+        EXPECT_EQ(EncodeBmp(image), BuildFile(zeroed));
+    }
+}
+
+TEST(BmpReader, EmptyFileIsAnEmptyImage)
+{
+    PixelImage image = Decode(BuildFile(TrueColorSpec(2, 2)));
+    image = Decode({});
+    EXPECT_EQ(image.Width(), 0);
+    EXPECT_EQ(image.Height(), 0);
+    EXPECT_EQ(BmpFormatOf(image), nullptr);
+    EXPECT_TRUE(EncodeBmp(image).empty());
+}
+
+// Failures: each its own type, a message naming the file, and the image untouched.
+namespace {
+
+struct BadFile {
+    const char* name;
+    Bytes bytes;
+    enum class Kind { Read, Invalid, Creation } kind;
+    const char* messagePart;
+};
+
+Bytes Patched(FileSpec spec, const std::function<void(FileSpec&)>& change)
+{
+    change(spec);
+    return BuildFile(spec);
+}
+
+std::vector<BadFile> BadFiles()
+{
+    using K = BadFile::Kind;
+    const FileSpec good = TrueColorSpec(3, 2);
+    Bytes short13 = BuildFile(good);
+    short13.resize(13);
+    Bytes png { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R' };
+    Bytes headerCut = BuildFile(good);
+    headerCut.resize(30);
+    Bytes masksCut = Patched(good, [](FileSpec& s) {
+        s.bitsPerPixel = 16;
+        s.compression = 3;
+        s.masks = ChannelMasks { 0xF800, 0x07E0, 0x1F };
+        s.pixels.clear();
+    });
+    masksCut.resize(60);
+    Bytes tableCut = BuildFile(IndexedSpec(40, 256));
+    tableCut.resize(54 + 100);
+    auto rle = [](FileSpec& s) {
+        s.bitsPerPixel = 8;
+        s.compression = 1;
+        s.table = DistinctTable(2);
+        s.pixels = { 0, 1 };
+    };
+    return {
+        { "13 bytes", short13, K::Read, "too short" },
+        { "PNG", png, K::Invalid, "starts with 89 50, not \"BM\"" },
+        { "cut in the info header", headerCut, K::Read, "info header" },
+        { "cut in the core header", Bytes { 'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0, 1, 0 },
+            K::Read, "core header" },
+        { "cut in the masks", masksCut, K::Read, "masks" },
+        { "cut in the colour table", tableCut, K::Read, "colour table" },
+        { "header size 20", Patched(good, [](FileSpec& s) { s.headerSize = 20; }), K::Invalid,
+            "header size 20" },
+        { "header size 44", Patched(good, [](FileSpec& s) { s.headerSize = 44; }), K::Invalid,
+            "header size 44" },
+        { "two planes", Patched(good, [](FileSpec& s) { s.planes = 2; }), K::Invalid, "planes" },
+        { "64 bits", Patched(good, [](FileSpec& s) { s.bitsPerPixel = 64; }), K::Invalid, "bit depth 64" },
+        { "2 bits", Patched(good, [](FileSpec& s) { s.bitsPerPixel = 2; }), K::Invalid, "bit depth 2" },
+        { "JPEG", Patched(good, [](FileSpec& s) { s.compression = 4; }), K::Invalid, "compression 4 (JPEG)" },
+        { "PNG inside", Patched(good, [](FileSpec& s) { s.compression = 5; }), K::Invalid,
+            "compression 5 (PNG)" },
+        { "alpha bit fields", Patched(good, [](FileSpec& s) { s.compression = 6; }), K::Invalid,
+            "alpha bit fields" },
+        { "Huffman",
+            Patched(good,
+                [](FileSpec& s) {
+                    s.headerSize = 64;
+                    s.bitsPerPixel = 1;
+                    s.compression = 3;
+                }),
+            K::Invalid, "Huffman" },
+        { "RLE24",
+            Patched(good,
+                [](FileSpec& s) {
+                    s.headerSize = 64;
+                    s.compression = 4;
+                }),
+            K::Invalid, "RLE24" },
+        { "compression 9", Patched(good, [](FileSpec& s) { s.compression = 9; }), K::Invalid,
+            "compression 9" },
+        { "RLE8 with 4 bits",
+            Patched(good,
+                [](FileSpec& s) {
+                    s.bitsPerPixel = 4;
+                    s.compression = 1;
+                }),
+            K::Invalid, "corrupt" },
+        { "RLE4 with 8 bits",
+            Patched(good,
+                [](FileSpec& s) {
+                    s.bitsPerPixel = 8;
+                    s.compression = 2;
+                }),
+            K::Invalid, "corrupt" },
+        { "bit fields with 24 bits",
+            Patched(good,
+                [](FileSpec& s) {
+                    s.compression = 3;
+                    s.masks = ChannelMasks { 0xFF0000, 0xFF00, 0xFF };
+                }),
+            K::Invalid, "bit fields with 24 bits" },
+        { "width 0", Patched(good, [](FileSpec& s) { s.width = 0; }), K::Invalid, "width is 0" },
+        { "width -3", Patched(good, [](FileSpec& s) { s.width = -3; }), K::Invalid, "width is -3" },
+        { "height 0", Patched(good, [](FileSpec& s) { s.height = 0; }), K::Invalid, "height is 0" },
+        { "core height 0",
+            Patched(good,
+                [](FileSpec& s) {
+                    s.headerSize = 12;
+                    s.height = 0;
+                }),
+            K::Invalid, "height is 0" },
+        { "300 colours", Patched(good, [](FileSpec& s) { s.colorsUsed = 300; }), K::Invalid, "300 entries" },
+        { "top-down RLE8",
+            Patched(good,
+                [&](FileSpec& s) {
+                    rle(s);
+                    s.height = -2;
+                }),
+            K::Invalid, "top-down RLE8" },
+        { "wider than any image", Patched(good, [](FileSpec& s) { s.width = PixelImage::kMaxDimension + 1; }),
+            K::Creation, "at most" },
+        { "height -2^31", Patched(good, [](FileSpec& s) { s.height = INT32_MIN; }), K::Creation,
+            "2147483648" },
+        { "larger than the store limit",
+            Patched(good,
+                [](FileSpec& s) {
+                    s.width = 1 << 20;
+                    s.height = 1 << 20;
+                }),
+            K::Creation, "limit" },
+        { "RLE larger than the store limit",
+            Patched(good,
+                [&](FileSpec& s) {
+                    rle(s);
+                    s.width = 1 << 20;
+                    s.height = 1 << 20;
+                }),
+            K::Creation, "limit" },
+    };
+}
+
+class BmpFailures : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_folder = std::filesystem::temp_directory_path()
+            / ("halotrim-bmp-failures-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed())
+                + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        std::filesystem::create_directories(m_folder);
+    }
+    void TearDown() override { std::filesystem::remove_all(m_folder); }
+
+    std::string Write(const std::string& name, const Bytes& bytes)
+    {
+        std::string path = (m_folder / name).string();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+
+    std::filesystem::path m_folder;
+};
+
+} // namespace
+
+TEST_F(BmpFailures, EachBadFileFailsWithItsOwnErrorAndLeavesTheImage)
+{
+    const Bytes goodFile = BuildFile(IndexedSpec(40, 4));
+    for (const BadFile& bad : BadFiles()) {
+        SCOPED_TRACE(bad.name);
+        const std::string path = Write("bad.bmp", bad.bytes);
+        PixelImage image;
+        ReadBmpFile(image, Write("good.bmp", goodFile));
+        const auto origin = image.Origin();
+        const auto pixels = PixelsOf(image);
+        try {
+            ReadBmpFile(image, path);
+            ADD_FAILURE() << "read without error";
+        } catch (const BmpReadError& error) {
+            EXPECT_EQ(bad.kind, BadFile::Kind::Read) << error.what();
+            EXPECT_NE(std::string(error.what()).find(bad.messagePart), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find("\"" + path + "\""), std::string::npos) << error.what();
+        } catch (const BmpInvalidError& error) {
+            EXPECT_EQ(bad.kind, BadFile::Kind::Invalid) << error.what();
+            EXPECT_NE(std::string(error.what()).find(bad.messagePart), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find("\"" + path + "\""), std::string::npos) << error.what();
+        } catch (const BmpImageCreationError& error) {
+            EXPECT_EQ(bad.kind, BadFile::Kind::Creation) << error.what();
+            EXPECT_NE(std::string(error.what()).find(bad.messagePart), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find("\"" + path + "\""), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(image.Width(), 4);
+        EXPECT_EQ(image.Height(), 2);
+        EXPECT_EQ(image.Origin(), origin);
+        EXPECT_EQ(PixelsOf(image), pixels);
+    }
+}
+
+TEST_F(BmpFailures, ALoweredStoreLimitRefusesBeforeAllocating)
+{
+    const std::int64_t saved = PixelImage::StoreLimit();
+    PixelImage::SetStoreLimit(1000);
+    FileSpec spec = TrueColorSpec(3, 2);
+    spec.width = 100;
+    spec.height = 100; // 30000 bytes of rows
+    EXPECT_THROW(Decode(BuildFile(spec)), BmpImageCreationError);
+    spec.width = 10;
+    spec.height = 10; // 320 bytes
+    EXPECT_NO_THROW(Decode(BuildFile(spec)));
+    PixelImage::SetStoreLimit(saved);
+}
+
+TEST_F(BmpFailures, MissingFileAndFolderFailToOpenWithTheSystemReason)
+{
+    const std::string missing = (m_folder / "missing.bmp").string();
+    PixelImage image;
+    try {
+        ReadBmpFile(image, missing);
+        ADD_FAILURE() << "opened a missing file";
+    } catch (const BmpFileOpenError& error) {
+        EXPECT_EQ(
+            std::string(error.what()), "Cannot open file \"" + missing + "\": No such file or directory");
+    }
+    EXPECT_THROW(ReadBmpFile(image, m_folder.string()), BmpFileOpenError);
+}
+
+TEST_F(BmpFailures, AllErrorsAreRuntimeErrors)
+{
+    PixelImage image;
+    EXPECT_THROW(ReadBmpFile(image, (m_folder / "missing.bmp").string()), std::runtime_error);
+    EXPECT_THROW(Decode(Bytes(13, 'B')), std::runtime_error);
+}
+
+TEST_F(BmpFailures, ReadingGoesByContentNotByName)
+{
+    const std::string path = Write("picture.png", BuildFile(TrueColorSpec(3, 2)));
+    PixelImage image;
+    ReadBmpFile(image, path);
+    ExpectTrueColorPixels(image, 3, 2);
+}
