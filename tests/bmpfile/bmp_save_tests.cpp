@@ -1,1 +1,184 @@
+// Saving replaces the file whole or not at all.
 #include "bmp_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace bmptest;
+namespace fs = std::filesystem;
+
+namespace {
+
+class BmpSave : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_folder = fs::temp_directory_path()
+            / ("halotrim-bmp-save-" + std::to_string(::getpid()) + "-"
+                + testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_folder);
+        fs::create_directories(m_folder);
+        FileSpec spec;
+        spec.width = 9;
+        spec.height = 5;
+        spec.bitsPerPixel = 24;
+        spec.pixels
+            = PackRows(9, 5, 24, [](int x, int y) { return static_cast<std::uint32_t>(x * 0x10101 + y); });
+        m_image = Decode(BuildFile(spec));
+    }
+    void TearDown() override
+    {
+        fs::permissions(m_folder, fs::perms::owner_all);
+        fs::remove_all(m_folder);
+    }
+
+    static Bytes Contents(const fs::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    }
+    static void Put(const fs::path& path, const Bytes& bytes)
+    {
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    // Nothing but the named files: no temporary left behind.
+    void ExpectFolderHolds(std::vector<std::string> names)
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(m_folder))
+            found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(found, names);
+    }
+
+    fs::path m_folder;
+    PixelImage m_image;
+};
+
+const Bytes kOldContent { 'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e' };
+
+} // namespace
+
+TEST_F(BmpSave, WritesTheEncodedBytesAndReadsBack)
+{
+    for (SyncToDisk sync : { SyncToDisk::No, SyncToDisk::Yes }) {
+        const fs::path path = m_folder / "out.bmp";
+        WriteBmpFile(m_image, path.string(), sync);
+        EXPECT_EQ(Contents(path), EncodeBmp(m_image));
+        PixelImage back;
+        ReadBmpFile(back, path.string());
+        EXPECT_EQ(PixelsOf(back), PixelsOf(m_image));
+    }
+    ExpectFolderHolds({ "out.bmp" });
+}
+
+TEST_F(BmpSave, ReplacesAnExistingFileAndKeepsItsPermissions)
+{
+    const fs::path path = m_folder / "old.bmp";
+    Put(path, Bytes(5000, 'x')); // longer than the new content: nothing of it may remain
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    WriteBmpFile(m_image, path.string());
+    EXPECT_EQ(Contents(path), EncodeBmp(m_image));
+    EXPECT_EQ(fs::status(path).permissions(),
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ExpectFolderHolds({ "old.bmp" });
+}
+
+TEST_F(BmpSave, EmptyImageGivesAnEmptyFile)
+{
+    const fs::path path = m_folder / "empty.bmp";
+    Put(path, kOldContent);
+    WriteBmpFile(PixelImage {}, path.string());
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(fs::file_size(path), 0u);
+}
+
+TEST_F(BmpSave, SymbolicLinkStaysAndItsTargetIsReplaced)
+{
+    fs::create_directories(m_folder / "real");
+    const fs::path target = m_folder / "real" / "target.bmp";
+    Put(target, kOldContent);
+    const fs::path link = m_folder / "link.bmp";
+    fs::create_symlink(fs::path("real") / "target.bmp", link);
+    WriteBmpFile(m_image, link.string());
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+    EXPECT_EQ(Contents(target), EncodeBmp(m_image));
+    ExpectFolderHolds({ "link.bmp", "real" });
+}
+
+TEST_F(BmpSave, FileThatCannotBeCreatedNamesTheFileAndTheReason)
+{
+    struct Case {
+        const char* name;
+        fs::path path;
+        const char* reason;
+    };
+    fs::create_directories(m_folder / "folder.bmp");
+    const Case cases[] = {
+        { "missing folder", m_folder / "missing" / "x.bmp", "No such file or directory" },
+        { "a folder in the way", m_folder / "folder.bmp", "Is a directory" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            WriteBmpFile(m_image, c.path.string());
+            ADD_FAILURE() << "saved";
+        } catch (const BmpFileCreateError& error) {
+            EXPECT_EQ(
+                std::string(error.what()), "Cannot create file \"" + c.path.string() + "\": " + c.reason);
+        }
+    }
+    ExpectFolderHolds({ "folder.bmp" });
+}
+
+TEST_F(BmpSave, ReadOnlyFolderOrFileKeepsTheOldFile)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not stop the superuser";
+    const fs::path path = m_folder / "kept.bmp";
+    Put(path, kOldContent);
+    fs::permissions(path, fs::perms::owner_read);
+    EXPECT_THROW(WriteBmpFile(m_image, path.string()), BmpFileCreateError);
+    EXPECT_EQ(Contents(path), kOldContent);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(m_folder, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_THROW(WriteBmpFile(m_image, path.string()), BmpFileCreateError);
+    EXPECT_EQ(Contents(path), kOldContent);
+    fs::permissions(m_folder, fs::perms::owner_all);
+    ExpectFolderHolds({ "kept.bmp" });
+}
+
+TEST_F(BmpSave, WriteFailingPartWayKeepsTheOldFileAndLeavesNoTemporary)
+{
+    // A file size limit makes the write fail after the first bytes, as a full disk would.
+    const fs::path path = m_folder / "kept.bmp";
+    Put(path, kOldContent);
+    auto* previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 100;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string message;
+    try {
+        WriteBmpFile(m_image, path.string(), SyncToDisk::Yes);
+    } catch (const BmpWriteError& error) {
+        message = error.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_NE(message.find("Cannot write file \"" + path.string() + "\": File too large"), std::string::npos)
+        << message;
+    EXPECT_EQ(Contents(path), kOldContent);
+    ExpectFolderHolds({ "kept.bmp" });
+}
