@@ -1,0 +1,78 @@
+// Allocation for the batch tool's images. A sprite sheet's file buffer and pixel store are
+// tens of megabytes each, and filling them page by page costs one fault per 4 KiB page;
+// on virtual machines such a fault is expensive enough to take longer than the cleaning
+// itself. Large blocks are therefore offered to the kernel for transparent huge pages
+// (2 MiB each), which cuts the faults by 512. Everything still comes from malloc, so the
+// standard operator delete frees it. Builds with AddressSanitizer keep its own allocator.
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HALOTRIM_OWN_ALLOCATOR 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HALOTRIM_OWN_ALLOCATOR 0
+#endif
+#endif
+#ifndef HALOTRIM_OWN_ALLOCATOR
+#define HALOTRIM_OWN_ALLOCATOR 1
+#endif
+
+#if HALOTRIM_OWN_ALLOCATOR
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t { 2 } << 20;
+
+void* AllocateBlock(std::size_t size)
+{
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block != nullptr && size >= 2 * kHugePage) {
+        // Only the whole huge pages inside the block; advice is a hint, so a kernel without
+        // transparent huge pages simply refuses it.
+        auto begin = (reinterpret_cast<std::uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+        auto end = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(kHugePage - 1);
+        if (end > begin)
+            ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+    return block;
+}
+
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    while (true) {
+        if (void* block = AllocateBlock(size))
+            return block;
+        std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr)
+            throw std::bad_alloc();
+        handler();
+    }
+}
+
+void* operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    return operator new(size, std::nothrow);
+}
+
+#endif
