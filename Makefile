@@ -50,5 +50,10 @@ fuzz: deps
 	@$(FUZZ_BUILD)/fuzz/fuzz_bmpfile -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(FUZZ_BUILD)/ \
 		-print_final_stats=1 $(FUZZ_BUILD)/corpus fuzz/corpus
 
+# The Debian package, from the same build as `make test`; cpack puts it in $(BUILD)/packages.
+package: build
+	@cd $(BUILD) && cpack -G DEB
+	@echo "package: $$(ls -t $(abspath $(BUILD))/packages/*.deb | head -n 1)"
+
 clean:
 	rm -rf $(BUILD) build-asan build-bench build-fuzz
