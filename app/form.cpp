@@ -36,8 +36,12 @@ void TForm::PlaceForFirstShowing()
         if (QWidget* mainForm = Application::Instance().MainForm(); mainForm && mainForm != this)
             around = mainForm->frameGeometry();
     }
-    if (!around.isNull())
+    if (!around.isNull()) {
+        // The frame's size is known once the platform window exists.
+        if (!testAttribute(Qt::WA_WState_Created))
+            create();
         move(CenteredOver(around, frameGeometry().size()));
+    }
     // The centring holds for the first showing only; later showings open where the
     // form was left.
     m_position = Designed;
