@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 
 namespace {
@@ -209,7 +210,15 @@ const BmpFormat* BmpFormatOf(const PixelImage& image)
     return dynamic_cast<const BmpFormat*>(image.Origin().get());
 }
 
-PixelImage DecodeBmp(std::span<const std::uint8_t> bytes, const std::string& name)
+namespace {
+
+// Copies the stored rows that start at a file offset into the image's store.
+using RowReader = std::function<void(std::uint64_t offset, std::span<std::uint8_t> into)>;
+
+// `bytes` holds the file, or for an uncompressed file at least everything before its rows,
+// which `readRows` then delivers; `fileSize` is the size of the whole file.
+PixelImage Decode(std::span<const std::uint8_t> bytes, std::uint64_t fileSize, const std::string& name,
+    const RowReader& readRows)
 {
     if (bytes.empty())
         return PixelImage {};
@@ -258,7 +267,7 @@ PixelImage DecodeBmp(std::span<const std::uint8_t> bytes, const std::string& nam
     if (entries == 0 && bitsPerPixel <= 8)
         entries = std::uint64_t { 1 } << bitsPerPixel;
     std::uint64_t pixelStart = tableStart + entries * entrySize;
-    if (pixelOffset >= tableStart && pixelOffset <= bytes.size()) {
+    if (pixelOffset >= tableStart && pixelOffset <= fileSize) {
         if (pixelOffset < pixelStart)
             entries = (pixelOffset - tableStart) / entrySize;
         pixelStart = pixelOffset;
@@ -283,7 +292,6 @@ PixelImage DecodeBmp(std::span<const std::uint8_t> bytes, const std::string& nam
     CheckStoreSize(header.width, absHeight, rle ? 24 : bitsPerPixel, name);
     const int height = static_cast<int>(absHeight);
 
-    in.Seek(static_cast<std::size_t>(pixelStart));
     auto format = std::make_shared<BmpFormat>();
     format->headerKind = header.kind;
     format->bitsPerPixel = bitsPerPixel;
@@ -299,6 +307,7 @@ PixelImage DecodeBmp(std::span<const std::uint8_t> bytes, const std::string& nam
         // Compressed data ends with its own end-of-bitmap code; the image size field is not
         // trusted to bound it (writers leave it 0 or get it wrong).
         image = CreateImage(width, height, PixelFormat::Bgr24(RowOrder::BottomUp), name);
+        in.Seek(static_cast<std::size_t>(pixelStart));
         DecodeRle(in.Take(in.Remaining()), bitsPerPixel, colors, image, name);
         try {
             format->keptFileBytes.assign(bytes.begin(), bytes.end());
@@ -324,18 +333,59 @@ PixelImage DecodeBmp(std::span<const std::uint8_t> bytes, const std::string& nam
         // The rows are taken as stored, padding included; a file cut short leaves the rest
         // zero. The image size field is not consulted: the rows' own size is what they take.
         std::span<std::uint8_t> store = image.StoreBytes();
-        std::span<const std::uint8_t> data = in.Take(std::min<std::size_t>(in.Remaining(), store.size()));
-        if (!data.empty())
-            std::memcpy(store.data(), data.data(), data.size());
+        readRows(pixelStart,
+            store.first(
+                static_cast<std::size_t>(std::min<std::uint64_t>(fileSize - pixelStart, store.size()))));
     }
     format->colorTable = std::move(table);
     image.SetOrigin(std::move(format));
     return image;
 }
 
+// Whether the headers, masks and colour table lie inside `head` and the rows are stored
+// uncompressed. Compressed rows are decoded from the whole file, which the image keeps.
+bool HeadHoldsAllButRows(std::span<const std::uint8_t> head)
+{
+    auto u32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(head[at] | (head[at + 1] << 8) | (head[at + 2] << 16))
+            | (static_cast<std::uint32_t>(head[at + 3]) << 24);
+    };
+    if (head.size() < 34)
+        return false;
+    const std::uint64_t headerSize = u32(kFileHeaderSize);
+    if (headerSize >= kInfoHeaderSize) {
+        const std::uint32_t compression = u32(30);
+        if (compression == 1 || compression == 2)
+            return false;
+    }
+    return kFileHeaderSize + headerSize + 12 + 4 * kMaxTableEntries <= head.size();
+}
+
+} // namespace
+
+PixelImage DecodeBmp(std::span<const std::uint8_t> bytes, const std::string& name)
+{
+    return Decode(bytes, bytes.size(), name, [&](std::uint64_t offset, std::span<std::uint8_t> into) {
+        std::memcpy(into.data(), bytes.data() + offset, into.size());
+    });
+}
+
 void ReadBmpFile(PixelImage& image, const std::string& path)
 {
-    FileBytes file = ReadWholeFile(path);
-    PixelImage decoded = DecodeBmp(file.Bytes(), path);
+    // A large uncompressed file is read in two steps, its headers and then its rows straight
+    // into the image's store, so that it is never held in memory beside its own pixels.
+    constexpr std::size_t kHeadBytes = 64 * 1024;
+    FileReader file(path);
+    if (file.Size() > kHeadBytes) {
+        std::vector<std::uint8_t> head(kHeadBytes);
+        if (file.ReadAt(0, head) == kHeadBytes && HeadHoldsAllButRows(head)) {
+            PixelImage decoded = Decode(head, file.Size(), path,
+                [&](std::uint64_t offset, std::span<std::uint8_t> into) { file.ReadAt(offset, into); });
+            image = std::move(decoded);
+            return;
+        }
+    }
+    FileBytes whole = ReadWholeFile(path);
+    PixelImage decoded = DecodeBmp(whole.Bytes(), path);
     image = std::move(decoded);
 }

@@ -121,6 +121,47 @@ FileBytes ReadWholeFile(const std::string& path)
     return result;
 }
 
+FileReader::FileReader(const std::string& path)
+    : m_path(path)
+{
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info { };
+    if (m_fd < 0 || ::fstat(m_fd, &info) != 0) {
+        int error = errno;
+        if (m_fd >= 0)
+            ::close(m_fd);
+        throw BmpFileOpenError("Cannot open file " + Quoted(path) + ": " + SystemReason(error));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        ::close(m_fd);
+        throw BmpFileOpenError("Cannot open file " + Quoted(path) + ": " + SystemReason(EISDIR));
+    }
+    m_size = S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+FileReader::~FileReader()
+{
+    ::close(m_fd);
+}
+
+std::size_t FileReader::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into)
+{
+    std::size_t done = 0;
+    while (done < into.size()) {
+        ssize_t got
+            = ::pread(m_fd, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw BmpReadError("Cannot read file " + Quoted(m_path) + ": " + SystemReason(errno));
+        }
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
 void ReplaceFileContent(const std::string& path, std::span<const std::uint8_t> head,
     std::span<const std::uint8_t> body, SyncToDisk sync)
 {

@@ -19,6 +19,28 @@ struct FileBytes {
 // Throws BmpFileOpenError (with the system's reason), BmpReadError or BmpOutOfMemoryError.
 FileBytes ReadWholeFile(const std::string& path);
 
+// A file open for reading in pieces, so that a large file's pixel rows can go straight into
+// an image's store instead of through a second copy of the file in memory.
+class FileReader {
+public:
+    // Throws BmpFileOpenError as ReadWholeFile does.
+    explicit FileReader(const std::string& path);
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    // The size when opened; 0 for what is not a regular file (a pipe), which is read whole.
+    std::uint64_t Size() const { return m_size; }
+    // Fills `into` from `offset` on and returns how many bytes there were: fewer only where
+    // the file ends. Throws BmpReadError.
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> into);
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    std::uint64_t m_size = 0;
+};
+
 // Replaces the content of path by head followed by body, so that the file holds either its
 // old content or the whole new one: the bytes go to a temporary file in the same folder,
 // which is then renamed over the target. A symbolic link is followed and stays a link;
