@@ -107,12 +107,9 @@ Outcome CleanOne(const BatchOptions& options, const BatchItem& item)
 
         if (!options.dryRun && !item.output.empty()) {
             if (options.output == OutputMode::InPlace) {
-                // Through a link, the file it points to is replaced and the link stays.
-                std::error_code error;
-                fs::path target = fs::canonical(item.input, error);
+                // The writer follows a link to the file it points to, and the link stays.
                 if (outcome.replaced > 0)
-                    WriteBmpFile(image, error ? item.input : target.string(),
-                        options.sync ? SyncToDisk::Yes : SyncToDisk::No);
+                    WriteBmpFile(image, item.input, options.sync ? SyncToDisk::Yes : SyncToDisk::No);
             } else {
                 EnsureFolderOf(item.output);
                 // Nothing replaced: the output is the input's own bytes, whatever the writer

@@ -101,6 +101,10 @@ void CopyFileAtomically(const std::string& from, const std::string& to, CopySync
     if (target.Get() < 0)
         throw CopyError("Cannot create " + Quoted(to) + ": " + Reason());
     try {
+        // A file that is replaced keeps its permissions, as a save over it does.
+        struct stat old { };
+        if (::stat(to.c_str(), &old) == 0 && ::fchmod(target.Get(), old.st_mode & 07777) != 0)
+            throw CopyError("Cannot create " + Quoted(to) + ": " + Reason());
         CopyBytes(source.Get(), target.Get(), from, to);
         if (sync == CopySync::Yes && ::fsync(target.Get()) != 0)
             throw CopyError("Cannot write " + Quoted(to) + " to the disk: " + Reason());
