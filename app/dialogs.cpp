@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -78,6 +79,12 @@ bool TOpenPictureDialog::Execute()
     if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
         grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1);
     connect(&dialog, &QFileDialog::currentChanged, preview, &PicturePreview::ShowFile);
+    // A name typed (or completed) in the name field is previewed as well.
+    if (auto* nameField = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        connect(nameField, &QLineEdit::textChanged, preview, [&dialog, preview](const QString& name) {
+            if (!name.isEmpty())
+                preview->ShowFile(dialog.directory().absoluteFilePath(name));
+        });
     return ExecuteDialog(dialog);
 }
 

@@ -1,0 +1,572 @@
+// The whole job through the window, end to end: the real open, save and colour dialogs
+// filled in while they are shown, real clicks and typing, and the files on disk.
+#include "app/dialogs.h"
+#include "bmp_fixtures.h"
+#include "core/view.h"
+#include "test_main.h"
+#include "windows_fixture.h"
+
+#include <QColorDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <optional>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr TColor kKey = 0x00FF00FF; // (255, 0, 255)
+constexpr TColor kNear = ComposeColor(250, 6, 250); // inside a deviation of 10
+constexpr TColor kFar = ComposeColor(240, 0, 255); // red 15 away: outside it
+constexpr TColor kLeaf = ComposeColor(0, 128, 0);
+constexpr TColor kBark = ComposeColor(20, 40, 60);
+constexpr int kWidth = 6;
+constexpr int kHeight = 4;
+
+// The sprite, top row first: key background, a fringe around a little tree.
+const std::vector<TColor> kSprite = {
+    kKey, kKey, kKey, kKey, kKey, kKey, //
+    kKey, kNear, kLeaf, kLeaf, kNear, kKey, //
+    kKey, kFar, kLeaf, kBark, kNear, kKey, //
+    kKey, kKey, kNear, kKey, kKey, kKey, //
+};
+// The same after cleaning around the key with a deviation of 10.
+std::vector<TColor> Cleaned()
+{
+    std::vector<TColor> cleaned = kSprite;
+    for (TColor& c : cleaned)
+        if (c == kNear)
+            c = kKey;
+    return cleaned;
+}
+
+const std::vector<TColor> kPalette = { kKey, kNear, kFar, kLeaf, kBark, 0x00000000 };
+std::vector<int> Indices(const std::vector<TColor>& pixels)
+{
+    std::vector<int> indices;
+    for (TColor c : pixels)
+        indices.push_back(
+            static_cast<int>(std::find(kPalette.begin(), kPalette.end(), c) - kPalette.begin()));
+    return indices;
+}
+
+QByteArray SpriteFile(int bits, const std::vector<TColor>& pixels)
+{
+    return bits == 24 ? fixture::Bmp24(kWidth, kHeight, pixels)
+                      : fixture::Bmp8(kWidth, kHeight, kPalette, Indices(pixels));
+}
+
+} // namespace
+
+class CommandsTests : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ProgramWindows> m_program;
+    std::unique_ptr<QTemporaryDir> m_folder;
+
+    QString Path(const QString& name) const { return m_folder->filePath(name); }
+
+    // Runs `fill` on the modal dialog of type T that the next command shows. Whatever else
+    // shows up modally is closed, so a test never blocks.
+    template<typename T> void WhenShown(std::function<void(T*)> fill)
+    {
+        QTimer::singleShot(0, this, [fill] {
+            QWidget* modal = QApplication::activeModalWidget();
+            auto* dialog = qobject_cast<T*>(modal);
+            if (!dialog) {
+                qWarning("expected dialog not shown");
+                if (modal)
+                    modal->close();
+                return;
+            }
+            fill(dialog);
+        });
+    }
+
+    void FileDialogAnswers(const QString& typed)
+    {
+        WhenShown<QFileDialog>([typed](QFileDialog* dialog) {
+            dialog->selectFile(typed);
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+    }
+    void FileDialogIsCancelled()
+    {
+        WhenShown<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
+    }
+
+    // Runs a command of the main window. A desktop gives the window back its activation
+    // when a dialog closes; the offscreen platform leaves that to us.
+    void Run(QAction* command)
+    {
+        command->trigger();
+        Form1->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+    }
+    void Open(const QString& path)
+    {
+        FileDialogAnswers(path);
+        Run(Form1->N2);
+    }
+    void SaveAs(const QString& typed)
+    {
+        FileDialogAnswers(typed);
+        Run(Form1->N3);
+    }
+    void ChooseColor(const QColor& color)
+    {
+        WhenShown<QColorDialog>([color](QColorDialog* dialog) {
+            dialog->setCurrentColor(color);
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+        Run(Form1->N4);
+    }
+
+    // Types `text` into a field as the user does: click into it, select all, type.
+    void Type(TCSpinEdit* field, const QString& text)
+    {
+        QTest::mouseClick(field->Editor(), Qt::LeftButton);
+        field->Editor()->selectAll();
+        QTest::keyClicks(field->Editor(), text);
+    }
+    // QTest takes (0, 0) for the middle of the widget: the tests click the top-left pixel's
+    // neighbour (0, 1) instead.
+    void ClickImage(QPoint at, Qt::MouseButton button = Qt::LeftButton)
+    {
+        QTest::mouseClick(Form1->Image1, button, {}, at);
+    }
+
+    ChannelValues KeyFields() { return { Form1->RR->Value(), Form1->GG->Value(), Form1->BB->Value() }; }
+    const PixelImage& Display() { return Form1->Image1->Picture(); }
+
+    // The display copy shows `pixels` (a kWidth x kHeight image) enlarged by `scale`, with
+    // the pixels equal to `masked` in black.
+    void VerifyDisplay(
+        const std::vector<TColor>& pixels, int scale, std::optional<TColor> masked = std::nullopt)
+    {
+        QCOMPARE(Display().Width(), kWidth * scale);
+        QCOMPARE(Display().Height(), kHeight * scale);
+        QCOMPARE(Form1->Image1->size(), QSize(kWidth * scale, kHeight * scale));
+        for (int y = 0; y < kHeight * scale; ++y)
+            for (int x = 0; x < kWidth * scale; ++x) {
+                TColor c = pixels[static_cast<std::size_t>((y / scale) * kWidth + x / scale)];
+                TColor expected = masked && c == *masked ? kBlack : c;
+                if (Display().GetPixel(x, y) != expected)
+                    QFAIL(qPrintable(QStringLiteral("display pixel %1, %2 is %3, not %4")
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(Display().GetPixel(x, y), 6, 16, QLatin1Char('0'))
+                                         .arg(expected, 6, 16, QLatin1Char('0'))));
+            }
+    }
+
+    void VerifyMask(bool on)
+    {
+        QCOMPARE(TheAppState().MaskOn, on);
+        QCOMPARE(Form1->Button2->text(), on ? QStringLiteral("Маска(вкл)") : QStringLiteral("Маска(выкл)"));
+    }
+
+private slots:
+    void init()
+    {
+        m_program = std::make_unique<ProgramWindows>();
+        m_folder = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_folder->isValid());
+        QVERIFY(fixture::WriteFile(Path("sprite24.bmp"), SpriteFile(24, kSprite)));
+        QVERIFY(fixture::WriteFile(Path("sprite8.bmp"), SpriteFile(8, kSprite)));
+    }
+    void cleanup()
+    {
+        m_program.reset();
+        m_folder.reset();
+        PixelImage::SetStoreLimit(PixelImage::kDefaultStoreLimit);
+    }
+
+    // Open, pick the background, set the deviations, change, check the mask, save as: the
+    // saved file differs from the original only in the cleaned pixels.
+    void mainRoad_data()
+    {
+        QTest::addColumn<int>("bits");
+        QTest::newRow("24-bit") << 24;
+        QTest::newRow("8-bit with a palette") << 8;
+    }
+    void mainRoad()
+    {
+        QFETCH(int, bits);
+        const QString original = Path(QStringLiteral("sprite%1.bmp").arg(bits));
+        Form1->x2->trigger();
+        Open(original);
+        QVERIFY(m_program->errorBoxes.isEmpty());
+        QCOMPARE(TheAppState().ImageWidth, kWidth);
+        QCOMPARE(TheAppState().ImageHeight, kHeight);
+        VerifyDisplay(kSprite, 2);
+
+        ClickImage({ 1, 1 }); // the background, top left
+        QCOMPARE(KeyFields(), (ChannelValues { 255, 0, 255 }));
+        QCOMPARE(Form1->Panel6->Color(), kKey);
+
+        Type(Form1->_RR, QStringLiteral("10"));
+        Type(Form1->_GG, QStringLiteral("10"));
+        Type(Form1->_BB, QStringLiteral("10"));
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        VerifyDisplay(Cleaned(), 2);
+        VerifyMask(false);
+
+        QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+        VerifyMask(true);
+        VerifyDisplay(Cleaned(), 2, kKey); // what is left of the fringe stands out
+        QCOMPARE(Display().GetPixel(2, 4), kFar);
+
+        SaveAs(Path(QStringLiteral("clean%1").arg(bits))); // no extension typed: ".bmp" is added
+        QVERIFY(m_program->errorBoxes.isEmpty());
+        QCOMPARE(
+            fixture::ReadFile(Path(QStringLiteral("clean%1.bmp").arg(bits))), SpriteFile(bits, Cleaned()));
+        VerifyMask(true); // saving changes nothing in the window
+        QVERIFY(fixture::ReadFile(original) == SpriteFile(bits, kSprite));
+    }
+
+    // What each command does to the mask state and its button.
+    void maskStates_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("mask button again") << "Button2";
+        QTest::newRow("zoom x1 (already checked)") << "x1";
+        QTest::newRow("zoom x4") << "x4";
+        QTest::newRow("change") << "Button1";
+        QTest::newRow("open") << "open";
+    }
+    void maskStates()
+    {
+        QFETCH(QString, command);
+        Open(Path("sprite24.bmp"));
+        Form1->RR->SetValue(255);
+        Form1->BB->SetValue(255);
+        QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+        VerifyMask(true);
+        VerifyDisplay(kSprite, 1, kKey);
+
+        int scale = 1;
+        if (command == "Button2")
+            QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+        else if (command == "x1")
+            Form1->x1->trigger();
+        else if (command == "x4")
+            Form1->x4->trigger(), scale = 4;
+        else if (command == "Button1")
+            QTest::mouseClick(Form1->Button1, Qt::LeftButton); // deviations 0: cleans nothing
+        else
+            Open(Path("sprite24.bmp"));
+        VerifyMask(false);
+        VerifyDisplay(kSprite, scale);
+        QVERIFY(m_program->errorBoxes.isEmpty());
+    }
+
+    // The mask is painted with the key of the moment it is switched on.
+    void maskFollowsTheKeyOnlyWhenSwitchedOn()
+    {
+        Open(Path("sprite24.bmp"));
+        Form1->GG->SetValue(128);
+        QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+        VerifyDisplay(kSprite, 1, kLeaf);
+        ClickImage({ 0, 1 }); // now the key is the background...
+        VerifyDisplay(kSprite, 1, kLeaf); // ...but the mask stays as painted
+        QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+        QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+        VerifyDisplay(kSprite, 1, kKey);
+        ClickImage({ 5, 1 }); // a masked pixel picks black
+        QCOMPARE(KeyFields(), (ChannelValues { 0, 0, 0 }));
+    }
+
+    void maskAndZoomBeforeAnyOpen()
+    {
+        QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+        VerifyMask(true);
+        QVERIFY(Form1->Image1->HasPicture());
+        QCOMPARE(Display().Width(), 0);
+        QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+        VerifyMask(false);
+        QCOMPARE(Form1->Image1->size(), QSize(0, 0));
+        Form1->x4->trigger();
+        QCOMPARE(TheAppState().Scale, 4);
+        QCOMPARE(Form1->Image1->size(), QSize(0, 0));
+        QCOMPARE(Display().Width(), 0);
+        QVERIFY(m_program->errorBoxes.isEmpty());
+    }
+
+    void changeBeforeAnyOpenShowsAWhiteArea()
+    {
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        QVERIFY(m_program->errorBoxes.isEmpty());
+        QCOMPARE(Display().Width(), 239);
+        QCOMPARE(Display().Height(), 189);
+        for (QPoint at : { QPoint(0, 0), QPoint(238, 188), QPoint(100, 50) })
+            QCOMPARE(Display().GetPixel(at.x(), at.y()), kWhite);
+        VerifyMask(false);
+    }
+
+    void pickBeforeAnyOpenGivesWhite()
+    {
+        ClickImage({ 10, 10 });
+        QCOMPARE(KeyFields(), (ChannelValues { 255, 255, 255 }));
+        QCOMPARE(Form1->Panel6->Color() & 0x00FFFFFF, kWhite);
+    }
+
+    void zoomKeepsItsFactorAcrossOpens()
+    {
+        Form1->x4->trigger();
+        Open(Path("sprite24.bmp"));
+        VerifyDisplay(kSprite, 4);
+        QVERIFY(Form1->x4->isChecked());
+        Open(Path("sprite8.bmp"));
+        VerifyDisplay(kSprite, 4);
+        Form1->x8->trigger();
+        VerifyDisplay(kSprite, 8);
+        for (QAction* other : { Form1->x1, Form1->x2, Form1->x4 })
+            QVERIFY(!other->isChecked());
+    }
+
+    // Any mouse button, anywhere in a zoomed block, picks that working pixel.
+    void pickingAtAZoom()
+    {
+        Form1->x4->trigger();
+        Open(Path("sprite24.bmp"));
+        for (Qt::MouseButton button : { Qt::LeftButton, Qt::RightButton, Qt::MiddleButton })
+            for (QPoint inBlock : { QPoint(12, 8), QPoint(15, 11), QPoint(13, 10) }) {
+                Form1->RR->SetValue(1);
+                ClickImage(inBlock, button); // working pixel (3, 2): the bark
+                QCOMPARE(KeyFields(), (ChannelValues { 20, 40, 60 }));
+                QCOMPARE(Form1->Panel6->Color(), kBark);
+            }
+    }
+
+    void failedOpenLeavesEverythingAsItWas_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("no such file") << "missing.bmp" << QByteArray();
+        QTest::newRow("not a bitmap") << "text.bmp" << QByteArray("just some text, no bitmap here");
+        QTest::newRow("cut short") << "short.bmp" << SpriteFile(24, kSprite).left(30);
+    }
+    void failedOpenLeavesEverythingAsItWas()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        if (!content.isEmpty())
+            QVERIFY(fixture::WriteFile(Path(name), content));
+        Form1->x2->trigger();
+        Open(Path("sprite24.bmp"));
+        Form1->RR->SetValue(255);
+        Form1->BB->SetValue(255);
+        QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+
+        Open(Path(name));
+        QCOMPARE(m_program->errorBoxes.size(), 1);
+        QCOMPARE(m_program->errorBoxes[0].caption, QStringLiteral("Halotrim(v1.02)"));
+        QVERIFY(m_program->errorBoxes[0].text.contains(name));
+        QCOMPARE(TheAppState().ImageWidth, kWidth);
+        QCOMPARE(TheAppState().Scale, 2);
+        VerifyMask(true);
+        VerifyDisplay(kSprite, 2, kKey);
+        QVERIFY(Form1->isVisible());
+
+        SaveAs(Path("after.bmp")); // the previous image, unchanged
+        QCOMPARE(fixture::ReadFile(Path("after.bmp")), SpriteFile(24, kSprite));
+    }
+
+    void cancelledDialogsChangeNothing()
+    {
+        Open(Path("sprite24.bmp"));
+        Form1->GG->SetValue(7);
+        const TColor swatch = Form1->Panel6->Color();
+
+        FileDialogIsCancelled();
+        Run(Form1->N2);
+        FileDialogIsCancelled();
+        Run(Form1->N3);
+        WhenShown<QColorDialog>([](QColorDialog* dialog) {
+            dialog->setCurrentColor(Qt::red);
+            dialog->reject();
+        });
+        Run(Form1->N4);
+
+        QVERIFY(m_program->errorBoxes.isEmpty());
+        QCOMPARE(KeyFields(), (ChannelValues { 0, 7, 0 }));
+        QCOMPARE(Form1->Panel6->Color(), swatch);
+        QCOMPARE(TheAppState().ImageWidth, kWidth);
+        VerifyDisplay(kSprite, 1);
+        QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files).size(), 2); // no file was written
+        QCOMPARE(Form1->ColorDialog1->Color(), kBlack);
+    }
+
+    void saveBeforeAnyOpenWritesTheEmptyImage()
+    {
+        SaveAs(Path("empty.bmp"));
+        QVERIFY(m_program->errorBoxes.isEmpty());
+        QVERIFY(QFileInfo::exists(Path("empty.bmp")));
+    }
+
+    void saveReplacesAnExistingFileWithoutAsking()
+    {
+        QVERIFY(fixture::WriteFile(Path("old.bmp"), QByteArray("old content")));
+        Open(Path("sprite8.bmp"));
+        Form1->x8->trigger();
+        SaveAs(Path("old.bmp"));
+        QVERIFY(m_program->errorBoxes.isEmpty());
+        QCOMPARE(fixture::ReadFile(Path("old.bmp")), SpriteFile(8, kSprite)); // full size, no zoom
+    }
+
+    void saveToAFolderThatDoesNotExistIsShown()
+    {
+        Open(Path("sprite24.bmp"));
+        SaveAs(Path("no/such/folder/out.bmp"));
+        QCOMPARE(m_program->errorBoxes.size(), 1);
+        VerifyDisplay(kSprite, 1);
+    }
+
+    void changeTwiceChangesNothingMore()
+    {
+        Open(Path("sprite24.bmp"));
+        ClickImage({ 0, 1 });
+        Type(Form1->_RR, QStringLiteral("10"));
+        Type(Form1->_GG, QStringLiteral("10"));
+        Type(Form1->_BB, QStringLiteral("10"));
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        VerifyDisplay(Cleaned(), 1);
+        QCOMPARE(
+            fixture::ReadFile(Path("sprite24.bmp")), SpriteFile(24, kSprite)); // the file only with save as
+    }
+
+    // A deviation typed out of range is brought into range by leaving the field for the
+    // button, before the change reads it.
+    void changeReadsTheFieldsAfterLeavingThem()
+    {
+        Open(Path("sprite24.bmp"));
+        ClickImage({ 0, 1 });
+        Type(Form1->_RR, QStringLiteral("300"));
+        Type(Form1->_GG, QStringLiteral("300"));
+        Type(Form1->_BB, QString()); // empty: reads as 0
+        QTest::keyClick(Form1->_BB->Editor(), Qt::Key_Backspace);
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        QCOMPARE(Form1->_RR->Text(), QStringLiteral("255"));
+        QCOMPARE(Form1->_BB->Text(), QStringLiteral("0"));
+        VerifyDisplay(kSprite, 1); // a deviation of 0 in blue: nothing lies strictly inside
+    }
+
+    void typingInTheKeyFields()
+    {
+        Type(Form1->GG, QStringLiteral("300"));
+        QCOMPARE(Form1->Panel6->Color(), ComposeColor(0, 44, 0)); // modulo 256 while typing
+        // "-" alone is no number and would read as "0" at once: the sign goes in last.
+        Type(Form1->BB, QStringLiteral("5")); // leaves GG
+        QTest::keyClick(Form1->BB->Editor(), Qt::Key_Home);
+        QTest::keyClick(Form1->BB->Editor(), Qt::Key_Minus);
+        QCOMPARE(Form1->BB->Text(), QStringLiteral("-5"));
+        QCOMPARE(Form1->GG->Text(), QStringLiteral("255"));
+        QCOMPARE(Form1->Panel6->Color(), ComposeColor(0, 255, 251));
+        QTest::keyClick(Form1->BB->Editor(), Qt::Key_Tab);
+        QCOMPARE(Form1->BB->Text(), QStringLiteral("0"));
+        QCOMPARE(Form1->Panel6->Color(), ComposeColor(0, 255, 0));
+
+        // Deleting the whole text puts "0" back at once: the swatch handler reads it.
+        Type(Form1->RR, QStringLiteral("12"));
+        Form1->RR->Editor()->selectAll();
+        QTest::keyClick(Form1->RR->Editor(), Qt::Key_Delete);
+        QCOMPARE(Form1->RR->Text(), QStringLiteral("0"));
+        QCOMPARE(Form1->Panel6->Color(), ComposeColor(0, 255, 0));
+    }
+
+    void colourDialog()
+    {
+        ChooseColor(QColor(255, 0, 0));
+        QCOMPARE(KeyFields(), (ChannelValues { 255, 0, 0 }));
+        QCOMPARE(Form1->Panel6->Color(), ComposeColor(255, 0, 0));
+        // The next showing starts on the colour it returned, not on the fields.
+        Form1->RR->SetValue(3);
+        QColor startedOn;
+        WhenShown<QColorDialog>([&](QColorDialog* dialog) {
+            startedOn = dialog->currentColor();
+            dialog->reject();
+        });
+        Run(Form1->N4);
+        QCOMPARE(startedOn, QColor(255, 0, 0));
+        // The swatch opens it too.
+        WhenShown<QColorDialog>([](QColorDialog* dialog) {
+            dialog->setCurrentColor(QColor(1, 2, 3));
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+        QTest::mouseClick(Form1->Panel6, Qt::LeftButton);
+        QCOMPARE(KeyFields(), (ChannelValues { 1, 2, 3 }));
+        QCOMPARE(Form1->Panel6->Color(), ComposeColor(1, 2, 3));
+        for (int slot = 0; slot < 16; ++slot)
+            QCOMPARE(QColorDialog::customColor(slot), QColor(255, 255, 255));
+    }
+
+    void openDialogPreviewsThePicture()
+    {
+        QString size;
+        bool picture = false;
+        WhenShown<QFileDialog>([&](QFileDialog* dialog) {
+            QCOMPARE(dialog->nameFilters(), QStringList { QStringLiteral("Bitmaps (*.bmp)") });
+            dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(Path("sprite8.bmp"));
+            auto* preview = dialog->findChild<PicturePreview*>();
+            QVERIFY(preview);
+            size = preview->SizeText();
+            picture = preview->HasPicture();
+            dialog->reject();
+        });
+        Run(Form1->N2);
+        QCOMPARE(size, QStringLiteral("6 x 4"));
+        QVERIFY(picture);
+    }
+
+    void fileDialogsStartOnTheLastName()
+    {
+        Open(Path("sprite8.bmp"));
+        QString startedWith;
+        WhenShown<QFileDialog>([&](QFileDialog* dialog) {
+            startedWith = dialog->selectedFiles().value(0);
+            dialog->reject();
+        });
+        Run(Form1->N2);
+        QCOMPARE(QFileInfo(startedWith).fileName(), QStringLiteral("sprite8.bmp"));
+    }
+
+    // A zoomed copy the memory limit cannot hold fails as out of resources, is shown, and
+    // leaves the state the view operation had reached; a smaller zoom works again.
+    void zoomTooLargeForMemoryIsShownAndTheProgramGoesOn()
+    {
+        constexpr int kSide = 2048;
+        std::vector<TColor> big(static_cast<std::size_t>(kSide) * kSide, kLeaf);
+        big[0] = kKey;
+        QVERIFY(fixture::WriteFile(Path("big.bmp"), fixture::Bmp24(kSide, kSide, big)));
+        Open(Path("big.bmp"));
+        QTest::mouseClick(Form1->Button2, Qt::LeftButton); // mask on
+        // Room for the image at x1 and x2 (and their copies while resizing), not at x8.
+        PixelImage::SetStoreLimit(std::int64_t { kSide } * kSide * 4 * 4);
+        Form1->x8->trigger();
+        QCOMPARE(m_program->errorBoxes.size(), 1);
+        QVERIFY(!m_program->errorBoxes[0].text.isEmpty());
+        QCOMPARE(TheAppState().Scale, 8);
+        QCOMPARE(Form1->Image1->size(), QSize(kSide * 8, kSide * 8));
+        QCOMPARE(Display().Width(), kSide);
+        QCOMPARE(Display().Height(), kSide);
+        VerifyMask(true);
+        Form1->x2->trigger();
+        QCOMPARE(m_program->errorBoxes.size(), 1);
+        QCOMPARE(Display().Width(), kSide * 2);
+        QCOMPARE(Display().GetPixel(1, 1), kKey);
+        QCOMPARE(Display().GetPixel(2, 2), kLeaf);
+        VerifyMask(false);
+    }
+};
+
+HALOTRIM_TEST_MAIN(CommandsTests)
+#include "commands_tests.moc"
