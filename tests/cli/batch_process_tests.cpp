@@ -258,7 +258,7 @@ TEST_F(BatchTool, OutDirLeavesInputsAndInPlaceReplacesThem)
 
     // In place, through a link: the file linked to is replaced and the link stays a link.
     fs::create_symlink("b.bmp", At("link.bmp"));
-    ToolRun inPlace = Run({ "-k", "255,0,255", "-d", "12", "--in-place", "a.bmp", "link.bmp" });
+    ToolRun inPlace = Run({ "-k", "255,0,255", "-d", "12", "--in-place", "--sync", "a.bmp", "link.bmp" });
     EXPECT_EQ(inPlace.status, 0) << inPlace.err;
     EXPECT_EQ(Bytes("a.bmp"), expectedA);
     EXPECT_EQ(Bytes("b.bmp"), expectedB);
