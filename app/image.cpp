@@ -73,7 +73,9 @@ void TImage::RebuildConverted()
     m_converted = QImage();
     if (!m_picture || m_picture->IsEmpty())
         return;
-    if (m_picture->Format().encoding == PixelEncoding::TrueColor && !m_transparent)
+    // A true-colour store with rows top first is drawn as it is; anything else through a copy.
+    if (m_picture->Format().encoding == PixelEncoding::TrueColor
+        && m_picture->Format().rowOrder == RowOrder::TopDown && !m_transparent)
         return;
     const PixelImage& picture = *m_picture;
     QImage converted(picture.Width(), picture.Height(), QImage::Format_ARGB32);

@@ -1,13 +1,16 @@
 // The main window as laid out: every control's place, caption, font and settings, the
 // menu, the focus order, sizing, and the state right after start.
 #include "app/dispatch.h"
+#include "bmpfile/bmp_file.h"
 #include "test_main.h"
 #include "windows_fixture.h"
 
 #include <QActionGroup>
+#include <QFile>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 
 #include <memory>
@@ -39,6 +42,27 @@ private slots:
         QCOMPARE(Form1->font().pixelSize(), 11);
         QVERIFY(Form1->windowFlags() & Qt::WindowMaximizeButtonHint);
         QVERIFY(Form1->windowFlags() & Qt::WindowMinimizeButtonHint);
+    }
+
+    void firstShownCentredOnTheScreen()
+    {
+        const QRect screen = Form1->screen()->availableGeometry();
+        QCOMPARE(Form1->pos(), CenteredOver(screen, Form1->frameGeometry().size()));
+    }
+
+    // The program's icon: one 32 x 32 picture in 16 colours.
+    void programIcon()
+    {
+        QFile file(QStringLiteral(":/halotrim/icon.bmp"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray bytes = file.readAll();
+        PixelImage icon = DecodeBmp(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                        static_cast<std::size_t>(bytes.size())),
+            "icon.bmp");
+        QCOMPARE(icon.Width(), 32);
+        QCOMPARE(icon.Height(), 32);
+        QCOMPARE(icon.Format().bitsPerPixel, 4);
+        QCOMPARE(icon.Format().palette.size(), std::size_t { 16 });
     }
 
     void controls_data()
