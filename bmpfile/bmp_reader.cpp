@@ -379,8 +379,10 @@ void ReadBmpFile(PixelImage& image, const std::string& path)
     if (file.Size() > kHeadBytes) {
         std::vector<std::uint8_t> head(kHeadBytes);
         if (file.ReadAt(0, head) == kHeadBytes && HeadHoldsAllButRows(head)) {
-            PixelImage decoded = Decode(head, file.Size(), path,
-                [&](std::uint64_t offset, std::span<std::uint8_t> into) { file.ReadAt(offset, into); });
+            PixelImage decoded
+                = Decode(head, file.Size(), path, [&](std::uint64_t offset, std::span<std::uint8_t> into) {
+                      file.ReadIntoFreshMemory(offset, into);
+                  });
             image = std::move(decoded);
             return;
         }

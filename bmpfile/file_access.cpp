@@ -7,6 +7,7 @@
 #include <new>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,6 +161,17 @@ std::size_t FileReader::ReadAt(std::uint64_t offset, std::span<std::uint8_t> int
         done += static_cast<std::size_t>(got);
     }
     return done;
+}
+
+std::size_t FileReader::ReadIntoFreshMemory(std::uint64_t offset, std::span<std::uint8_t> into)
+{
+    constexpr std::uintptr_t kHugePage = std::uintptr_t { 2 } << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(into.data());
+    const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (start + into.size()) & ~(kHugePage - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // a hint; refusal is fine
+    return ReadAt(offset, into);
 }
 
 void ReplaceFileContent(const std::string& path, std::span<const std::uint8_t> head,

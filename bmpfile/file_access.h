@@ -34,6 +34,10 @@ public:
     // Fills `into` from `offset` on and returns how many bytes there were: fewer only where
     // the file ends. Throws BmpReadError.
     std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> into);
+    // The same into memory not yet touched, which is first offered to the kernel for huge
+    // pages: filling tens of megabytes page by page costs a fault per 4 KiB, and on virtual
+    // machines those faults can take longer than the read itself.
+    std::size_t ReadIntoFreshMemory(std::uint64_t offset, std::span<std::uint8_t> into);
 
 private:
     std::string m_path;
