@@ -374,7 +374,7 @@ void ReadBmpFile(PixelImage& image, const std::string& path)
 {
     // A large uncompressed file is read in two steps, its headers and then its rows straight
     // into the image's store, so that it is never held in memory beside its own pixels.
-    constexpr std::size_t kHeadBytes = 64 * 1024;
+    constexpr std::size_t kHeadBytes = 4096;
     FileReader file(path);
     if (file.Size() > kHeadBytes) {
         std::vector<std::uint8_t> head(kHeadBytes);

@@ -40,15 +40,26 @@ std::optional<FileIdentity> IdentityOf(const std::string& path)
 }
 
 // A spelling of the path that is the same for every name of a location that does not exist
-// yet: absolute, with the links of its existing folders resolved.
-std::string PlaceOf(const std::string& path)
-{
-    std::error_code error;
-    fs::path place = fs::weakly_canonical(fs::absolute(path, error), error);
-    if (error)
-        place = fs::absolute(path).lexically_normal();
-    return place.string();
-}
+// yet: absolute, with the links of its existing folders resolved. Outputs share a few
+// folders, so each folder is resolved once.
+class Places {
+public:
+    std::string Of(const std::string& path)
+    {
+        fs::path absolute = fs::absolute(path).lexically_normal();
+        fs::path folder = absolute.parent_path();
+        auto known = m_folders.find(folder.string());
+        if (known == m_folders.end()) {
+            std::error_code error;
+            fs::path resolved = fs::weakly_canonical(folder, error);
+            known = m_folders.emplace(folder.string(), error ? folder : resolved).first;
+        }
+        return (known->second / absolute.filename()).string();
+    }
+
+private:
+    std::map<std::string, fs::path> m_folders;
+};
 
 // Walks a folder for *.bmp files, depth first, each folder's entries in name order. Folder
 // links are not followed, so a link back up the tree cannot loop.
@@ -97,6 +108,7 @@ void WalkFolder(const fs::path& root, const BatchOptions& options, std::vector<B
 void CheckCollisions(const std::vector<BatchItem>& items, const BatchOptions& options)
 {
     std::vector<std::string> problems;
+    Places places;
     if (options.output == OutputMode::OutDir) {
         std::map<FileIdentity, const BatchItem*> inputs;
         for (const BatchItem& item : items) {
@@ -107,7 +119,7 @@ void CheckCollisions(const std::vector<BatchItem>& items, const BatchOptions& op
         for (const BatchItem& item : items) {
             if (item.output.empty())
                 continue;
-            auto [previous, added] = outputs.emplace(PlaceOf(item.output), &item);
+            auto [previous, added] = outputs.emplace(places.Of(item.output), &item);
             if (!added)
                 problems.push_back(Quoted(previous->second->input) + " and " + Quoted(item.input)
                     + " would both be written to " + Quoted(item.output));
@@ -129,7 +141,7 @@ void CheckCollisions(const std::vector<BatchItem>& items, const BatchOptions& op
                 auto [at, added] = seen.emplace(*identity, &item);
                 previous = added ? nullptr : at->second;
             } else {
-                auto [at, added] = seenMissing.emplace(PlaceOf(item.input), &item);
+                auto [at, added] = seenMissing.emplace(places.Of(item.input), &item);
                 previous = added ? nullptr : at->second;
             }
             if (previous != nullptr)
