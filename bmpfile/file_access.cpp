@@ -194,9 +194,11 @@ void ReplaceFileContent(const std::string& path, std::span<const std::uint8_t> h
     std::filesystem::path temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = folder
-            / ("." + target.filename().string() + ".save-" + std::to_string(::getpid()) + "-"
-                + std::to_string(counter.fetch_add(1)));
+        // A hidden name beside the target, unique to this process and save.
+        std::string name(1, '.');
+        name += target.filename().string();
+        name += ".save-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+        temporary = folder / name;
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             throw BmpFileCreateError(createFailure + SystemReason(errno));
