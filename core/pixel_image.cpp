@@ -227,7 +227,7 @@ void PixelImage::SetStoreLimit(std::int64_t bytes) { g_storeLimit.store(bytes, s
 
 namespace {
 
-std::vector<std::uint8_t> AllocateStore(int width, int height, int bitsPerPixel, std::int64_t& stride)
+PixelStore AllocateStore(int width, int height, int bitsPerPixel, std::int64_t& stride)
 {
     CheckSize(width, height);
     if (width > PixelImage::kMaxDimension || height > PixelImage::kMaxDimension)
@@ -241,7 +241,7 @@ std::vector<std::uint8_t> AllocateStore(int width, int height, int bitsPerPixel,
             + std::to_string(bytes) + " bytes, more than the limit of " + std::to_string(PixelImage::StoreLimit())
             + " bytes");
     try {
-        return std::vector<std::uint8_t>(static_cast<std::size_t>(bytes));
+        return PixelStore(static_cast<std::size_t>(bytes));
     } catch (const std::bad_alloc&) {
         throw OutOfResources("Not enough memory for an image of " + std::to_string(width) + " x "
             + std::to_string(height) + " pixels");
@@ -275,7 +275,7 @@ void PixelImage::SetHeight(int height)
 void PixelImage::Resize(int width, int height)
 {
     std::int64_t stride = 0;
-    std::vector<std::uint8_t> store = AllocateStore(width, height, m_format.bitsPerPixel, stride);
+    PixelStore store = AllocateStore(width, height, m_format.bitsPerPixel, stride);
     const int bpp = m_format.bitsPerPixel;
     const std::uint32_t white = EncodeColor(kWhite);
     const int keepWidth = std::min(width, m_width);

@@ -4,10 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 // How the pixels of an image are stored.
@@ -85,6 +88,31 @@ struct Rect {
     bool IsEmpty() const { return right <= left || bottom <= top; }
 };
 
+// Memory for pixel stores. calloc takes large blocks as fresh zero pages from the system
+// instead of writing zeros over them, so a new store is first touched by whatever fills it
+// (a file read straight into it) rather than once more before. Value-initialising an element
+// therefore writes nothing: a store is only ever made at its full size, never grown in
+// place, so every byte of it is calloc's zero.
+template<class T> struct ZeroedAllocator {
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template<class U> ZeroedAllocator(const ZeroedAllocator<U>&) noexcept { }
+    T* allocate(std::size_t count)
+    {
+        if (void* block = std::calloc(count, sizeof(T)))
+            return static_cast<T*>(block);
+        throw std::bad_alloc();
+    }
+    void deallocate(T* block, std::size_t) noexcept { std::free(block); }
+    template<class U> void construct(U*) noexcept { }
+    template<class U, class... Args> void construct(U* place, Args&&... args)
+    {
+        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+    }
+    friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
+};
+using PixelStore = std::vector<std::uint8_t, ZeroedAllocator<std::uint8_t>>;
+
 // A rectangular image of TColor pixels, (0, 0) at the top left. The pixel store keeps
 // whole rows of `Stride()` bytes each, padding included, in the format's row order, so
 // that a file's rows can be read into it and written back byte for byte.
@@ -153,7 +181,7 @@ private:
     int m_height = 0;
     std::int64_t m_stride = 0;
     PixelFormat m_format = PixelFormat::TrueColor();
-    std::vector<std::uint8_t> m_store;
+    PixelStore m_store;
     bool m_pixelsChanged = false;
     std::shared_ptr<const ImageOrigin> m_origin;
 };

@@ -273,3 +273,20 @@ TEST(PixelImage, StretchCopyIntoADestinationLargerThanTheCachesRepeatsBlocksToo)
             ASSERT_EQ(dest.GetPixel(x, y), expected) << x << "," << y;
         }
 }
+
+TEST(PixelImage, NewStoresAreZeroEvenWhereADirtyStoreWasFreed)
+{
+    // Stores come from calloc and are not written on creation: memory handed back by an
+    // earlier image of the same size must still arrive as zeros.
+    for (int side : { 3, 64, 1500 }) {
+        {
+            PixelImage dirty = PixelImage::Create(side, side, PixelFormat::TrueColor());
+            std::fill(dirty.StoreBytes().begin(), dirty.StoreBytes().end(), std::uint8_t { 0xA5 });
+            PixelImage copy = dirty;
+            EXPECT_TRUE(std::equal(copy.StoreBytes().begin(), copy.StoreBytes().end(), dirty.StoreBytes().begin()));
+        }
+        PixelImage fresh = PixelImage::Create(side, side, PixelFormat::TrueColor());
+        const auto store = fresh.StoreBytes();
+        EXPECT_TRUE(std::all_of(store.begin(), store.end(), [](std::uint8_t b) { return b == 0; })) << side;
+    }
+}
