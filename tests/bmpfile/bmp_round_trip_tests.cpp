@@ -83,7 +83,8 @@ class RoundTrip : public testing::TestWithParam<std::tuple<Variant, int>> { };
 
 TEST_P(RoundTrip, ReadsThePixelsAndWritesTheFileBack)
 {
-    const auto& [v, width] = GetParam();
+    const Variant& v = std::get<0>(GetParam());
+    const int width = std::get<1>(GetParam());
     const int height = 3;
     FileSpec spec;
     spec.headerSize = v.headerSize;
