@@ -378,7 +378,12 @@ void ReadBmpFile(PixelImage& image, const std::string& path)
     FileReader file(path);
     if (file.Size() > kHeadBytes) {
         std::vector<std::uint8_t> head(kHeadBytes);
-        if (file.ReadAt(0, head) == kHeadBytes && HeadHoldsAllButRows(head)) {
+        const bool complete = file.ReadAt(0, head) == kHeadBytes;
+        // Whatever is not a bitmap is refused from its first bytes, not after reading all
+        // of what may be a file of gigabytes.
+        if (complete && (head[0] != 'B' || head[1] != 'M'))
+            Decode(head, file.Size(), path, {});
+        if (complete && HeadHoldsAllButRows(head)) {
             PixelImage decoded
                 = Decode(head, file.Size(), path, [&](std::uint64_t offset, std::span<std::uint8_t> into) {
                       file.ReadIntoFreshMemory(offset, into);

@@ -541,3 +541,18 @@ TEST_F(BmpFailures, ReadingGoesByContentNotByName)
     ReadBmpFile(image, path);
     ExpectTrueColorPixels(image, 3, 2);
 }
+
+TEST_F(BmpFailures, HugeFileThatIsNoBitmapIsRefusedFromItsFirstBytes)
+{
+    // A sparse file of 16 GiB that starts like a ZIP archive: reading it whole would take
+    // minutes and all the memory there is.
+    const std::string path = Write("archive.bmp", { 'P', 'K', 3, 4 });
+    std::filesystem::resize_file(path, std::uintmax_t { 16 } << 30);
+    PixelImage image;
+    try {
+        ReadBmpFile(image, path);
+        ADD_FAILURE() << "read without error";
+    } catch (const BmpInvalidError& error) {
+        EXPECT_NE(std::string(error.what()).find("starts with 50 4B"), std::string::npos) << error.what();
+    }
+}
