@@ -17,6 +17,7 @@ namespace {
 // Bytes of a file the preview reads at most; larger files show no picture.
 constexpr qint64 kPreviewFileLimit = qint64 { 256 } << 20;
 constexpr int kPreviewSide = 160;
+constexpr std::int64_t kPreviewStoreLimit = std::int64_t { 256 } << 20;
 
 QImage ToQImage(const PixelImage& image)
 {
@@ -126,6 +127,12 @@ void PicturePreview::ShowFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly) || file.size() > kPreviewFileLimit)
         return;
     QByteArray bytes = file.readAll();
+    // A small file may claim a huge picture; the preview never allocates much for it.
+    struct PreviewLimit {
+        std::int64_t saved = PixelImage::StoreLimit();
+        PreviewLimit() { PixelImage::SetStoreLimit(std::min(saved, kPreviewStoreLimit)); }
+        ~PreviewLimit() { PixelImage::SetStoreLimit(saved); }
+    } limit;
     try {
         PixelImage image = DecodeBmp(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                                          static_cast<std::size_t>(bytes.size())),

@@ -57,12 +57,18 @@ void TForm::setBorderStyle(BorderStyle style)
         setWindowFlags(Qt::Window);
 }
 
+void TForm::setBorderWidth(int pixels)
+{
+    m_borderWidth = std::max(pixels, 0);
+    setContentsMargins(m_borderWidth, m_borderWidth, m_borderWidth, m_borderWidth);
+}
+
 void TForm::TakeClientSize()
 {
     m_sized = true;
     if (!m_clientSize.isValid())
         return;
-    QSize size = m_clientSize;
+    QSize size = m_clientSize + QSize(2 * m_borderWidth, 2 * m_borderWidth);
     if (QWidget* menu = menuWidget())
         size.rheight() += menu->sizeHint().height();
     resize(size);

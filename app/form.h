@@ -13,6 +13,7 @@ class TForm : public QMainWindow {
     Q_PROPERTY(Position position READ position WRITE setPosition)
     Q_PROPERTY(QSize clientSize READ clientSize WRITE setClientSize)
     Q_PROPERTY(BorderStyle borderStyle READ borderStyle WRITE setBorderStyle)
+    Q_PROPERTY(int borderWidth READ borderWidth WRITE setBorderWidth)
 public:
     enum Position {
         Designed, // where it was put (or left by the user)
@@ -36,6 +37,9 @@ public:
     // The size of the area below the menu bar; the form takes it when first shown.
     QSize clientSize() const { return m_clientSize; }
     void setClientSize(const QSize& size) { m_clientSize = size; }
+    // Pixels of the form's own colour between its frame and its client area.
+    int borderWidth() const { return m_borderWidth; }
+    void setBorderWidth(int pixels);
     BorderStyle borderStyle() const { return m_borderStyle; }
     void setBorderStyle(BorderStyle style);
 
@@ -54,6 +58,7 @@ private:
     Position m_position = Designed;
     QSize m_clientSize;
     BorderStyle m_borderStyle = Sizeable;
+    int m_borderWidth = 0;
     bool m_sized = false;
     QEventLoop* m_modalLoop = nullptr;
 };

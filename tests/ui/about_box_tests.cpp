@@ -50,6 +50,8 @@ private slots:
         QCOMPARE(Form2->windowTitle(), QStringLiteral("О программе"));
         Form2->show();
         QCOMPARE(Form2->centralWidget()->size(), QSize(404, 361));
+        QCOMPARE(Form2->centralWidget()->pos(), QPoint(4, 4)); // a 4-pixel border all round
+        QCOMPARE(Form2->size(), QSize(412, 369));
         QCOMPARE(Form2->minimumSize(), Form2->maximumSize()); // fixed size
         QVERIFY(!(Form2->windowFlags() & Qt::WindowMinimizeButtonHint));
         QVERIFY(!(Form2->windowFlags() & Qt::WindowMaximizeButtonHint));

@@ -527,6 +527,25 @@ private slots:
         QVERIFY(picture);
     }
 
+    // A tiny file that claims a huge picture is not decoded for the preview.
+    void previewOfAHugeClaimShowsNothing()
+    {
+        QByteArray claim = fixture::Headers(20000, 20000, 8, 1);
+        claim[30] = 1; // RLE8
+        claim.append(QByteArray(4, '\0')); // one black palette entry
+        claim.append(QByteArray("\x00\x01", 2)); // end of bitmap at once
+        fixture::PutU32(claim, 0); // (padding)
+        QVERIFY(fixture::WriteFile(Path("claim.bmp"), claim));
+        const std::int64_t limit = PixelImage::StoreLimit();
+        PicturePreview preview;
+        preview.ShowFile(Path("sprite24.bmp"));
+        QCOMPARE(preview.SizeText(), QStringLiteral("6 x 4"));
+        preview.ShowFile(Path("claim.bmp"));
+        QCOMPARE(preview.SizeText(), QString());
+        QVERIFY(!preview.HasPicture());
+        QCOMPARE(PixelImage::StoreLimit(), limit);
+    }
+
     void fileDialogsStartOnTheLastName()
     {
         Open(Path("sprite8.bmp"));
