@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -318,6 +319,24 @@ private slots:
         QCOMPARE(Form1->Panel6->Color() & 0x00FFFFFF, kWhite);
     }
 
+    // What the window paints is the display copy, colour for colour.
+    void theImageAreaShowsTheExactColours()
+    {
+        Form1->x4->trigger();
+        Open(Path("sprite8.bmp"));
+        const QImage shown = Form1->Image1->grab().toImage();
+        QCOMPARE(shown.size(), QSize(kWidth * 4, kHeight * 4));
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                TColor c = kSprite[static_cast<std::size_t>((y / 4) * kWidth + x / 4)];
+                if (shown.pixelColor(x, y) != QColor(RedOf(c), GreenOf(c), BlueOf(c)))
+                    QFAIL(qPrintable(QStringLiteral("shown pixel %1, %2").arg(x).arg(y)));
+            }
+        // Small pictures need no scrolling.
+        QCOMPARE(Form1->ScrollBox1->horizontalScrollBar()->maximum(), 0);
+        QCOMPARE(Form1->ScrollBox1->verticalScrollBar()->maximum(), 0);
+    }
+
     void zoomKeepsItsFactorAcrossOpens()
     {
         Form1->x4->trigger();
@@ -581,6 +600,9 @@ private slots:
         Form1->x2->trigger();
         QCOMPARE(m_program->errorBoxes.size(), 1);
         QCOMPARE(Display().Width(), kSide * 2);
+        // Larger than the image area: it scrolls.
+        QVERIFY(Form1->ScrollBox1->horizontalScrollBar()->maximum() > 0);
+        QVERIFY(Form1->ScrollBox1->verticalScrollBar()->maximum() > 0);
         QCOMPARE(Display().GetPixel(1, 1), kKey);
         QCOMPARE(Display().GetPixel(2, 2), kLeaf);
         VerifyMask(false);
