@@ -1,9 +1,11 @@
-// Allocation for the batch tool's images. A sprite sheet's file buffer and pixel store are
-// tens of megabytes each, and filling them page by page costs one fault per 4 KiB page;
-// on virtual machines such a fault is expensive enough to take longer than the cleaning
-// itself. Large blocks are therefore offered to the kernel for transparent huge pages
-// (2 MiB each), which cuts the faults by 512. Everything still comes from malloc, so the
-// standard operator delete frees it. Builds with AddressSanitizer keep its own allocator.
+// Allocation for the batch tool. Blocks of many megabytes (a whole compressed file read
+// into memory, the work space of the joined cleaning) are filled page by page, one fault
+// per 4 KiB page; on virtual machines such a fault is expensive enough to take longer than
+// the work done on the page. Large blocks are therefore offered to the kernel for
+// transparent huge pages (2 MiB each), which cuts the faults by 512. Everything still comes
+// from malloc, so the standard operator delete frees it. (Pixel stores come from calloc and
+// are offered the same way by the reader, just before their rows are read in.) Builds with
+// AddressSanitizer keep its own allocator.
 
 #include <cstdint>
 #include <cstdlib>
