@@ -1,10 +1,17 @@
 // Reads arbitrary bytes as a BMP file. Whatever reads must also clean, write and read back
 // with the same pixels, and a second write of what was read must give the same bytes.
+// The bytes are also read as a file, which takes a large file's rows another way: both
+// readers must agree on the outcome and the pixels.
 #include "bmpfile/bmp_file.h"
 #include "core/clean_fringe.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <typeinfo>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -51,6 +58,53 @@ void RoundTrip(const PixelImage& image)
         Fail("second write differs");
 }
 
+// The failure type of decoding, or "" when it succeeded.
+template<class Read> std::string Outcome(PixelImage& image, Read read)
+{
+    try {
+        read(image);
+        return "";
+    } catch (const BmpError& error) {
+        return typeid(error).name();
+    }
+}
+
+std::string ScratchPath()
+{
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::is_directory("/dev/shm", error)
+        ? std::filesystem::path("/dev/shm")
+        : std::filesystem::temp_directory_path();
+    return (folder / ("halotrim-fuzz-" + std::to_string(::getpid()) + ".bmp")).string();
+}
+
+// Reads the bytes, padded past the size that is read in two steps, from a file and from
+// memory, and writes what was read back to a file.
+void CompareFileAndMemory(const std::uint8_t* data, std::size_t size)
+{
+    static const std::string path = ScratchPath();
+    std::vector<std::uint8_t> padded(data, data + size);
+    padded.resize(size + 5000, 0);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(padded.data()), static_cast<std::streamsize>(padded.size()));
+    PixelImage fromFile, fromMemory;
+    const std::string fileOutcome = Outcome(fromFile, [&](PixelImage& image) { ReadBmpFile(image, path); });
+    const std::string memoryOutcome
+        = Outcome(fromMemory, [&](PixelImage& image) { image = DecodeBmp(padded, path); });
+    if (fileOutcome != memoryOutcome)
+        Fail("file and memory reads disagree");
+    if (!fileOutcome.empty())
+        return;
+    ExpectSamePixels(fromMemory, fromFile);
+    const std::vector<std::uint8_t> encoded = EncodeBmp(fromFile);
+    if (encoded != EncodeBmp(fromMemory))
+        Fail("file and memory reads write different files");
+    WriteBmpFile(fromFile, path);
+    std::ifstream in(path, std::ios::binary);
+    if (std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}) != encoded)
+        Fail("saved file differs from the encoded bytes");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -62,6 +116,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    CompareFileAndMemory(data, size);
+
     PixelImage image;
     try {
         image = DecodeBmp({ data, size }, "input.bmp");
