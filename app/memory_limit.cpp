@@ -45,7 +45,7 @@ std::int64_t StoreLimitFor(std::int64_t physicalBytes, std::int64_t groupLimitBy
         usable = groupLimitBytes;
     if (usable <= 0)
         return PixelImage::kDefaultStoreLimit;
-    return usable / 2;
+    return usable / 4;
 }
 
 std::int64_t MachineStoreLimit()

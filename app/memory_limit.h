@@ -3,9 +3,10 @@
 #include <cstdint>
 
 // The largest image store, in bytes, that the program lets itself allocate on this
-// machine: half of the memory it may use (physical memory, or a lower limit of its
+// machine: a quarter of the memory it may use (physical memory, or a lower limit of its
 // control group), so that a huge zoomed copy fails as OutOfResources instead of the
-// system killing the program.
+// system killing the program. A quarter, because resizing the display copy holds its old
+// and its new store at once, beside the working image.
 std::int64_t MachineStoreLimit();
 
 // The same rule on given figures (0 for a figure that is not known).

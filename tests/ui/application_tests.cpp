@@ -151,12 +151,12 @@ private slots:
         QTest::addColumn<qint64>("group");
         QTest::addColumn<qint64>("limit");
         const qint64 gib = qint64 { 1 } << 30;
-        QTest::newRow("half the machine") << 16 * gib << qint64 { 0 } << 8 * gib;
-        QTest::newRow("a tighter group limit wins") << 16 * gib << 2 * gib << gib;
-        QTest::newRow("a looser group limit is ignored") << 4 * gib << 64 * gib << 2 * gib;
+        QTest::newRow("a quarter of the machine") << 16 * gib << qint64 { 0 } << 4 * gib;
+        QTest::newRow("a tighter group limit wins") << 16 * gib << 2 * gib << gib / 2;
+        QTest::newRow("a looser group limit is ignored") << 4 * gib << 64 * gib << gib;
         QTest::newRow("nothing known: the default")
             << qint64 { 0 } << qint64 { 0 } << qint64 { PixelImage::kDefaultStoreLimit };
-        QTest::newRow("only the group known") << qint64 { 0 } << 6 * gib << 3 * gib;
+        QTest::newRow("only the group known") << qint64 { 0 } << 6 * gib << 6 * gib / 4;
     }
     void storeLimit()
     {
@@ -171,7 +171,7 @@ private slots:
         std::int64_t limit = MachineStoreLimit();
         QVERIFY(limit > 0);
         long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
-        QVERIFY(limit <= static_cast<std::int64_t>(pages) * pageSize / 2);
+        QVERIFY(limit <= static_cast<std::int64_t>(pages) * pageSize / 4);
     }
 };
 
