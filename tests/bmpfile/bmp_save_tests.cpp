@@ -10,6 +10,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace bmptest;
@@ -141,18 +142,48 @@ TEST_F(BmpSave, FileThatCannotBeCreatedNamesTheFileAndTheReason)
     ExpectFolderHolds({ "folder.bmp" });
 }
 
+// Runs `attempt` where permissions apply; the superuser (as tests often run in containers)
+// gives up its rights in a child process first. `attempt` returns 0 when all went as hoped.
+template<class Attempt> int WherePermissionsApply(Attempt attempt)
+{
+    if (::geteuid() != 0)
+        return attempt();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(90);
+        ::_exit(attempt());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
 TEST_F(BmpSave, ReadOnlyFolderOrFileKeepsTheOldFile)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not stop the superuser";
     const fs::path path = m_folder / "kept.bmp";
     Put(path, kOldContent);
-    fs::permissions(path, fs::perms::owner_read);
-    EXPECT_THROW(WriteBmpFile(m_image, path.string()), BmpFileCreateError);
+    auto saveFailsToCreate = [&] {
+        try {
+            WriteBmpFile(m_image, path.string());
+            return 1;
+        } catch (const BmpFileCreateError&) {
+            return 0;
+        } catch (...) {
+            return 2;
+        }
+    };
+    // The file may not be written, in a folder that may.
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(m_folder, fs::perms::all);
+    EXPECT_EQ(WherePermissionsApply(saveFailsToCreate), 0);
     EXPECT_EQ(Contents(path), kOldContent);
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
-    fs::permissions(m_folder, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_THROW(WriteBmpFile(m_image, path.string()), BmpFileCreateError);
+    // The file may be written, in a folder that may not.
+    fs::permissions(path, fs::perms::all);
+    fs::permissions(m_folder,
+        fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read | fs::perms::others_exec
+            | fs::perms::group_read | fs::perms::group_exec);
+    EXPECT_EQ(WherePermissionsApply(saveFailsToCreate), 0);
     EXPECT_EQ(Contents(path), kOldContent);
     fs::permissions(m_folder, fs::perms::owner_all);
     ExpectFolderHolds({ "kept.bmp" });
