@@ -3,14 +3,14 @@
 ImageMagick, a short Pillow + numpy script doing the same box-window rule, and cp as the
 floor that no tool which reads and writes every byte can beat.
 
-usage: bench/batch/run.py [--tool build-bench/cli/halotrim-batch] [--runs 5] [--work DIR]
+usage: bench/batch/run.py [--tool build-bench/cli/halotrim-batch] [--runs 7] [--work DIR]
 
-Every case runs in one go on the same generated files with a warm page cache: one warm-up
-run, then the median of --runs timed runs. Peak memory is the largest resident set of the
-timed runs, as GNU time counts it (without it, as the kernel reports it to this script).
-A peer that is not installed is skipped with a note. The script ends with lines `ratio <name> <measured> <target>`; each
-ratio is halotrim-batch's figure over the other's, and it is met when it is at most the
-target.
+Every case runs in one go on the same generated files with a warm page cache: the programs
+of a case take turns, one warm-up round, then the median of --runs timed rounds. Peak
+memory is the largest resident set of the timed runs, as GNU time counts it (without it,
+as the kernel reports it to this script). A peer that is not installed is skipped with a
+note. The script ends with lines `ratio <name> <measured> <target>`; each ratio is
+halotrim-batch's figure over the other's, and it is met when it is at most the target.
 """
 import argparse
 import math
@@ -195,15 +195,24 @@ def run_once(command):
     return elapsed, kib * 1024
 
 
-def measure(command, prepare, runs):
-    times, peak = [], 0
-    for i in range(runs + 1):
-        prepare()
-        elapsed, rss = run_once(command)
-        if i > 0:  # the first run only warms the caches
-            times.append(elapsed)
-            peak = max(peak, rss)
-    return statistics.median(times), peak
+def measure(commands, targets, prepare, runs):
+    """Times the programs of one case in turns, each round running every one of them once,
+    so that a change in the machine's load over the minutes of a run falls on all alike.
+    Returns the median time, the peak memory and the bits per pixel written of each; the
+    first round only warms up."""
+    times = [[] for _ in commands]
+    peaks = [0 for _ in commands]
+    depths = [None for _ in commands]
+    for round_number in range(runs + 1):
+        for i, command in enumerate(commands):
+            prepare()
+            elapsed, rss = run_once(command)
+            if targets[i]:
+                depths[i] = bits_per_pixel(targets[i])
+            if round_number > 0:
+                times[i].append(elapsed)
+                peaks[i] = max(peaks[i], rss)
+    return [(statistics.median(t), p, d) for t, p, d in zip(times, peaks, depths)]
 
 
 def fresh_folder(path):
@@ -224,7 +233,7 @@ def bits_per_pixel(path):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tool", default=os.path.join(ROOT, "build-bench", "cli", "halotrim-batch"))
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--work", help="folder for the generated files (default: a temporary one)")
     parser.add_argument("--generate-into", help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -287,11 +296,12 @@ def measure_all(args, work):
     cases.append(("small", "cp", ["cp", "-r", files["small"], os.path.join(out, "small")], None))
 
     results = {}
-    for case, peer, command, target in cases:
-        print("timing %-7s %s" % (case, peer), flush=True)
-        seconds, peak = measure(command, prepare, args.runs)
-        depth = bits_per_pixel(target) if target else None
-        results[(case, peer)] = (seconds, peak, depth)
+    for case in ("sheet24", "sheet8", "small"):
+        group = [c for c in cases if c[0] == case]
+        print("timing %s: %s" % (case, ", ".join(c[1] for c in group)), flush=True)
+        measured = measure([c[2] for c in group], [c[3] for c in group], prepare, args.runs)
+        for (_, peer, _, _), result in zip(group, measured):
+            results[(case, peer)] = result
 
     sizes = {
         "sheet24": os.path.getsize(files["sheet24"]),
