@@ -62,10 +62,10 @@ std::string FormatOf(const PixelImage& image)
     return text;
 }
 
-// Messages of the file layer already name the file; others get its name in front.
+// Messages of the file layer already name the file, in quotes; others get its name in front.
 std::string NamingFile(const std::string& path, const std::string& message)
 {
-    if (message.find(path) != std::string::npos)
+    if (message.find(Quoted(path)) != std::string::npos)
         return message;
     return path + ": " + message;
 }
