@@ -68,6 +68,7 @@ void TLabel::AdjustSize()
         setGeometry(0, 0, parentWidget()->width(), size.height());
     else
         resize(size);
+    updateGeometry(); // lets the parent place what is aligned to the rest of it
 }
 
 void TLabel::changeEvent(QEvent* event)

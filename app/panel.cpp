@@ -37,6 +37,36 @@ void TPanel::setBevelWidth(int width)
     update();
 }
 
+void TPanel::setAlignClient(bool on)
+{
+    m_alignClient = on;
+    if (on && parentWidget()) {
+        parentWidget()->installEventFilter(this);
+        FillParent();
+    }
+}
+
+void TPanel::FillParent()
+{
+    QWidget* parent = parentWidget();
+    if (!m_alignClient || !parent)
+        return;
+    int top = 0;
+    for (QWidget* sibling : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (sibling != this && !sibling->isHidden() && sibling->property("dockTop").toBool())
+            top = std::max(top, sibling->geometry().bottom() + 1);
+    setGeometry(0, top, parent->width(), std::max(parent->height() - top, 0));
+}
+
+bool TPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    // A docked sibling that changes its size asks its parent to lay out again.
+    if (watched == parentWidget()
+        && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+        FillParent();
+    return QWidget::eventFilter(watched, event);
+}
+
 TColor TPanel::Color() const
 {
     return m_color ? *m_color : ToTColor(palette().color(QPalette::Button));

@@ -13,6 +13,7 @@ class TPanel : public QWidget {
     Q_PROPERTY(Bevel bevelOuter READ bevelOuter WRITE setBevelOuter)
     Q_PROPERTY(Bevel bevelInner READ bevelInner WRITE setBevelInner)
     Q_PROPERTY(int bevelWidth READ bevelWidth WRITE setBevelWidth)
+    Q_PROPERTY(bool alignClient READ alignClient WRITE setAlignClient)
 public:
     enum Bevel { None, Lowered, Raised };
     Q_ENUM(Bevel)
@@ -26,6 +27,11 @@ public:
     int bevelWidth() const { return m_bevelWidth; }
     void setBevelWidth(int width);
 
+    // Aligned to the client, the panel fills its parent below the siblings docked to the
+    // top (those whose "dockTop" property is true), whatever their sizes become.
+    bool alignClient() const { return m_alignClient; }
+    void setAlignClient(bool on);
+
     // The colour shown; takes effect at once.
     TColor Color() const;
     void SetColor(TColor color);
@@ -38,13 +44,17 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void FillParent();
+
     Bevel m_bevelOuter = Raised;
     Bevel m_bevelInner = None;
     int m_bevelWidth = 1;
     std::optional<TColor> m_color;
     bool m_pressed = false;
+    bool m_alignClient = false;
 };
 
 // TColor (0x00BBGGRR) to the toolkit's colour and back. The top byte is not a channel:

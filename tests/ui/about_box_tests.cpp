@@ -52,6 +52,9 @@ private slots:
         QCOMPARE(Form2->centralWidget()->size(), QSize(404, 361));
         QCOMPARE(Form2->centralWidget()->pos(), QPoint(4, 4)); // a 4-pixel border all round
         QCOMPARE(Form2->size(), QSize(412, 369));
+        // The title takes its text's height; the panel fills the rest of the client area.
+        QTRY_COMPARE(Form2->Panel1->geometry(),
+            QRect(0, Form2->StaticText1->height(), 404, 361 - Form2->StaticText1->height()));
         QCOMPARE(Form2->minimumSize(), Form2->maximumSize()); // fixed size
         QVERIFY(!(Form2->windowFlags() & Qt::WindowMinimizeButtonHint));
         QVERIFY(!(Form2->windowFlags() & Qt::WindowMaximizeButtonHint));
