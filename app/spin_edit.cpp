@@ -133,8 +133,8 @@ bool TCSpinEdit::KeyAccepted(const QKeyEvent& key) const
     if (text.isEmpty() || !text[0].isPrint())
         return true; // editing and moving keys
     for (QChar c : text)
-        if (!c.isDigit() && c != u'+' && c != u'-')
-            return false;
+        if ((c < u'0' || c > u'9') && c != u'+' && c != u'-')
+            return false; // other scripts' digits too: the field reads only 0-9
     return true;
 }
 

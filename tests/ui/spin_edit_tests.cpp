@@ -202,6 +202,7 @@ private slots:
         QTest::newRow("letter") << int(Qt::Key_A) << "a" << true;
         QTest::newRow("blank") << int(Qt::Key_Space) << " " << true;
         QTest::newRow("point") << int(Qt::Key_Period) << "." << true;
+        QTest::newRow("digit of another script") << int(Qt::Key_unknown) << QString(QChar(0x0665)) << true;
     }
     void keys()
     {
