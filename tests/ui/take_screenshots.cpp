@@ -29,8 +29,8 @@ int main(int argc, char** argv)
     application.CreateForm(Form2);
     Form1->show();
 
-    // The main window with a sprite open at x2 and the key colour picked from its
-    // background.
+    // The main window with a sprite open at x2, the key colour picked from its background
+    // and the mask on: the fringe left around the sprite stands out against the black.
     QFile picture(QStringLiteral(":/halotrim/about.bmp"));
     picture.open(QIODevice::ReadOnly);
     QByteArray bytes = picture.readAll();
@@ -45,6 +45,7 @@ int main(int argc, char** argv)
     Form1->_RR->SetValue(60);
     Form1->_GG->SetValue(60);
     Form1->_BB->SetValue(60);
+    Form1->Button2Click(Form1->Button2);
     QApplication::processEvents();
 
     QString folder = QString::fromLocal8Bit(argv[1]);
