@@ -62,9 +62,13 @@ private:
 };
 
 // Walks a folder for *.bmp files, depth first, each folder's entries in name order. Folder
-// links are not followed, so a link back up the tree cannot loop.
+// links are not followed, so a link back up the tree cannot loop. An output folder inside
+// the walked one is passed over: its files are this tool's results, not sprites to clean
+// again into a folder below themselves.
 void WalkFolder(const fs::path& root, const BatchOptions& options, std::vector<BatchItem>& items)
 {
+    const std::optional<FileIdentity> outputFolder
+        = options.output == OutputMode::OutDir ? IdentityOf(options.outDir) : std::nullopt;
     struct Pending {
         fs::path path;
         fs::path relative;
@@ -89,6 +93,8 @@ void WalkFolder(const fs::path& root, const BatchOptions& options, std::vector<B
             std::error_code statusError;
             bool isLink = entry.is_symlink(statusError);
             if (!isLink && entry.is_directory(statusError)) {
+                if (outputFolder && IdentityOf(entry.path().string()) == outputFolder)
+                    continue;
                 children.push_back({ entry.path(), current.relative / entry.path().filename(), true });
             } else if (HasBmpExtension(entry.path()) && entry.is_regular_file(statusError)) {
                 children.push_back({ entry.path(), current.relative / entry.path().filename(), false });

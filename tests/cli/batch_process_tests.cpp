@@ -377,6 +377,15 @@ TEST_F(BatchTool, WalksFoldersAndMirrorsThemUnderTheOutputFolder)
     EXPECT_FALSE(fs::exists(At("out/notes.txt")));
     EXPECT_EQ(Bytes("out/sub/deeper/c.Bmp"), WindowResult(At("in/sub/deeper/c.Bmp"), kMagenta, 12));
 
+    // An output folder inside the walked folder is not walked again on the next run.
+    for (int run = 0; run < 2; ++run) {
+        ToolRun inside = Run({ "-k", "255,0,255", "-d", "12", "-r", "-o", "in/clean", "in" });
+        ASSERT_EQ(inside.status, 0) << inside.err;
+        EXPECT_EQ(Lines(inside.out).size(), 3u + 1u) << inside.out;
+    }
+    EXPECT_TRUE(fs::exists(At("in/clean/sub/deeper/c.Bmp")));
+    EXPECT_FALSE(fs::exists(At("in/clean/clean")));
+
     // Without -r a folder is an error of its own; the files named beside it are still cleaned.
     ToolRun flat = Run({ "-k", "255,0,255", "-d", "12", "-o", "flat", "in", "extra/sprite.dat" });
     EXPECT_EQ(flat.status, 1);
