@@ -342,7 +342,8 @@ Cleaning:
 
 Output (one of --out-dir or --in-place, unless --dry-run):
   -o, --out-dir DIR       write each cleaned file into DIR (created if missing); with
-                          -r the folders below each given folder are mirrored in DIR
+                          -r the folders below each given folder are mirrored in DIR,
+                          and DIR itself is not walked when it lies inside one
   -i, --in-place          replace each input file with its cleaned version
   -n, --dry-run           read and clean in memory, write nothing, report what would change
       --sync              force each written file to the disk before it replaces the old one
@@ -366,7 +367,9 @@ would overwrite an input without --in-place, or two inputs that would be written
 same output, stop the run before any file is touched.
 
 The report has one line per file on standard output, in the order given: its path,
-size and format, and the number of pixels replaced, then a summary line. A progress bar
+size and format, and the number of pixels replaced, then a summary line. Every pixel the
+rule writes counts as replaced, key-coloured ones included, as in the desktop program; a
+file whose count is 0 is left as it was. A progress bar
 is drawn on standard error when it is a terminal and there are several files.
 
 Exit status: 0 when every file was cleaned, 1 when any file could not be read or
