@@ -2,11 +2,14 @@
 
 #include "app/fonts.h"
 #include "app/memory_limit.h"
+#include "app/toolkit_settings.h"
 #include "core/pixel_image.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QSettings>
 #include <QStyleFactory>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <exception>
@@ -83,6 +86,7 @@ int RunApplication(const char* programName, const QString& title, const QString&
         else
             std::fprintf(stderr, "%s\n", ErrorBoxText(message).toLocal8Bit().constData());
     };
+    ToolkitSettingsForTheRunOnly settings;
     try {
         PixelImage::SetStoreLimit(MachineStoreLimit());
         toolkit = std::make_unique<QApplication>(argc, argv);

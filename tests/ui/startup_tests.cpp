@@ -6,7 +6,10 @@
 #include "ui/tform1.h"
 #include "ui/tform2.h"
 
+#include <QColorDialog>
+#include <QDir>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -28,6 +31,46 @@ private slots:
     {
         Application::Instance().SetErrorBoxPresenter(nullptr);
         Application::Instance().SetLoopStartHook(nullptr);
+    }
+
+    // First of all: the toolkit settles where settings go at their first use, once per
+    // process.
+    // Nothing of a run is kept: the toolkit's own dialogs write their settings nowhere
+    // that a later run (or the user's configuration) would see.
+    void nothingIsWrittenToTheUsersConfiguration()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
+        Application::Instance().SetLoopStartHook([] {
+            QTimer::singleShot(0, [] {
+                // Define a custom colour in the colour dialog and confirm it; open and
+                // cancel a file dialog.
+                QTimer::singleShot(0, [] {
+                    auto* dialog = qobject_cast<QColorDialog*>(QApplication::activeModalWidget());
+                    if (!dialog)
+                        return;
+                    QColorDialog::setCustomColor(3, QColor(1, 2, 3));
+                    dialog->setCurrentColor(QColor(9, 8, 7));
+                    dialog->accept();
+                });
+                Form1->N4->trigger();
+                QTimer::singleShot(0, [] {
+                    if (auto* dialog = QApplication::activeModalWidget())
+                        dialog->close();
+                });
+                Form1->N2->trigger();
+                Form1->close();
+            });
+        });
+        QCOMPARE(RunHalotrim("halotrim"), 0);
+        if (savedConfig.isNull())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", savedConfig);
+        QCOMPARE(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList());
     }
 
     // The program comes up with both windows, the main one shown and the about box hidden,

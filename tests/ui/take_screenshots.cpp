@@ -4,6 +4,7 @@
 #include "app/application.h"
 #include "app/fonts.h"
 #include "app/program_state.h"
+#include "app/toolkit_settings.h"
 #include "bmpfile/bmp_file.h"
 #include "ui/tform1.h"
 #include "ui/tform2.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: take_screenshots <output folder>\n");
         return 2;
     }
+    ToolkitSettingsForTheRunOnly settings;
     QApplication toolkit(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     InstallFontSubstitutes();

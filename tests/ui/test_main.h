@@ -1,16 +1,19 @@
 #pragma once
 
 #include "app/fonts.h"
+#include "app/toolkit_settings.h"
 
 #include <QApplication>
 #include <QStyleFactory>
 #include <QTest>
 
-// Like QTEST_MAIN, with the look the program itself sets up: the same style and the same
-// font substitutes, so that measurements match what users see.
+// Like QTEST_MAIN, set up as the program sets itself up: the same style and font
+// substitutes, so that measurements match what users see, and Qt's dialogs keeping their
+// settings for the run only, so that no test sees what an earlier one left.
 #define HALOTRIM_TEST_MAIN(TestClass)                                                                        \
     int main(int argc, char** argv)                                                                          \
     {                                                                                                        \
+        ToolkitSettingsForTheRunOnly settings;                                                               \
         QApplication application(argc, argv);                                                                \
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));                             \
         InstallFontSubstitutes();                                                                            \
