@@ -517,3 +517,31 @@ TEST_F(BatchTool, QuietKeepsOnlyErrors)
     EXPECT_NE(run.err.find("bad.bmp"), std::string::npos);
     EXPECT_TRUE(fs::exists(At("out/a.bmp")));
 }
+
+TEST_F(BatchTool, DrawsAProgressBarOnlyOnATerminalAndForSeveralFiles)
+{
+    Put("a.bmp", Sprite24());
+    Put("b.bmp", Sprite24());
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool bar;
+    };
+    const Case cases[] = {
+        { "several files", { "a.bmp", "b.bmp" }, true },
+        { "one file", { "a.bmp" }, false },
+        { "quiet", { "-q", "a.bmp", "b.bmp" }, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments { "-k", "255,0,255", "-d", "12", "-n" };
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        ToolRun run = RunBatchToolOnTerminal(At(""), arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("2/2 files") != std::string::npos, c.bar) << run.err;
+        EXPECT_EQ(run.out.find('\r'), std::string::npos) << "the report itself carries no bar";
+    }
+    // The same several files with standard error not a terminal: no bar.
+    ToolRun piped = Run({ "-k", "255,0,255", "-d", "12", "-n", "a.bmp", "b.bmp" });
+    EXPECT_EQ(piped.err, "");
+}

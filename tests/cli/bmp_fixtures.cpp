@@ -1,9 +1,11 @@
 #include "tests/cli/bmp_fixtures.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <pty.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -182,5 +184,52 @@ ToolRun RunBatchTool(const fs::path& folder, const std::vector<std::string>& arg
     };
     run.out = text(outName);
     run.err = text(errName);
+    return run;
+}
+
+ToolRun RunBatchToolOnTerminal(const fs::path& folder, const std::vector<std::string>& arguments)
+{
+    char outName[] = "/tmp/halotrim-batch-out-XXXXXX";
+    int outFd = ::mkstemp(outName);
+    if (outFd < 0)
+        throw std::runtime_error("cannot capture the tool's output");
+    std::vector<std::string> argv { HALOTRIM_BATCH_PROGRAM };
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> pointers;
+    for (std::string& argument : argv)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+
+    int terminal = -1;
+    pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        // Standard input and error stay on the terminal; the report goes to a file.
+        if (::chdir(folder.c_str()) != 0)
+            ::_exit(127);
+        ::dup2(outFd, STDOUT_FILENO);
+        ::execv(pointers[0], pointers.data());
+        ::_exit(127);
+    }
+    ToolRun run;
+    if (child < 0)
+        throw std::runtime_error("cannot open a terminal for the tool");
+    char buffer[4096];
+    while (true) {
+        ssize_t got = ::read(terminal, buffer, sizeof buffer);
+        if (got > 0)
+            run.err.append(buffer, static_cast<std::size_t>(got));
+        else if (got < 0 && errno == EINTR)
+            continue;
+        else
+            break; // the terminal closes (EIO) once the tool has ended
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) == child)
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    ::close(terminal);
+    ::close(outFd);
+    auto bytes = ReadBytes(outName);
+    ::unlink(outName);
+    run.out.assign(bytes.begin(), bytes.end());
     return run;
 }

@@ -47,3 +47,7 @@ struct ToolRun {
 
 // Runs the batch tool in `folder` with `arguments`, standard input closed.
 ToolRun RunBatchTool(const std::filesystem::path& folder, const std::vector<std::string>& arguments);
+
+// The same with standard error on a terminal (a pseudo-terminal whose output is `err`).
+ToolRun RunBatchToolOnTerminal(
+    const std::filesystem::path& folder, const std::vector<std::string>& arguments);
