@@ -4,8 +4,15 @@
 
 #include <QFile>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
+
+#include <cmath>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <vector>
 
@@ -92,6 +99,90 @@ void TImage::RebuildConverted()
     m_converted = std::move(converted);
 }
 
+namespace {
+
+// 0x00BBGGRR (the display copy) to 0xFFRRGGBB (the toolkit's 32-bit surfaces), a row at a
+// time: red and blue change places and the top byte becomes opaque.
+void SwapRedBluePortable(const std::uint32_t* __restrict from, std::uint32_t* __restrict to, int count)
+{
+    for (int x = 0; x < count; ++x) {
+        const std::uint32_t word = from[x];
+        to[x] = 0xFF000000u | ((word & 0xFFu) << 16) | (word & 0xFF00u) | ((word >> 16) & 0xFFu);
+    }
+}
+
+#if defined(__x86_64__)
+// The same, eight pixels at a time by a byte shuffle; stores bytes R, G, B, 0 become B, G, R, 255.
+__attribute__((target("avx2"))) void SwapRedBlueAvx2(const std::uint32_t* from, std::uint32_t* to, int count)
+{
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3,
+        6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    int x = 0;
+    for (; x + 8 <= count; x += 8) {
+        __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + x));
+        pixels = _mm256_or_si256(_mm256_shuffle_epi8(pixels, order), opaque);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + x), pixels);
+    }
+    SwapRedBluePortable(from + x, to + x, count - x);
+}
+#endif
+
+void SwapRedBlue(const std::uint32_t* from, std::uint32_t* to, int count)
+{
+#if defined(__x86_64__)
+    static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+    if (hasAvx2) {
+        SwapRedBlueAvx2(from, to, count);
+        return;
+    }
+#endif
+    SwapRedBluePortable(from, to, count);
+}
+
+// Paints part (picture coordinates) of a true-colour picture straight into the surface the
+// painter draws on, when that surface is a plain 32-bit image in memory (the window's
+// backing store, or an image being grabbed) reached by a whole-pixel shift: one pass that
+// swaps red and blue, no intermediate copy. False when it cannot, and nothing was drawn.
+bool PaintStraightIntoSurface(QPainter& painter, const PixelImage& picture, const QRect& part)
+{
+    QPaintEngine* engine = painter.paintEngine();
+    QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image)
+        return false;
+    auto* surface = static_cast<QImage*>(device);
+    const QImage::Format format = surface->format();
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32
+        && format != QImage::Format_ARGB32_Premultiplied)
+        return false;
+    if (!surface->isDetached() || surface->devicePixelRatio() != 1.0 || painter.opacity() != 1.0
+        || painter.hasClipping() || painter.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return false;
+    const QTransform shift = painter.deviceTransform();
+    if (shift.type() > QTransform::TxTranslate || shift.dx() != std::floor(shift.dx())
+        || shift.dy() != std::floor(shift.dy()))
+        return false;
+    const QPoint offset(static_cast<int>(shift.dx()), static_cast<int>(shift.dy()));
+
+    // Only what the paint is allowed to touch: the exposed region, in surface coordinates.
+    QRegion allowed(part.translated(offset) & surface->rect());
+    if (!engine->systemClip().isEmpty())
+        allowed &= engine->systemClip();
+    for (const QRect& rect : allowed) {
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            const int pictureY = y - offset.y();
+            const auto* from
+                = reinterpret_cast<const std::uint32_t*>(picture.StorageRowData(picture.StorageRow(pictureY)))
+                + (rect.left() - offset.x());
+            auto* to = reinterpret_cast<std::uint32_t*>(surface->scanLine(y)) + rect.left();
+            SwapRedBlue(from, to, rect.width());
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 void TImage::PaintPicture(QPainter& painter, const QRect& area)
 {
     if (!m_picture || m_picture->IsEmpty())
@@ -101,7 +192,7 @@ void TImage::PaintPicture(QPainter& painter, const QRect& area)
         return;
     if (!m_converted.isNull())
         painter.drawImage(part.topLeft(), m_converted, part);
-    else
+    else if (!PaintStraightIntoSurface(painter, *m_picture, part))
         painter.drawImage(part.topLeft(), WrapTrueColor(*m_picture), part);
 }
 

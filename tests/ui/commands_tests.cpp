@@ -319,19 +319,56 @@ private slots:
         QCOMPARE(Form1->Panel6->Color() & 0x00FFFFFF, kWhite);
     }
 
-    // What the window paints is the display copy, colour for colour.
+    // What the window paints is the display copy, colour for colour, whatever the row's
+    // length: rows of 13, 26 and 52 pixels cover both the wide and the narrow copying, and
+    // no colour is the same with red and blue exchanged.
+    void theImageAreaShowsTheExactColours_data()
+    {
+        QTest::addColumn<int>("scale");
+        QTest::newRow("x1") << 1;
+        QTest::newRow("x2") << 2;
+        QTest::newRow("x4") << 4;
+    }
     void theImageAreaShowsTheExactColours()
     {
-        Form1->x4->trigger();
-        Open(Path("sprite8.bmp"));
-        const QImage shown = Form1->Image1->grab().toImage();
-        QCOMPARE(shown.size(), QSize(kWidth * 4, kHeight * 4));
-        for (int y = 0; y < shown.height(); ++y)
-            for (int x = 0; x < shown.width(); ++x) {
-                TColor c = kSprite[static_cast<std::size_t>((y / 4) * kWidth + x / 4)];
-                if (shown.pixelColor(x, y) != QColor(RedOf(c), GreenOf(c), BlueOf(c)))
-                    QFAIL(qPrintable(QStringLiteral("shown pixel %1, %2").arg(x).arg(y)));
-            }
+        QFETCH(int, scale);
+        constexpr int kColumns = 13, kRows = 3;
+        std::vector<TColor> pixels;
+        for (int y = 0; y < kRows; ++y)
+            for (int x = 0; x < kColumns; ++x)
+                pixels.push_back(ComposeColor(10 + 15 * x, 7 * y + 3, 250 - 9 * x - y));
+        QVERIFY(fixture::WriteFile(Path("colours.bmp"), fixture::Bmp24(kColumns, kRows, pixels)));
+        QAction* zoom = scale == 1 ? Form1->x1 : scale == 2 ? Form1->x2 : Form1->x4;
+        zoom->trigger();
+        Open(Path("colours.bmp"));
+        auto expected = [&](int x, int y) {
+            TColor c = pixels[static_cast<std::size_t>((y / scale) * kColumns + x / scale)];
+            return QColor(RedOf(c), GreenOf(c), BlueOf(c));
+        };
+        // Painted into a 32-bit image, as into the window's backing store, and into a pixmap.
+        auto intoImage = [](const QRect& area) {
+            QImage surface(area.size(), QImage::Format_RGB32);
+            surface.fill(Qt::gray);
+            Form1->Image1->render(&surface, QPoint(), QRegion(area));
+            return surface;
+        };
+        auto intoPixmap = [](const QRect& area) { return Form1->Image1->grab(area).toImage(); };
+        for (const auto& paint : { std::function<QImage(const QRect&)>(intoImage),
+                 std::function<QImage(const QRect&)>(intoPixmap) }) {
+            const QImage shown = paint(Form1->Image1->rect());
+            QCOMPARE(shown.size(), QSize(kColumns * scale, kRows * scale));
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x)
+                    if (shown.pixelColor(x, y) != expected(x, y))
+                        QFAIL(qPrintable(QStringLiteral("shown pixel %1, %2").arg(x).arg(y)));
+            // A part of it only, as when the window exposes a strip.
+            const QRect strip(scale + 1, scale, 9 * scale, scale + 1);
+            const QImage part = paint(strip);
+            for (int y = 0; y < strip.height(); ++y)
+                for (int x = 0; x < strip.width(); ++x)
+                    if (part.pixelColor(x, y) != expected(strip.left() + x, strip.top() + y))
+                        QFAIL(qPrintable(QStringLiteral("strip pixel %1, %2").arg(x).arg(y)));
+        }
         // Small pictures need no scrolling.
         QCOMPARE(Form1->ScrollBox1->horizontalScrollBar()->maximum(), 0);
         QCOMPARE(Form1->ScrollBox1->verticalScrollBar()->maximum(), 0);
