@@ -265,11 +265,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(Field().Value() >= 1, 5000);
         const qint64 firstRepeat = clock.elapsed();
         QVERIFY2(firstRepeat >= TCSpinEdit::kRepeatDelay - 20, qPrintable(QString::number(firstRepeat)));
-        QTRY_VERIFY_WITH_TIMEOUT(Field().Value() >= 3, 5000);
-        const qint64 thirdRepeat = clock.elapsed();
-        QVERIFY2(thirdRepeat - firstRepeat >= 2 * TCSpinEdit::kRepeatInterval - 20,
-            qPrintable(QString::number(thirdRepeat - firstRepeat)));
-        QVERIFY(thirdRepeat - firstRepeat < 2 * TCSpinEdit::kRepeatDelay); // repeats faster than the delay
+        QTRY_VERIFY_WITH_TIMEOUT(Field().Value() >= 6, 10000);
+        const qint64 sixthRepeat = clock.elapsed();
+        // Five more steps: at least 5 x 100 ms, and well short of 5 x 400 ms.
+        QVERIFY2(sixthRepeat - firstRepeat >= 5 * TCSpinEdit::kRepeatInterval - 20,
+            qPrintable(QString::number(sixthRepeat - firstRepeat)));
+        QVERIFY2(sixthRepeat - firstRepeat < 5 * TCSpinEdit::kRepeatDelay - 500,
+            qPrintable(QString::number(sixthRepeat - firstRepeat)));
         const int held = Field().Value();
         QTest::mouseRelease(button, Qt::LeftButton, {}, button->rect().center());
         QCOMPARE(Field().Value(), held + 1);
