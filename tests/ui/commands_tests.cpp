@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -369,6 +370,15 @@ private slots:
                     if (part.pixelColor(x, y) != expected(strip.left() + x, strip.top() + y))
                         QFAIL(qPrintable(QStringLiteral("strip pixel %1, %2").arg(x).arg(y)));
         }
+        // And in the window itself, at the image area's place in it.
+        Form1->repaint();
+        const QImage window = Form1->screen()->grabWindow(Form1->winId()).toImage();
+        const QPoint origin = Form1->Image1->mapTo(Form1, QPoint(0, 0));
+        QVERIFY(!window.isNull());
+        for (int y = 0; y < kRows * scale; ++y)
+            for (int x = 0; x < kColumns * scale; ++x)
+                if (window.pixelColor(origin + QPoint(x, y)) != expected(x, y))
+                    QFAIL(qPrintable(QStringLiteral("window pixel %1, %2").arg(x).arg(y)));
         // Small pictures need no scrolling.
         QCOMPARE(Form1->ScrollBox1->horizontalScrollBar()->maximum(), 0);
         QCOMPARE(Form1->ScrollBox1->verticalScrollBar()->maximum(), 0);
