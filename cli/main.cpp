@@ -19,6 +19,16 @@ extern "C" void OnInterrupt(int signal)
     std::signal(signal, SIG_DFL);
 }
 
+// Help and version text; a full disk or a closed pipe is still an error to report.
+int PrintText(const std::string& text)
+{
+    std::fputs(text.c_str(), stdout);
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0)
+        return 0;
+    std::fprintf(stderr, "halotrim-batch: cannot write to standard output\n");
+    return 1;
+}
+
 int UsageFailure(const std::string& message)
 {
     std::fprintf(
@@ -37,14 +47,10 @@ int main(int argc, char** argv)
         } catch (const UsageError& error) {
             return UsageFailure(error.what());
         }
-        if (command.action == CommandAction::ShowHelp) {
-            std::fputs(HelpText().c_str(), stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        }
-        if (command.action == CommandAction::ShowVersion) {
-            std::fputs(VersionText().c_str(), stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        }
+        if (command.action == CommandAction::ShowHelp)
+            return PrintText(HelpText());
+        if (command.action == CommandAction::ShowVersion)
+            return PrintText(VersionText());
 
         std::vector<BatchItem> items;
         try {
