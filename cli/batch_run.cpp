@@ -226,8 +226,10 @@ int RunBatch(const BatchOptions& options, const std::vector<BatchItem>& items, c
 
     ProgressBar progress(streams.errors, streams.progress && !options.quiet, count);
     std::size_t reported = 0;
+    std::size_t shown = 0; // files finished when the bar was last drawn
     std::size_t failed = 0;
     std::int64_t replaced = 0;
+    progress.Show(0);
     {
         std::unique_lock lock(mutex);
         while (true) {
@@ -247,13 +249,19 @@ int RunBatch(const BatchOptions& options, const std::vector<BatchItem>& items, c
                 }
                 lock.lock();
             }
-            std::size_t done = finished;
-            bool over = reported == count || running == 0;
-            lock.unlock();
-            progress.Show(done);
-            lock.lock();
-            if (over)
+            // Every outcome that was ready is printed; with no worker left there is no other.
+            if (reported == count || running == 0)
                 break;
+            if (finished != shown) {
+                shown = finished;
+                lock.unlock();
+                progress.Show(shown);
+                lock.lock();
+                continue; // workers may have moved on meanwhile: look again before waiting
+            }
+            // Nothing to print or draw, and a worker still running. Workers change what is
+            // checked above only while holding the lock, so no change falls between the
+            // check and the wait, which releases the lock and sleeps in one step.
             changed.wait(lock);
         }
     }

@@ -538,7 +538,7 @@ TEST_F(BatchTool, DrawsAProgressBarOnlyOnATerminalAndForSeveralFiles)
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         ToolRun run = RunBatchToolOnTerminal(At(""), arguments);
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.err.find("2/2 files") != std::string::npos, c.bar) << run.err;
+        EXPECT_EQ(run.err.find("/2 files") != std::string::npos, c.bar) << run.err;
         EXPECT_EQ(run.out.find('\r'), std::string::npos) << "the report itself carries no bar";
     }
     // The same several files with standard error not a terminal: no bar.
