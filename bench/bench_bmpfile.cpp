@@ -66,9 +66,11 @@ void ReadBmp(benchmark::State& state, int bits)
 void PlainRead(benchmark::State& state, int bits)
 {
     Sheet& sheet = SheetOf(bits);
+    // What a plain program does: a new buffer for the file, filled by fread. The reader too
+    // makes a new image each time; the first touch of fresh memory is part of both.
     for (auto _ : state) {
-        std::FILE* file = std::fopen(sheet.path.c_str(), "rb");
         std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[sheet.bytes]);
+        std::FILE* file = std::fopen(sheet.path.c_str(), "rb");
         std::size_t got = std::fread(buffer.get(), 1, sheet.bytes, file);
         std::fclose(file);
         benchmark::DoNotOptimize(got);
