@@ -422,6 +422,18 @@ TEST_F(BatchTool, ABadFileIsReportedAndTheOthersAreStillCleaned)
     ASSERT_EQ(blockedErrors.size(), 2u) << blocked.err;
     EXPECT_NE(blockedErrors[0].find("good1.bmp"), std::string::npos);
     EXPECT_NE(blockedErrors[0].find("blocker"), std::string::npos) << "says what could not be created";
+
+    // A folder where the output should go, for a file that is written and for one that is
+    // only copied (nothing replaced): each fails by name and leaves no temporary file.
+    fs::create_directories(At("taken/good1.bmp"));
+    for (const char* key : { "255,0,255", "0,255,0" }) {
+        SCOPED_TRACE(key);
+        ToolRun taken = Run({ "-k", key, "-d", "12", "-o", "taken", "good1.bmp" });
+        EXPECT_EQ(taken.status, 1);
+        EXPECT_NE(taken.err.find("good1.bmp"), std::string::npos) << taken.err;
+        EXPECT_EQ(std::distance(fs::directory_iterator(At("taken")), fs::directory_iterator()), 1);
+        EXPECT_TRUE(fs::is_directory(At("taken/good1.bmp")));
+    }
 }
 
 TEST_F(BatchTool, CornerTakesEachFilesOwnBottomLeftPixel)
