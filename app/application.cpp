@@ -3,6 +3,7 @@
 #include "app/fonts.h"
 #include "app/memory_limit.h"
 #include "app/toolkit_settings.h"
+#include "bmpfile/file_access.h"
 #include "core/pixel_image.h"
 
 #include <QApplication>
@@ -89,6 +90,7 @@ int RunApplication(const char* programName, const QString& title, const QString&
     ToolkitSettingsForTheRunOnly settings;
     try {
         PixelImage::SetStoreLimit(MachineStoreLimit());
+        PixelImage::SetFreshStoreHook(AdviseLargePages);
         toolkit = std::make_unique<QApplication>(argc, argv);
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
         InstallFontSubstitutes();

@@ -163,14 +163,19 @@ std::size_t FileReader::ReadAt(std::uint64_t offset, std::span<std::uint8_t> int
     return done;
 }
 
-std::size_t FileReader::ReadIntoFreshMemory(std::uint64_t offset, std::span<std::uint8_t> into)
+void AdviseLargePages(void* block, std::size_t bytes)
 {
     constexpr std::uintptr_t kHugePage = std::uintptr_t { 2 } << 20;
-    const auto start = reinterpret_cast<std::uintptr_t>(into.data());
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
     const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t end = (start + into.size()) & ~(kHugePage - 1);
+    const std::uintptr_t end = (start + bytes) & ~(kHugePage - 1);
     if (end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // a hint; refusal is fine
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+std::size_t FileReader::ReadIntoFreshMemory(std::uint64_t offset, std::span<std::uint8_t> into)
+{
+    AdviseLargePages(into.data(), into.size());
     return ReadAt(offset, into);
 }
 

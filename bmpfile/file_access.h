@@ -16,6 +16,11 @@ struct FileBytes {
     std::span<const std::uint8_t> Bytes() const { return { data.get(), size }; }
 };
 
+// Offers the whole 2 MiB pages inside a block not yet written to the kernel as transparent
+// huge pages: one page fault for each 2 MiB instead of one for each 4 KiB. A hint only; a
+// kernel without them refuses it and nothing changes. Fits PixelImage::SetFreshStoreHook.
+void AdviseLargePages(void* block, std::size_t bytes);
+
 // Throws BmpFileOpenError (with the system's reason), BmpReadError or BmpOutOfMemoryError.
 FileBytes ReadWholeFile(const std::string& path);
 

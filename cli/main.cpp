@@ -1,6 +1,8 @@
 #include "cli/batch_plan.h"
 #include "cli/batch_run.h"
 #include "cli/options.h"
+#include "bmpfile/file_access.h"
+#include "core/pixel_image.h"
 
 #include <csignal>
 #include <cstdio>
@@ -40,6 +42,7 @@ int UsageFailure(const std::string& message)
 
 int main(int argc, char** argv)
 {
+    PixelImage::SetFreshStoreHook(AdviseLargePages);
     try {
         ParsedCommand command;
         try {

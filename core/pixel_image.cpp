@@ -17,6 +17,7 @@
 namespace {
 
 std::atomic<std::int64_t> g_storeLimit { PixelImage::kDefaultStoreLimit };
+std::atomic<PixelImage::FreshStoreHook> g_freshStoreHook { nullptr };
 
 struct ChannelLayout {
     int shift = 0;
@@ -225,6 +226,8 @@ std::int64_t PixelImage::StoreLimit() { return g_storeLimit.load(std::memory_ord
 
 void PixelImage::SetStoreLimit(std::int64_t bytes) { g_storeLimit.store(bytes, std::memory_order_relaxed); }
 
+void PixelImage::SetFreshStoreHook(FreshStoreHook hook) { g_freshStoreHook.store(hook, std::memory_order_relaxed); }
+
 namespace {
 
 PixelStore AllocateStore(int width, int height, int bitsPerPixel, std::int64_t& stride)
@@ -241,7 +244,10 @@ PixelStore AllocateStore(int width, int height, int bitsPerPixel, std::int64_t& 
             + std::to_string(bytes) + " bytes, more than the limit of " + std::to_string(PixelImage::StoreLimit())
             + " bytes");
     try {
-        return PixelStore(static_cast<std::size_t>(bytes));
+        PixelStore store(static_cast<std::size_t>(bytes));
+        if (auto hook = g_freshStoreHook.load(std::memory_order_relaxed); hook && bytes >= PixelImage::kLargeStoreBytes)
+            hook(store.data(), store.size());
+        return store;
     } catch (const std::bad_alloc&) {
         throw OutOfResources("Not enough memory for an image of " + std::to_string(width) + " x "
             + std::to_string(height) + " pixels");

@@ -171,6 +171,12 @@ public:
     static std::int64_t StoreLimit();
     static void SetStoreLimit(std::int64_t bytes);
     static constexpr std::int64_t kDefaultStoreLimit = std::int64_t { 4 } << 30;
+    // Called with each new store of kLargeStoreBytes or more before anything has written to
+    // it, so that the program can advise the system on it (large pages: on some machines a
+    // first touch of each small page costs more than the work done on it).
+    using FreshStoreHook = void (*)(void* block, std::size_t bytes);
+    static void SetFreshStoreHook(FreshStoreHook hook);
+    static constexpr std::int64_t kLargeStoreBytes = std::int64_t { 4 } << 20;
     // Largest width or height accepted.
     static constexpr int kMaxDimension = 1 << 20;
 

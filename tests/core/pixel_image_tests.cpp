@@ -290,3 +290,21 @@ TEST(PixelImage, NewStoresAreZeroEvenWhereADirtyStoreWasFreed)
         EXPECT_TRUE(std::all_of(store.begin(), store.end(), [](std::uint8_t b) { return b == 0; })) << side;
     }
 }
+
+namespace {
+std::vector<std::size_t> g_advisedStores;
+void RecordFreshStore(void*, std::size_t bytes) { g_advisedStores.push_back(bytes); }
+} // namespace
+
+TEST(PixelImage, LargeNewStoresAreOfferedToTheFreshStoreHook)
+{
+    g_advisedStores.clear();
+    PixelImage::SetFreshStoreHook(RecordFreshStore);
+    PixelImage small = PixelImage::Create(16, 16, PixelFormat::TrueColor());
+    PixelImage large = PixelImage::Create(2048, 1024, PixelFormat::TrueColor()); // 8 MiB
+    large.SetHeight(1025);
+    PixelImage::SetFreshStoreHook(nullptr);
+    PixelImage unadvised = PixelImage::Create(2048, 1024, PixelFormat::TrueColor());
+    EXPECT_EQ(g_advisedStores, (std::vector<std::size_t> { 2048u * 1024 * 4, 2048u * 1025 * 4 }));
+    EXPECT_EQ(large.GetPixel(5, 1024), kWhite) << "the resize still fills after the hook";
+}
