@@ -60,6 +60,8 @@ void BM_StretchCopyX8(benchmark::State& state)
 {
     PixelImage source = MakeSheet(1024, 1024, PixelFormat::TrueColor());
     PixelImage dest = PixelImage::Create(8192, 8192, PixelFormat::TrueColor());
+    // The display copy already exists: its pages are in place before timing starts.
+    dest.StretchCopy({ 0, 0, 8192, 8192 }, source, { 0, 0, 1024, 1024 });
     for (auto _ : state) {
         dest.StretchCopy({ 0, 0, 8192, 8192 }, source, { 0, 0, 1024, 1024 });
         benchmark::ClobberMemory();
@@ -75,7 +77,7 @@ void BM_StretchCopyX8Portable(benchmark::State& state)
 
 void BM_MemsetX8(benchmark::State& state)
 {
-    std::vector<std::uint8_t> dest(std::size_t { 8192 } * 8192 * 4, 0);
+    std::vector<std::uint8_t> dest(std::size_t { 8192 } * 8192 * 4, 0); // written: pages in place
     for (auto _ : state) {
         std::memset(dest.data(), 0x5A, dest.size());
         benchmark::ClobberMemory();

@@ -229,6 +229,12 @@ __attribute__((target("avx2,popcnt"))) std::int64_t CleanBgr24RowAvx2(
     return count + CleanBgr24Span(row + std::int64_t { x } * 3, width - x, tables, replacement);
 }
 
+__attribute__((target("avx2"))) std::int64_t HorizontalSum(__m256i sums)
+{
+    __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    return _mm_cvtsi128_si64(half) + _mm_extract_epi64(half, 1);
+}
+
 __attribute__((target("avx2,popcnt"))) std::int64_t CleanIndexed8RowAvx2(
     std::uint8_t* row, int width, const std::array<std::uint8_t, 256>& matches, std::uint8_t target)
 {
@@ -249,7 +255,11 @@ __attribute__((target("avx2,popcnt"))) std::int64_t CleanIndexed8RowAvx2(
     const __m256i seven = _mm256_set1_epi8(7);
     const __m256i targetV = _mm256_set1_epi8(static_cast<char>(target));
     const __m256i zero = _mm256_setzero_si256();
-    std::int64_t count = 0;
+    const __m256i ones = _mm256_set1_epi8(-1);
+    // Pixels left alone are counted per byte lane, and the lanes summed before they can wrap.
+    std::int64_t left = 0;
+    __m256i leftLanes = zero;
+    int lanesFor = 0;
     int x = 0;
     for (; x + 32 <= width; x += 32) {
         auto* at = reinterpret_cast<__m256i*>(row + x);
@@ -259,14 +269,18 @@ __attribute__((target("avx2,popcnt"))) std::int64_t CleanIndexed8RowAvx2(
         __m256i rows = _mm256_blendv_epi8(_mm256_shuffle_epi8(tLow, low), _mm256_shuffle_epi8(tHigh, low),
             _mm256_cmpgt_epi8(high, seven));
         __m256i noMatch = _mm256_cmpeq_epi8(_mm256_and_si256(rows, _mm256_shuffle_epi8(tBit, high)), zero);
-        auto matchBits = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(noMatch));
-        if (matchBits == 0)
-            continue;
-        count += _mm_popcnt_u32(matchBits);
-        auto sameBits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, targetV)));
-        if ((matchBits & ~sameBits) != 0)
+        leftLanes = _mm256_sub_epi8(leftLanes, noMatch);
+        if (++lanesFor == 255) {
+            left += HorizontalSum(_mm256_sad_epu8(leftLanes, zero));
+            leftLanes = zero;
+            lanesFor = 0;
+        }
+        // Store only when a matched byte does not hold the target yet.
+        if (!_mm256_testc_si256(_mm256_or_si256(noMatch, _mm256_cmpeq_epi8(v, targetV)), ones))
             _mm256_storeu_si256(at, _mm256_blendv_epi8(targetV, v, noMatch));
     }
+    left += HorizontalSum(_mm256_sad_epu8(leftLanes, zero));
+    std::int64_t count = x - left;
     return count + CleanIndexed8Span(row + x, width - x, matches, target);
 }
 

@@ -202,6 +202,22 @@ TEST_P(CleanFringeKernels, AgreeWithThePlainRuleOnRandomImages)
     }
 }
 
+// Rows long enough for the vector loops' per-lane counters to be summed more than once.
+TEST_P(CleanFringeKernels, CountEveryPixelOfVeryWideRows)
+{
+    std::vector<TColor> palette { 0x00FF00FF, 0x00FE01FF, 0x00000000, 0x00FFFFFF };
+    for (const PixelFormat& format : { PixelFormat::TrueColor(), PixelFormat::Bgr24(RowOrder::BottomUp),
+             PixelFormat::Indexed(8, palette, RowOrder::BottomUp) }) {
+        PixelImage image = PixelImage::Create(20000, 2, format);
+        for (int x = 0; x < 20000; ++x)
+            image.SetPixel(x, x % 2, palette[static_cast<std::size_t>(x % 7 == 0 ? 2 : x % 2)]);
+        PixelImage expected = image;
+        std::int64_t expectedCount = PlainClean(expected, 255, 0, 255, 3, 3, 3);
+        EXPECT_EQ(CleanFringe(image, 255, 0, 255, 3, 3, 3), expectedCount);
+        EXPECT_TRUE(std::equal(image.StoreBytes().begin(), image.StoreBytes().end(), expected.StoreBytes().begin()));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(, CleanFringeKernels, testing::Values(KernelChoice::Fastest, KernelChoice::Portable),
     [](const testing::TestParamInfo<KernelChoice>& info) {
         return info.param == KernelChoice::Fastest ? std::string("Fastest") : std::string("Portable");
