@@ -356,11 +356,12 @@ std::int64_t CleanGeneric(PixelImage& image, const Window& window, TColor replac
     std::int64_t count = 0;
     const int width = image.Width();
     std::vector<TColor> row(static_cast<std::size_t>(width));
+    const std::uint32_t value = image.EncodeColor(replacement);
     for (int y = 0; y < image.Height(); ++y) {
         image.ReadRow(y, row.data());
         for (int x = 0; x < width; ++x) {
             if (window.Contains(row[x])) {
-                image.SetPixel(x, y, replacement);
+                image.SetEncodedPixel(x, y, value);
                 ++count;
             }
         }

@@ -1,7 +1,6 @@
 #include "core/connected_clean.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <string>
 #include <utility>
@@ -30,52 +29,6 @@ enum PixelState : std::uint8_t {
     kKeyColor = 2, // inside the window and exactly the key colour: where fills start
     kReached = 3, // joined to a key pixel; to be replaced
 };
-
-std::uint32_t LoadStored(const std::uint8_t* row, int x, int bitsPerPixel)
-{
-    switch (bitsPerPixel) {
-    case 16:
-        return static_cast<std::uint32_t>(row[2 * x]) | (static_cast<std::uint32_t>(row[2 * x + 1]) << 8);
-    case 32: {
-        std::uint32_t value;
-        std::memcpy(&value, row + 4 * x, 4);
-        return value;
-    }
-    default:
-        return 0; // only the masked formats carry bits, and they are 16 or 32 bits deep
-    }
-}
-
-void Store(std::uint8_t* row, int x, int bitsPerPixel, std::uint32_t value)
-{
-    switch (bitsPerPixel) {
-    case 1: {
-        const int shift = 7 - (x & 7);
-        row[x >> 3] = static_cast<std::uint8_t>((row[x >> 3] & ~(1u << shift)) | ((value & 1u) << shift));
-        break;
-    }
-    case 4: {
-        const int shift = (x & 1) ? 0 : 4;
-        row[x >> 1] = static_cast<std::uint8_t>((row[x >> 1] & ~(0xFu << shift)) | ((value & 0xFu) << shift));
-        break;
-    }
-    case 8:
-        row[x] = static_cast<std::uint8_t>(value);
-        break;
-    case 16:
-        row[2 * x] = static_cast<std::uint8_t>(value);
-        row[2 * x + 1] = static_cast<std::uint8_t>(value >> 8);
-        break;
-    case 24:
-        row[3 * x] = static_cast<std::uint8_t>(value);
-        row[3 * x + 1] = static_cast<std::uint8_t>(value >> 8);
-        row[3 * x + 2] = static_cast<std::uint8_t>(value >> 16);
-        break;
-    default:
-        std::memcpy(row + 4 * x, &value, 4);
-        break;
-    }
-}
 
 std::vector<std::uint8_t> AllocateStates(int width, int height)
 {
@@ -177,23 +130,14 @@ std::int64_t CleanFringeConnected(PixelImage& image, int keyRed, int keyGreen, i
     }
 
     const std::uint32_t value = image.EncodeColor(replacement);
-    const int bitsPerPixel = image.Format().bitsPerPixel;
-    const PixelEncoding encoding = image.Format().encoding;
-    const bool carriesBits = encoding == PixelEncoding::Masked16 || encoding == PixelEncoding::Masked32;
-    const ChannelMasks& masks = image.Format().masks;
-    const std::uint32_t channelBits = masks.red | masks.green | masks.blue;
     std::int64_t count = 0;
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* rowStates = states.data() + std::size_t(y) * std::size_t(width);
-        std::uint8_t* stored = image.StorageRowData(image.StorageRow(y));
         for (int x = 0; x < width; ++x) {
-            if (rowStates[x] != kReached)
-                continue;
-            // Bits outside the channel masks belong to the file and are carried unchanged.
-            std::uint32_t written
-                = carriesBits ? (LoadStored(stored, x, bitsPerPixel) & ~channelBits) | value : value;
-            Store(stored, x, bitsPerPixel, written);
-            ++count;
+            if (rowStates[x] == kReached) {
+                image.SetEncodedPixel(x, y, value);
+                ++count;
+            }
         }
     }
     if (count > 0)

@@ -360,9 +360,16 @@ void PixelImage::SetPixel(int x, int y, TColor c)
 {
     if (x < 0 || y < 0 || x >= m_width || y >= m_height)
         return;
+    SetEncodedPixel(x, y, EncodeColor(c));
+}
+
+void PixelImage::SetEncodedPixel(int x, int y, std::uint32_t value)
+{
+    if (x < 0 || y < 0 || x >= m_width || y >= m_height)
+        return;
     std::uint8_t* row = StorageRowData(StorageRow(y));
-    std::uint32_t value = EncodeColor(c);
     if (m_format.encoding == PixelEncoding::Masked16 || m_format.encoding == PixelEncoding::Masked32) {
+        // Bits outside the channel masks belong to the file and are carried unchanged.
         std::uint32_t carried = LoadValue(row, x, m_format.bitsPerPixel) & ~MaskUnion(m_format.masks);
         value |= carried;
     }

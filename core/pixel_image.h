@@ -157,6 +157,8 @@ public:
 
     // The stored value (index or packed word) that holds c, or the nearest colour to it.
     std::uint32_t EncodeColor(TColor c) const;
+    // SetPixel with the colour already encoded: for loops that write one colour many times.
+    void SetEncodedPixel(int x, int y, std::uint32_t value);
 
     // Set by every pixel write, resize and copy onto the image, also when the colour
     // written was the one already there; raw writes through the store do not set it.
