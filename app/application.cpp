@@ -12,6 +12,7 @@
 #include <QStyleFactory>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
@@ -91,11 +92,14 @@ int RunApplication(const char* programName, const QString& title, const QString&
     try {
         PixelImage::SetStoreLimit(MachineStoreLimit());
         PixelImage::SetFreshStoreHook(AdviseLargePages);
+        // Past a file-size limit a save fails and keeps the old file instead of ending the program.
+        std::signal(SIGXFSZ, SIG_IGN);
         toolkit = std::make_unique<QApplication>(argc, argv);
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
         InstallFontSubstitutes();
         application.SetTitle(title);
         QApplication::setApplicationName(title);
+        QGuiApplication::setDesktopFileName(QStringLiteral("halotrim"));
         application.SetIcon(QIcon(iconPath));
         createForms(application);
         application.Run();

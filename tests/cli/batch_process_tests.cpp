@@ -133,9 +133,9 @@ protected:
         ReadBmpFile(image, At(relative).string());
         return image;
     }
-    ToolRun Run(const std::vector<std::string>& arguments) const
+    ToolRun Run(const std::vector<std::string>& arguments, std::uint64_t fileSizeLimit = 0) const
     {
-        return RunBatchTool(m_scratch.Path(), arguments);
+        return RunBatchTool(m_scratch.Path(), arguments, fileSizeLimit);
     }
 
 private:
@@ -434,6 +434,18 @@ TEST_F(BatchTool, ABadFileIsReportedAndTheOthersAreStillCleaned)
         EXPECT_EQ(std::distance(fs::directory_iterator(At("taken")), fs::directory_iterator()), 1);
         EXPECT_TRUE(fs::is_directory(At("taken/good1.bmp")));
     }
+}
+
+TEST_F(BatchTool, AFileSizeLimitFailsTheSaveAndKeepsTheOldFile)
+{
+    // The system's file-size limit must make the write fail, not end the tool half way.
+    Put("big.bmp", Sprite24());
+    const std::vector<std::uint8_t> before = Bytes("big.bmp");
+    ToolRun run = Run({ "-k", "255,0,255", "-d", "12", "-i", "big.bmp" }, before.size() / 2);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("big.bmp"), std::string::npos) << run.err;
+    EXPECT_EQ(Bytes("big.bmp"), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(At("")), fs::directory_iterator()), 1) << "no temporary file left";
 }
 
 TEST_F(BatchTool, CornerTakesEachFilesOwnBottomLeftPixel)

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <pty.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,7 +146,7 @@ ScratchFolder::~ScratchFolder()
     fs::remove_all(m_path, ignored);
 }
 
-ToolRun RunBatchTool(const fs::path& folder, const std::vector<std::string>& arguments)
+ToolRun RunBatchTool(const fs::path& folder, const std::vector<std::string>& arguments, std::uint64_t fileSizeLimit)
 {
     char outName[] = "/tmp/halotrim-batch-out-XXXXXX";
     char errName[] = "/tmp/halotrim-batch-err-XXXXXX";
@@ -168,6 +169,10 @@ ToolRun RunBatchTool(const fs::path& folder, const std::vector<std::string>& arg
         ::dup2(nullFd, STDIN_FILENO);
         ::dup2(outFd, STDOUT_FILENO);
         ::dup2(errFd, STDERR_FILENO);
+        if (fileSizeLimit != 0) {
+            struct rlimit limit { fileSizeLimit, fileSizeLimit };
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
         ::execv(pointers[0], pointers.data());
         ::_exit(127);
     }

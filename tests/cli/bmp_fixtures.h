@@ -46,7 +46,9 @@ struct ToolRun {
 };
 
 // Runs the batch tool in `folder` with `arguments`, standard input closed.
-ToolRun RunBatchTool(const std::filesystem::path& folder, const std::vector<std::string>& arguments);
+// fileSizeLimit, when not 0, is the largest file in bytes the tool may write (RLIMIT_FSIZE).
+ToolRun RunBatchTool(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
+    std::uint64_t fileSizeLimit = 0);
 
 // The same with standard error on a terminal (a pseudo-terminal whose output is `err`).
 ToolRun RunBatchToolOnTerminal(
