@@ -141,16 +141,16 @@ struct ParseState {
     bool deviationSeen = false;
 };
 
-void Apply(const OptionSpec& spec, const std::string& shownName, const std::string& value, ParseState& state)
+void Apply(const OptionSpec& definition, const std::string& shownName, const std::string& value, ParseState& state)
 {
     BatchOptions& options = state.command.options;
-    switch (spec.id) {
+    switch (definition.id) {
     case OptionId::Key:
-        ParseKey(spec.longName, value, options);
+        ParseKey(definition.longName, value, options);
         state.keySeen = true;
         break;
     case OptionId::Deviation:
-        options.deviation = ParseDeviation(spec.longName, value);
+        options.deviation = ParseDeviation(definition.longName, value);
         state.deviationSeen = true;
         break;
     case OptionId::OutDir:
@@ -197,18 +197,18 @@ void Apply(const OptionSpec& spec, const std::string& shownName, const std::stri
 
 const OptionSpec* FindLong(const std::string& name)
 {
-    for (const OptionSpec& spec : kOptions) {
-        if (name == spec.longName)
-            return &spec;
+    for (const OptionSpec& definition : kOptions) {
+        if (name == definition.longName)
+            return &definition;
     }
     return nullptr;
 }
 
 const OptionSpec* FindShort(char name)
 {
-    for (const OptionSpec& spec : kOptions) {
-        if (spec.shortName != 0 && spec.shortName == name)
-            return &spec;
+    for (const OptionSpec& definition : kOptions) {
+        if (definition.shortName != 0 && definition.shortName == name)
+            return &definition;
     }
     return nullptr;
 }
@@ -271,34 +271,34 @@ ParsedCommand ParseArguments(const std::vector<std::string>& arguments)
             std::size_t equals = argument.find('=');
             std::string name
                 = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-            const OptionSpec* spec = FindLong(name);
-            if (spec == nullptr)
+            const OptionSpec* definition = FindLong(name);
+            if (definition == nullptr)
                 throw UsageError("unknown option " + Quoted("--" + name));
             const std::string shownName = "--" + name;
             std::string value;
             if (equals != std::string::npos) {
-                if (!spec->takesValue)
+                if (!definition->takesValue)
                     throw UsageError(shownName + " takes no value");
                 value = argument.substr(equals + 1);
-            } else if (spec->takesValue) {
+            } else if (definition->takesValue) {
                 value = takeNext(shownName);
             }
-            Apply(*spec, shownName, value, state);
+            Apply(*definition, shownName, value, state);
         } else {
             // A cluster of short options, as in -rq or -j4; an option with a value takes the
             // rest of the cluster, or the next argument when the cluster ends.
             for (std::size_t k = 1; k < argument.size(); ++k) {
-                const OptionSpec* spec = FindShort(argument[k]);
+                const OptionSpec* definition = FindShort(argument[k]);
                 const std::string shownName = std::string("-") + argument[k];
-                if (spec == nullptr)
+                if (definition == nullptr)
                     throw UsageError("unknown option " + Quoted(shownName));
                 std::string value;
-                if (spec->takesValue) {
+                if (definition->takesValue) {
                     value = k + 1 < argument.size() ? argument.substr(k + 1) : takeNext(shownName);
-                    Apply(*spec, shownName, value, state);
+                    Apply(*definition, shownName, value, state);
                     break;
                 }
-                Apply(*spec, shownName, value, state);
+                Apply(*definition, shownName, value, state);
             }
         }
         if (state.command.action != CommandAction::Run)

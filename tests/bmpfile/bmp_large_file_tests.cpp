@@ -25,7 +25,7 @@ std::uint32_t Pattern(int x, int y)
 
 struct LargeCase {
     const char* name;
-    FileSpec spec;
+    FileSpec layout;
     std::size_t cutAt = 0; // when not 0, the file ends after this many bytes
 };
 
@@ -121,7 +121,7 @@ TEST(BmpLargeFiles, ReadingAFileEqualsDecodingItWhole)
         = fs::temp_directory_path() / ("halotrim-bmp-large-" + std::to_string(::getpid()) + ".bmp");
     for (const LargeCase& c : LargeCases()) {
         SCOPED_TRACE(c.name);
-        Bytes bytes = BuildFile(c.spec);
+        Bytes bytes = BuildFile(c.layout);
         if (c.cutAt != 0)
             bytes.resize(c.cutAt);
         ASSERT_GT(bytes.size(), 64u * 1024u);

@@ -14,13 +14,13 @@ namespace {
 // A 24-bit file of `width` x `height` whose pixel (x, y) is ComposeColor(x * 40, y * 60, 99).
 FileSpec TrueColorSpec(int width, int height)
 {
-    FileSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.bitsPerPixel = 24;
-    spec.pixels = PackRows(width, height, 24,
+    FileSpec layout;
+    layout.width = width;
+    layout.height = height;
+    layout.bitsPerPixel = 24;
+    layout.pixels = PackRows(width, height, 24,
         [](int x, int y) { return static_cast<std::uint32_t>(99 | ((y * 60) << 8) | ((x * 40) << 16)); });
-    return spec;
+    return layout;
 }
 
 TColor TrueColorAt(int x, int y)
@@ -40,27 +40,27 @@ void ExpectTrueColorPixels(const PixelImage& image, int width, int height)
 // An 8-bit file of 4 x 2 whose pixels are 0 1 2 3 / 3 2 1 0 from the top.
 FileSpec IndexedSpec(std::uint32_t headerSize, int entries)
 {
-    FileSpec spec;
-    spec.headerSize = headerSize;
-    spec.width = 4;
-    spec.height = 2;
-    spec.bitsPerPixel = 8;
-    spec.table = DistinctTable(entries);
+    FileSpec layout;
+    layout.headerSize = headerSize;
+    layout.width = 4;
+    layout.height = 2;
+    layout.bitsPerPixel = 8;
+    layout.table = DistinctTable(entries);
     if (headerSize == 12)
-        for (auto& e : spec.table)
+        for (auto& e : layout.table)
             e[3] = 0;
-    spec.pixels
+    layout.pixels
         = PackRows(4, 2, 8, [](int x, int y) { return static_cast<std::uint32_t>(y == 0 ? x : 3 - x); });
-    return spec;
+    return layout;
 }
 
 } // namespace
 
 TEST(BmpPixelOffset, GapBetweenTableAndPixelsIsSkipped)
 {
-    FileSpec spec = TrueColorSpec(3, 2);
-    spec.gap = Bytes(10, 0xEE);
-    ExpectTrueColorPixels(Decode(BuildFile(spec)), 3, 2);
+    FileSpec layout = TrueColorSpec(3, 2);
+    layout.gap = Bytes(10, 0xEE);
+    ExpectTrueColorPixels(Decode(BuildFile(layout)), 3, 2);
 
     FileSpec indexed = IndexedSpec(40, 4);
     indexed.gap = Bytes(6, 0x03);
@@ -80,35 +80,35 @@ TEST(BmpPixelOffset, OffsetInsideTheCountedTableShortensTheTable)
     // A core header always counts 2^bits entries; an info header with 0 colours used too.
     for (const Case& c : { Case { "core", 12, {} }, Case { "info, colours used 0", 40, 0u },
              Case { "info, colours used 200", 40, 200u } }) {
-        FileSpec spec = IndexedSpec(c.headerSize, 3); // index 3 is past the stored table
-        spec.colorsUsed = c.colorsUsed;
-        const PixelImage image = Decode(BuildFile(spec));
+        FileSpec layout = IndexedSpec(c.headerSize, 3); // index 3 is past the stored table
+        layout.colorsUsed = c.colorsUsed;
+        const PixelImage image = Decode(BuildFile(layout));
         SCOPED_TRACE(c.name);
         ASSERT_EQ(BmpFormatOf(image)->colorTable.size(), 3u);
-        EXPECT_EQ(image.GetPixel(0, 0), ColorOf(spec.table[0]));
-        EXPECT_EQ(image.GetPixel(2, 0), ColorOf(spec.table[2]));
+        EXPECT_EQ(image.GetPixel(0, 0), ColorOf(layout.table[0]));
+        EXPECT_EQ(image.GetPixel(2, 0), ColorOf(layout.table[2]));
         EXPECT_EQ(image.GetPixel(3, 0), kBlack);
         EXPECT_EQ(image.GetPixel(0, 1), kBlack);
-        EXPECT_EQ(image.GetPixel(1, 1), ColorOf(spec.table[2]));
+        EXPECT_EQ(image.GetPixel(1, 1), ColorOf(layout.table[2]));
     }
 }
 
 TEST(BmpPixelOffset, PartialEntryBeforeTheOffsetIsNotPartOfTheTable)
 {
-    FileSpec spec = IndexedSpec(12, 3);
-    spec.gap = { 0x11, 0x22 }; // two bytes of a fourth 3-byte entry
-    const PixelImage image = Decode(BuildFile(spec));
+    FileSpec layout = IndexedSpec(12, 3);
+    layout.gap = { 0x11, 0x22 }; // two bytes of a fourth 3-byte entry
+    const PixelImage image = Decode(BuildFile(layout));
     EXPECT_EQ(BmpFormatOf(image)->colorTable.size(), 3u);
-    EXPECT_EQ(image.GetPixel(1, 0), ColorOf(spec.table[1]));
+    EXPECT_EQ(image.GetPixel(1, 0), ColorOf(layout.table[1]));
 }
 
 TEST(BmpPixelOffset, OffsetIntoHeadersOrPastTheEndMeansRightAfterTheTable)
 {
     for (std::uint32_t offset : { 0u, 14u, 40u, 53u, 100000u }) {
-        FileSpec spec = TrueColorSpec(3, 2);
-        spec.pixelOffset = offset;
+        FileSpec layout = TrueColorSpec(3, 2);
+        layout.pixelOffset = offset;
         SCOPED_TRACE(offset);
-        ExpectTrueColorPixels(Decode(BuildFile(spec)), 3, 2);
+        ExpectTrueColorPixels(Decode(BuildFile(layout)), 3, 2);
     }
     // Into the masks of a bit-field file: the masks are not skipped for pixels.
     FileSpec masked;
@@ -126,10 +126,10 @@ TEST(BmpPixelOffset, OffsetIntoHeadersOrPastTheEndMeansRightAfterTheTable)
 
 TEST(BmpReader, DataAfterThePixelsIsNotRead)
 {
-    FileSpec spec = TrueColorSpec(3, 2);
-    spec.headerSize = 124;
-    spec.tail = Bytes(64, 0x77); // a colour profile
-    const PixelImage image = Decode(BuildFile(spec));
+    FileSpec layout = TrueColorSpec(3, 2);
+    layout.headerSize = 124;
+    layout.tail = Bytes(64, 0x77); // a colour profile
+    const PixelImage image = Decode(BuildFile(layout));
     ExpectTrueColorPixels(image, 3, 2);
     EXPECT_EQ(EncodeBmp(image).size(), 54u + 2 * 12);
 }
@@ -156,16 +156,16 @@ TEST(BmpReader, UnusualMasksWidenEachChannelByRounding)
             (64u << 24) | (1u << 23) | (200u << 15) | 0x7F00, ComposeColor(129, 255, 200) },
     };
     for (const Case& c : cases) {
-        FileSpec spec;
-        spec.headerSize = c.headerSize;
-        spec.width = 1;
-        spec.height = 1;
-        spec.bitsPerPixel = static_cast<std::uint16_t>(c.bits);
-        spec.compression = 3;
-        spec.masks = c.masks;
-        spec.pixels = PackRows(1, 1, c.bits, [&](int, int) { return c.word; });
+        FileSpec layout;
+        layout.headerSize = c.headerSize;
+        layout.width = 1;
+        layout.height = 1;
+        layout.bitsPerPixel = static_cast<std::uint16_t>(c.bits);
+        layout.compression = 3;
+        layout.masks = c.masks;
+        layout.pixels = PackRows(1, 1, c.bits, [&](int, int) { return c.word; });
         SCOPED_TRACE(c.name);
-        const PixelImage image = Decode(BuildFile(spec));
+        const PixelImage image = Decode(BuildFile(layout));
         EXPECT_EQ(image.GetPixel(0, 0), c.expected);
         EXPECT_EQ(BmpFormatOf(image)->masks, c.masks);
     }
@@ -174,14 +174,14 @@ TEST(BmpReader, UnusualMasksWidenEachChannelByRounding)
 TEST(BmpReader, BitFieldsWithoutMasksUseTheUsualLayout)
 {
     for (int bits : { 16, 32 }) {
-        FileSpec spec;
-        spec.width = 1;
-        spec.height = 1;
-        spec.bitsPerPixel = static_cast<std::uint16_t>(bits);
-        spec.compression = 3;
-        spec.masks = ChannelMasks {};
-        spec.pixels = PackRows(1, 1, bits, [&](int, int) { return bits == 16 ? 0xF800u : 0xFF0000u; });
-        const PixelImage image = Decode(BuildFile(spec));
+        FileSpec layout;
+        layout.width = 1;
+        layout.height = 1;
+        layout.bitsPerPixel = static_cast<std::uint16_t>(bits);
+        layout.compression = 3;
+        layout.masks = ChannelMasks {};
+        layout.pixels = PackRows(1, 1, bits, [&](int, int) { return bits == 16 ? 0xF800u : 0xFF0000u; });
+        const PixelImage image = Decode(BuildFile(layout));
         EXPECT_EQ(image.GetPixel(0, 0), ComposeColor(255, 0, 0)) << bits;
         const Bytes written = EncodeBmp(image);
         EXPECT_EQ(Field32(written, 54), bits == 16 ? 0xF800u : 0x00FF0000u);
@@ -192,19 +192,19 @@ TEST(BmpReader, BitFieldsWithoutMasksUseTheUsualLayout)
 
 TEST(BmpReader, ColourTableAfterTheMasksOfASixteenBitFile)
 {
-    FileSpec spec;
-    spec.width = 2;
-    spec.height = 1;
-    spec.bitsPerPixel = 16;
-    spec.compression = 3;
-    spec.masks = ChannelMasks { 0x7C00, 0x03E0, 0x001F };
-    spec.table = DistinctTable(3);
-    spec.pixels = { 0x1F, 0x00, 0x00, 0x7C };
-    const Bytes file = BuildFile(spec);
+    FileSpec layout;
+    layout.width = 2;
+    layout.height = 1;
+    layout.bitsPerPixel = 16;
+    layout.compression = 3;
+    layout.masks = ChannelMasks { 0x7C00, 0x03E0, 0x001F };
+    layout.table = DistinctTable(3);
+    layout.pixels = { 0x1F, 0x00, 0x00, 0x7C };
+    const Bytes file = BuildFile(layout);
     const PixelImage image = Decode(file);
     EXPECT_EQ(image.GetPixel(0, 0), ComposeColor(0, 0, 255));
     EXPECT_EQ(image.GetPixel(1, 0), ComposeColor(255, 0, 0));
-    EXPECT_EQ(BmpFormatOf(image)->colorTable, spec.table);
+    EXPECT_EQ(BmpFormatOf(image)->colorTable, layout.table);
     EXPECT_EQ(EncodeBmp(image), file);
 }
 
@@ -218,12 +218,12 @@ TEST(BmpReader, BitsOutsideTheChannelsSurviveAChangeElsewhere)
     };
     for (const Case& c : { Case { "16-bit top bit", 16, 0x8000 | 0x7C00, 0x8000 },
              Case { "32-bit fourth byte", 32, 0xAB00FF00, 0xAB000000 } }) {
-        FileSpec spec;
-        spec.width = 2;
-        spec.height = 1;
-        spec.bitsPerPixel = static_cast<std::uint16_t>(c.bits);
-        spec.pixels = PackRows(2, 1, c.bits, [&](int, int) { return c.word; });
-        PixelImage image = Decode(BuildFile(spec));
+        FileSpec layout;
+        layout.width = 2;
+        layout.height = 1;
+        layout.bitsPerPixel = static_cast<std::uint16_t>(c.bits);
+        layout.pixels = PackRows(2, 1, c.bits, [&](int, int) { return c.word; });
+        PixelImage image = Decode(BuildFile(layout));
         image.SetPixel(1, 0, kWhite);
         const Bytes written = EncodeBmp(image);
         const std::size_t at = Field32(written, 10);
@@ -238,11 +238,11 @@ TEST(BmpReader, BitsOutsideTheChannelsSurviveAChangeElsewhere)
 
 TEST(BmpReader, IndicesPastTheTableReadAsBlack)
 {
-    FileSpec spec = IndexedSpec(40, 2);
-    spec.pixels
+    FileSpec layout = IndexedSpec(40, 2);
+    layout.pixels
         = PackRows(4, 2, 8, [](int x, int) { return static_cast<std::uint32_t>(x == 0 ? 1 : 200 + x); });
-    const PixelImage image = Decode(BuildFile(spec));
-    EXPECT_EQ(image.GetPixel(0, 0), ColorOf(spec.table[1]));
+    const PixelImage image = Decode(BuildFile(layout));
+    EXPECT_EQ(image.GetPixel(0, 0), ColorOf(layout.table[1]));
     for (int x = 1; x < 4; ++x)
         EXPECT_EQ(image.GetPixel(x, 1), kBlack);
 }
@@ -250,16 +250,16 @@ TEST(BmpReader, IndicesPastTheTableReadAsBlack)
 TEST(BmpReader, UnreachableTableEntriesAreKeptButNeverChosen)
 {
     // A 1-bit file may carry 256 entries; only the first two can be indexed.
-    FileSpec spec;
-    spec.width = 8;
-    spec.height = 1;
-    spec.bitsPerPixel = 1;
-    spec.table = DistinctTable(256);
-    spec.table[0] = { 0, 0, 0, 0 };
-    spec.table[1] = { 10, 10, 10, 0 };
-    spec.table[2] = { 255, 255, 255, 0 };
-    spec.pixels = PackRows(8, 1, 1, [](int x, int) { return static_cast<std::uint32_t>(x & 1); });
-    const Bytes file = BuildFile(spec);
+    FileSpec layout;
+    layout.width = 8;
+    layout.height = 1;
+    layout.bitsPerPixel = 1;
+    layout.table = DistinctTable(256);
+    layout.table[0] = { 0, 0, 0, 0 };
+    layout.table[1] = { 10, 10, 10, 0 };
+    layout.table[2] = { 255, 255, 255, 0 };
+    layout.pixels = PackRows(8, 1, 1, [](int x, int) { return static_cast<std::uint32_t>(x & 1); });
+    const Bytes file = BuildFile(layout);
     PixelImage image = Decode(file);
     EXPECT_EQ(EncodeBmp(image), file);
     image.SetPixel(0, 0, kWhite); // entry 2 is white, but a 1-bit pixel cannot index it
@@ -270,21 +270,21 @@ TEST(BmpReader, UnreachableTableEntriesAreKeptButNeverChosen)
 TEST(BmpReader, WrongFileSizeAndImageSizeFieldsAreIgnored)
 {
     for (std::uint32_t size : { 0u, 3u, 0xFFFFFFFFu }) {
-        FileSpec spec = TrueColorSpec(3, 2);
-        spec.fileSize = size;
-        spec.imageSize = size;
+        FileSpec layout = TrueColorSpec(3, 2);
+        layout.fileSize = size;
+        layout.imageSize = size;
         SCOPED_TRACE(size);
-        ExpectTrueColorPixels(Decode(BuildFile(spec)), 3, 2);
+        ExpectTrueColorPixels(Decode(BuildFile(layout)), 3, 2);
     }
 }
 
 TEST(BmpReader, PixelDataCutShortReadsWithTheMissingBytesZero)
 {
     for (std::size_t cut : { std::size_t { 1 }, std::size_t { 5 }, std::size_t { 12 }, std::size_t { 24 } }) {
-        const FileSpec spec = TrueColorSpec(3, 2);
-        Bytes file = BuildFile(spec);
+        const FileSpec layout = TrueColorSpec(3, 2);
+        Bytes file = BuildFile(layout);
         file.resize(file.size() - cut);
-        FileSpec zeroed = spec;
+        FileSpec zeroed = layout;
         std::fill(zeroed.pixels.end() - static_cast<std::ptrdiff_t>(cut), zeroed.pixels.end(), 0);
         SCOPED_TRACE(cut);
         const PixelImage image = Decode(file);
@@ -314,10 +314,10 @@ struct BadFile {
     const char* messagePart;
 };
 
-Bytes Patched(FileSpec spec, const std::function<void(FileSpec&)>& change)
+Bytes Patched(FileSpec layout, const std::function<void(FileSpec&)>& change)
 {
-    change(spec);
-    return BuildFile(spec);
+    change(layout);
+    return BuildFile(layout);
 }
 
 std::vector<BadFile> BadFiles()
@@ -503,13 +503,13 @@ TEST_F(BmpFailures, ALoweredStoreLimitRefusesBeforeAllocating)
 {
     const std::int64_t saved = PixelImage::StoreLimit();
     PixelImage::SetStoreLimit(1000);
-    FileSpec spec = TrueColorSpec(3, 2);
-    spec.width = 100;
-    spec.height = 100; // 30000 bytes of rows
-    EXPECT_THROW(Decode(BuildFile(spec)), BmpImageCreationError);
-    spec.width = 10;
-    spec.height = 10; // 320 bytes
-    EXPECT_NO_THROW(Decode(BuildFile(spec)));
+    FileSpec layout = TrueColorSpec(3, 2);
+    layout.width = 100;
+    layout.height = 100; // 30000 bytes of rows
+    EXPECT_THROW(Decode(BuildFile(layout)), BmpImageCreationError);
+    layout.width = 10;
+    layout.height = 10; // 320 bytes
+    EXPECT_NO_THROW(Decode(BuildFile(layout)));
     PixelImage::SetStoreLimit(saved);
 }
 

@@ -12,20 +12,20 @@ namespace {
 
 FileSpec RleSpec(int bits, int width, int height, Bytes data, int entries)
 {
-    FileSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.bitsPerPixel = static_cast<std::uint16_t>(bits);
-    spec.compression = bits == 8 ? 1 : 2;
-    spec.table = DistinctTable(entries);
-    spec.pixels = std::move(data);
-    spec.importantColors = 3;
-    spec.xPixelsPerMeter = 3780;
-    return spec;
+    FileSpec layout;
+    layout.width = width;
+    layout.height = height;
+    layout.bitsPerPixel = static_cast<std::uint16_t>(bits);
+    layout.compression = bits == 8 ? 1 : 2;
+    layout.table = DistinctTable(entries);
+    layout.pixels = std::move(data);
+    layout.importantColors = 3;
+    layout.xPixelsPerMeter = 3780;
+    return layout;
 }
 
 // Top row first, as table indices; -1 is black (an index past the table).
-void ExpectIndices(const PixelImage& image, const FileSpec& spec, const std::vector<std::vector<int>>& rows)
+void ExpectIndices(const PixelImage& image, const FileSpec& layout, const std::vector<std::vector<int>>& rows)
 {
     ASSERT_EQ(image.Height(), static_cast<int>(rows.size()));
     for (int y = 0; y < image.Height(); ++y) {
@@ -33,7 +33,7 @@ void ExpectIndices(const PixelImage& image, const FileSpec& spec, const std::vec
         for (int x = 0; x < image.Width(); ++x) {
             int index = rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
             EXPECT_EQ(image.GetPixel(x, y),
-                index < 0 ? kBlack : ColorOf(spec.table.at(static_cast<std::size_t>(index))))
+                index < 0 ? kBlack : ColorOf(layout.table.at(static_cast<std::size_t>(index))))
                 << x << "," << y;
         }
     }
@@ -83,16 +83,16 @@ TEST(BmpRle, DecodesRunsLiteralsDeltasAndEndCodes)
 {
     for (const RleCase& c : RleCases()) {
         SCOPED_TRACE(c.name);
-        const FileSpec spec = RleSpec(c.bits, c.width, c.height, c.data, c.entries);
-        const Bytes file = BuildFile(spec);
+        const FileSpec layout = RleSpec(c.bits, c.width, c.height, c.data, c.entries);
+        const Bytes file = BuildFile(layout);
         const PixelImage image = Decode(file);
-        ExpectIndices(image, spec, c.expected);
+        ExpectIndices(image, layout, c.expected);
         const BmpFormat* format = BmpFormatOf(image);
         ASSERT_NE(format, nullptr);
         EXPECT_EQ(format->bitsPerPixel, c.bits);
         EXPECT_EQ(format->compression, c.bits == 8 ? BmpCompression::Rle8 : BmpCompression::Rle4);
         EXPECT_EQ(format->keptFileBytes, file);
-        EXPECT_EQ(format->colorTable, spec.table);
+        EXPECT_EQ(format->colorTable, layout.table);
         EXPECT_TRUE(image.Format().HoldsEveryColor());
     }
 }
@@ -101,10 +101,10 @@ TEST(BmpRle, UnchangedImageIsWrittenBackByteForByte)
 {
     for (const RleCase& c : RleCases()) {
         SCOPED_TRACE(c.name);
-        FileSpec spec = RleSpec(c.bits, c.width, c.height, c.data, c.entries);
-        spec.fileSize = 12345; // a wrong field survives too: these are the file's own bytes
-        spec.tail = { 0xDE, 0xAD };
-        const Bytes file = BuildFile(spec);
+        FileSpec layout = RleSpec(c.bits, c.width, c.height, c.data, c.entries);
+        layout.fileSize = 12345; // a wrong field survives too: these are the file's own bytes
+        layout.tail = { 0xDE, 0xAD };
+        const Bytes file = BuildFile(layout);
         PixelImage image = Decode(file);
         EXPECT_EQ(EncodeBmp(image), file);
         // A cleaning that writes no pixel is no change.
@@ -117,8 +117,8 @@ TEST(BmpRle, ChangedImageIsWrittenUncompressedWithTheSamePixels)
 {
     for (const RleCase& c : RleCases()) {
         SCOPED_TRACE(c.name);
-        const FileSpec spec = RleSpec(c.bits, c.width, c.height, c.data, c.entries);
-        PixelImage image = Decode(BuildFile(spec));
+        const FileSpec layout = RleSpec(c.bits, c.width, c.height, c.data, c.entries);
+        PixelImage image = Decode(BuildFile(layout));
         // Writing the colour a pixel already holds still counts as a change.
         image.SetPixel(0, 0, image.GetPixel(0, 0));
         const Bytes written = EncodeBmp(image);
@@ -126,12 +126,12 @@ TEST(BmpRle, ChangedImageIsWrittenUncompressedWithTheSamePixels)
         EXPECT_EQ(Field32(written, 30), 0u) << "compression";
         EXPECT_EQ(Field16(written, 28), 24u) << "bits per pixel";
         EXPECT_GT(static_cast<std::int32_t>(Field32(written, 22)), 0) << "bottom-up";
-        EXPECT_EQ(Field32(written, 46), spec.table.size()) << "the table goes along";
+        EXPECT_EQ(Field32(written, 46), layout.table.size()) << "the table goes along";
         EXPECT_EQ(Field32(written, 50), 0u) << "important colours";
         EXPECT_EQ(Field32(written, 38), 3780u) << "resolution";
         const PixelImage back = Decode(written);
         EXPECT_EQ(PixelsOf(back), PixelsOf(image));
-        EXPECT_EQ(BmpFormatOf(back)->colorTable, spec.table);
+        EXPECT_EQ(BmpFormatOf(back)->colorTable, layout.table);
         EXPECT_TRUE(BmpFormatOf(back)->keptFileBytes.empty());
     }
 }
@@ -139,9 +139,9 @@ TEST(BmpRle, ChangedImageIsWrittenUncompressedWithTheSamePixels)
 TEST(BmpRle, CleaningDecodedPixelsReplacesThemExactly)
 {
     // Decoded to true colour: the key colour is stored exactly even though the table lacks it.
-    const FileSpec spec = RleSpec(8, 3, 1, { 3, 1, 0, 1 }, 2);
-    PixelImage image = Decode(BuildFile(spec));
-    const TColor near = ColorOf(spec.table[1]);
+    const FileSpec layout = RleSpec(8, 3, 1, { 3, 1, 0, 1 }, 2);
+    PixelImage image = Decode(BuildFile(layout));
+    const TColor near = ColorOf(layout.table[1]);
     CleanFringe(image, RedOf(near), GreenOf(near), BlueOf(near) + 1, 2, 2, 2);
     const TColor key = ComposeColor(RedOf(near), GreenOf(near), BlueOf(near) + 1);
     for (int x = 0; x < 3; ++x)

@@ -86,33 +86,33 @@ TEST_P(RoundTrip, ReadsThePixelsAndWritesTheFileBack)
     const Variant& v = std::get<0>(GetParam());
     const int width = std::get<1>(GetParam());
     const int height = 3;
-    FileSpec spec;
-    spec.headerSize = v.headerSize;
-    spec.width = width;
-    spec.height = v.topDown ? -height : height;
-    spec.bitsPerPixel = static_cast<std::uint16_t>(v.bits);
-    spec.compression = v.compression;
-    spec.masks = v.masks;
+    FileSpec layout;
+    layout.headerSize = v.headerSize;
+    layout.width = width;
+    layout.height = v.topDown ? -height : height;
+    layout.bitsPerPixel = static_cast<std::uint16_t>(v.bits);
+    layout.compression = v.compression;
+    layout.masks = v.masks;
     if (v.headerSize != 12) {
-        spec.xPixelsPerMeter = 2835;
-        spec.yPixelsPerMeter = -7;
-        spec.importantColors = v.bits <= 8 ? 2 : 0;
+        layout.xPixelsPerMeter = 2835;
+        layout.yPixelsPerMeter = -7;
+        layout.importantColors = v.bits <= 8 ? 2 : 0;
     }
     if (v.bits <= 8)
-        spec.table = DistinctTable(1 << v.bits);
+        layout.table = DistinctTable(1 << v.bits);
     if (v.headerSize == 12) // a core header stores 3-byte entries: no reserved byte to keep
-        for (auto& e : spec.table)
+        for (auto& e : layout.table)
             e[3] = 0;
-    spec.pixels = PackRows(
+    layout.pixels = PackRows(
         width, height, v.bits, [&](int x, int y) { return ValueAt(x, y, v.bits); }, v.topDown);
-    const Bytes file = BuildFile(spec);
+    const Bytes file = BuildFile(layout);
 
     const PixelImage image = Decode(file);
     ASSERT_EQ(image.Width(), width);
     ASSERT_EQ(image.Height(), height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            ASSERT_EQ(image.GetPixel(x, y), ExpectedColor(v, ValueAt(x, y, v.bits), spec.table))
+            ASSERT_EQ(image.GetPixel(x, y), ExpectedColor(v, ValueAt(x, y, v.bits), layout.table))
                 << x << "," << y;
 
     const BmpFormat* format = BmpFormatOf(image);
@@ -121,10 +121,10 @@ TEST_P(RoundTrip, ReadsThePixelsAndWritesTheFileBack)
     EXPECT_EQ(format->bitsPerPixel, v.bits);
     EXPECT_EQ(static_cast<std::uint32_t>(format->compression), v.compression);
     EXPECT_EQ(format->rowOrder, v.topDown ? RowOrder::TopDown : RowOrder::BottomUp);
-    EXPECT_EQ(format->colorTable, spec.table);
-    EXPECT_EQ(format->xPixelsPerMeter, spec.xPixelsPerMeter);
-    EXPECT_EQ(format->yPixelsPerMeter, spec.yPixelsPerMeter);
-    EXPECT_EQ(format->importantColors, spec.importantColors);
+    EXPECT_EQ(format->colorTable, layout.table);
+    EXPECT_EQ(format->xPixelsPerMeter, layout.xPixelsPerMeter);
+    EXPECT_EQ(format->yPixelsPerMeter, layout.yPixelsPerMeter);
+    EXPECT_EQ(format->importantColors, layout.importantColors);
     if (v.masks) {
         EXPECT_EQ(format->masks, *v.masks);
     }
@@ -143,7 +143,7 @@ TEST_P(RoundTrip, ReadsThePixelsAndWritesTheFileBack)
             EXPECT_EQ(Field32(written, 62), v.masks->blue);
         }
         const std::size_t rowsAt = Field32(written, 10);
-        EXPECT_EQ(Bytes(written.begin() + static_cast<std::ptrdiff_t>(rowsAt), written.end()), spec.pixels);
+        EXPECT_EQ(Bytes(written.begin() + static_cast<std::ptrdiff_t>(rowsAt), written.end()), layout.pixels);
     }
     const PixelImage back = Decode(written);
     EXPECT_EQ(PixelsOf(back), PixelsOf(image));

@@ -27,13 +27,13 @@ protected:
                 + testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_folder);
         fs::create_directories(m_folder);
-        FileSpec spec;
-        spec.width = 9;
-        spec.height = 5;
-        spec.bitsPerPixel = 24;
-        spec.pixels
+        FileSpec layout;
+        layout.width = 9;
+        layout.height = 5;
+        layout.bitsPerPixel = 24;
+        layout.pixels
             = PackRows(9, 5, 24, [](int x, int y) { return static_cast<std::uint32_t>(x * 0x10101 + y); });
-        m_image = Decode(BuildFile(spec));
+        m_image = Decode(BuildFile(layout));
     }
     void TearDown() override
     {

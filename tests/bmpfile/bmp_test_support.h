@@ -49,52 +49,52 @@ inline void Put32(Bytes& out, std::uint32_t v)
     Put16(out, v >> 16);
 }
 
-inline Bytes BuildFile(const FileSpec& spec)
+inline Bytes BuildFile(const FileSpec& layout)
 {
-    const bool core = spec.headerSize == 12;
+    const bool core = layout.headerSize == 12;
     Bytes header;
-    Put32(header, spec.headerSize);
+    Put32(header, layout.headerSize);
     if (core) {
-        Put16(header, static_cast<std::uint32_t>(spec.width));
-        Put16(header, static_cast<std::uint32_t>(spec.height));
-        Put16(header, spec.planes);
-        Put16(header, spec.bitsPerPixel);
+        Put16(header, static_cast<std::uint32_t>(layout.width));
+        Put16(header, static_cast<std::uint32_t>(layout.height));
+        Put16(header, layout.planes);
+        Put16(header, layout.bitsPerPixel);
     } else {
-        Put32(header, static_cast<std::uint32_t>(spec.width));
-        Put32(header, static_cast<std::uint32_t>(spec.height));
-        Put16(header, spec.planes);
-        Put16(header, spec.bitsPerPixel);
-        Put32(header, spec.compression);
-        Put32(header, spec.imageSize.value_or(static_cast<std::uint32_t>(spec.pixels.size())));
-        Put32(header, static_cast<std::uint32_t>(spec.xPixelsPerMeter));
-        Put32(header, static_cast<std::uint32_t>(spec.yPixelsPerMeter));
-        Put32(header, spec.colorsUsed.value_or(static_cast<std::uint32_t>(spec.table.size())));
-        Put32(header, spec.importantColors);
-        if (spec.headerSize > 40 && spec.masks) {
-            Put32(header, spec.masks->red);
-            Put32(header, spec.masks->green);
-            Put32(header, spec.masks->blue);
+        Put32(header, static_cast<std::uint32_t>(layout.width));
+        Put32(header, static_cast<std::uint32_t>(layout.height));
+        Put16(header, layout.planes);
+        Put16(header, layout.bitsPerPixel);
+        Put32(header, layout.compression);
+        Put32(header, layout.imageSize.value_or(static_cast<std::uint32_t>(layout.pixels.size())));
+        Put32(header, static_cast<std::uint32_t>(layout.xPixelsPerMeter));
+        Put32(header, static_cast<std::uint32_t>(layout.yPixelsPerMeter));
+        Put32(header, layout.colorsUsed.value_or(static_cast<std::uint32_t>(layout.table.size())));
+        Put32(header, layout.importantColors);
+        if (layout.headerSize > 40 && layout.masks) {
+            Put32(header, layout.masks->red);
+            Put32(header, layout.masks->green);
+            Put32(header, layout.masks->blue);
         }
-        header.resize(std::max<std::size_t>(header.size(), spec.headerSize), 0);
-        if (spec.headerSize == 40 && spec.masks) {
-            Put32(header, spec.masks->red);
-            Put32(header, spec.masks->green);
-            Put32(header, spec.masks->blue);
+        header.resize(std::max<std::size_t>(header.size(), layout.headerSize), 0);
+        if (layout.headerSize == 40 && layout.masks) {
+            Put32(header, layout.masks->red);
+            Put32(header, layout.masks->green);
+            Put32(header, layout.masks->blue);
         }
     }
-    for (const Entry& e : spec.table)
+    for (const Entry& e : layout.table)
         header.insert(header.end(), e.begin(), e.begin() + (core ? 3 : 4));
-    header.insert(header.end(), spec.gap.begin(), spec.gap.end());
+    header.insert(header.end(), layout.gap.begin(), layout.gap.end());
     const auto start = static_cast<std::uint32_t>(14 + header.size());
 
     Bytes file { 'B', 'M' };
-    const auto total = static_cast<std::uint32_t>(start + spec.pixels.size() + spec.tail.size());
-    Put32(file, spec.fileSize.value_or(total));
+    const auto total = static_cast<std::uint32_t>(start + layout.pixels.size() + layout.tail.size());
+    Put32(file, layout.fileSize.value_or(total));
     Put32(file, 0);
-    Put32(file, spec.pixelOffset.value_or(start));
+    Put32(file, layout.pixelOffset.value_or(start));
     file.insert(file.end(), header.begin(), header.end());
-    file.insert(file.end(), spec.pixels.begin(), spec.pixels.end());
-    file.insert(file.end(), spec.tail.begin(), spec.tail.end());
+    file.insert(file.end(), layout.pixels.begin(), layout.pixels.end());
+    file.insert(file.end(), layout.tail.begin(), layout.tail.end());
     return file;
 }
 

@@ -11,15 +11,15 @@ namespace {
 
 FileSpec Indexed8(std::optional<std::uint32_t> colorsUsed, int entries)
 {
-    FileSpec spec;
-    spec.width = 3;
-    spec.height = 2;
-    spec.bitsPerPixel = 8;
-    spec.table = DistinctTable(entries);
-    spec.colorsUsed = colorsUsed;
-    spec.importantColors = 7;
-    spec.pixels = PackRows(3, 2, 8, [](int x, int y) { return static_cast<std::uint32_t>(x + y); });
-    return spec;
+    FileSpec layout;
+    layout.width = 3;
+    layout.height = 2;
+    layout.bitsPerPixel = 8;
+    layout.table = DistinctTable(entries);
+    layout.colorsUsed = colorsUsed;
+    layout.importantColors = 7;
+    layout.pixels = PackRows(3, 2, 8, [](int x, int y) { return static_cast<std::uint32_t>(x + y); });
+    return layout;
 }
 
 struct Expected {
@@ -53,17 +53,17 @@ void ExpectFields(const Bytes& written, const Expected& e)
 
 TEST(BmpWriter, ChangedTrueColorFileGetsFreshSizesAndKeepsItsResolution)
 {
-    FileSpec spec;
-    spec.width = 3;
-    spec.height = 2;
-    spec.bitsPerPixel = 24;
-    spec.xPixelsPerMeter = 2835;
-    spec.yPixelsPerMeter = 1417;
-    spec.importantColors = 9;
-    spec.imageSize = 0;
-    spec.pixels
+    FileSpec layout;
+    layout.width = 3;
+    layout.height = 2;
+    layout.bitsPerPixel = 24;
+    layout.xPixelsPerMeter = 2835;
+    layout.yPixelsPerMeter = 1417;
+    layout.importantColors = 9;
+    layout.imageSize = 0;
+    layout.pixels
         = PackRows(3, 2, 24, [](int x, int y) { return static_cast<std::uint32_t>(x * 0x50 + y * 0x5000); });
-    PixelImage image = Decode(BuildFile(spec));
+    PixelImage image = Decode(BuildFile(layout));
     EXPECT_GT(CleanFringe(image, 0, 0, 0, 1, 1, 1), 0); // (0, 1) is black: written with black
     const Bytes written = EncodeBmp(image);
     ExpectFields(written, { 78, 54, 40, 0, 0 });
@@ -77,7 +77,7 @@ TEST(BmpWriter, ColourTableIsWrittenAsRead)
 {
     struct Case {
         const char* name;
-        FileSpec spec;
+        FileSpec layout;
         Expected expected;
     };
     FileSpec core8 = Indexed8({}, 256);
@@ -99,7 +99,7 @@ TEST(BmpWriter, ColourTableIsWrittenAsRead)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const PixelImage image = Decode(BuildFile(c.spec));
+        const PixelImage image = Decode(BuildFile(c.layout));
         const Bytes written = EncodeBmp(image);
         ExpectFields(written, c.expected);
         EXPECT_EQ(PixelsOf(Decode(written)), PixelsOf(image));
@@ -108,16 +108,16 @@ TEST(BmpWriter, ColourTableIsWrittenAsRead)
 
 TEST(BmpWriter, LongBitFieldHeaderIsWrittenAsInfoHeaderWithMasks)
 {
-    FileSpec spec;
-    spec.headerSize = 124;
-    spec.width = 2;
-    spec.height = 2;
-    spec.bitsPerPixel = 32;
-    spec.compression = 3;
-    spec.masks = ChannelMasks { 0x0000FF00, 0x00FF0000, 0xFF000000 };
-    spec.pixels = PackRows(
+    FileSpec layout;
+    layout.headerSize = 124;
+    layout.width = 2;
+    layout.height = 2;
+    layout.bitsPerPixel = 32;
+    layout.compression = 3;
+    layout.masks = ChannelMasks { 0x0000FF00, 0x00FF0000, 0xFF000000 };
+    layout.pixels = PackRows(
         2, 2, 32, [](int x, int y) { return static_cast<std::uint32_t>(0x11223344 * (x + 2 * y)); });
-    const PixelImage image = Decode(BuildFile(spec));
+    const PixelImage image = Decode(BuildFile(layout));
     const Bytes written = EncodeBmp(image);
     ExpectFields(written, { 66 + 16, 66, 40, 0, 0 });
     EXPECT_EQ(Field32(written, 30), 3u);

@@ -68,25 +68,25 @@ TColor SpriteColor(int x, int y, TColor background)
 
 BmpSpec Sprite24(TColor background = kMagenta)
 {
-    BmpSpec spec;
-    spec.width = 20;
-    spec.height = 14;
-    spec.bitsPerPixel = 24;
-    spec.value = [background](int x, int y) { return SpriteColor(x, y, background); };
-    return spec;
+    BmpSpec layout;
+    layout.width = 20;
+    layout.height = 14;
+    layout.bitsPerPixel = 24;
+    layout.value = [background](int x, int y) { return SpriteColor(x, y, background); };
+    return layout;
 }
 
 // The same picture with a palette: background, body, ring, patch, then unused greys.
 BmpSpec SpriteIndexed(int bitsPerPixel, bool rle8 = false)
 {
-    BmpSpec spec = Sprite24();
-    spec.bitsPerPixel = bitsPerPixel;
-    spec.rle8 = rle8;
-    spec.palette = { kMagenta, kBody, RingOf(kMagenta), PatchOf(kMagenta) };
-    while (spec.palette.size() < (bitsPerPixel == 8 ? 20u : 16u))
-        spec.palette.push_back(ComposeColor(int(spec.palette.size()) * 9, 100, 100));
-    spec.value = [](int x, int y) { return static_cast<std::uint32_t>(PartAt(x, y)); };
-    return spec;
+    BmpSpec layout = Sprite24();
+    layout.bitsPerPixel = bitsPerPixel;
+    layout.rle8 = rle8;
+    layout.palette = { kMagenta, kBody, RingOf(kMagenta), PatchOf(kMagenta) };
+    while (layout.palette.size() < (bitsPerPixel == 8 ? 20u : 16u))
+        layout.palette.push_back(ComposeColor(int(layout.palette.size()) * 9, 100, 100));
+    layout.value = [](int x, int y) { return static_cast<std::uint32_t>(PartAt(x, y)); };
+    return layout;
 }
 
 // What the desktop program's change command followed by a save would produce.
@@ -125,7 +125,7 @@ protected:
     {
         WriteBytes(At(relative), bytes);
     }
-    void Put(const std::string& relative, const BmpSpec& spec) { Put(relative, BuildBmp(spec)); }
+    void Put(const std::string& relative, const BmpSpec& layout) { Put(relative, BuildBmp(layout)); }
     std::vector<std::uint8_t> Bytes(const std::string& relative) const { return ReadBytes(At(relative)); }
     PixelImage Image(const std::string& relative) const
     {
@@ -275,7 +275,7 @@ TEST_F(BatchTool, WritesWhatTheWindowsChangeAndSaveWouldWrite)
 {
     struct Case {
         const char* name;
-        BmpSpec spec;
+        BmpSpec layout;
     };
     BmpSpec topDown = Sprite24();
     topDown.topDown = true;
@@ -294,12 +294,12 @@ TEST_F(BatchTool, WritesWhatTheWindowsChangeAndSaveWouldWrite)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Put("in/sprite.bmp", c.spec);
+        Put("in/sprite.bmp", c.layout);
         ToolRun run = Run({ "-k", "255,0,255", "-d", "12", "-o", "out", "in/sprite.bmp" });
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(Bytes("out/sprite.bmp"), WindowResult(At("in/sprite.bmp"), kMagenta, 12));
         const int replaced
-            = kBackgroundPixels + kRingPixels + kPatchPixels - (c.spec.width == 17 ? 3 * 14 : 0);
+            = kBackgroundPixels + kRingPixels + kPatchPixels - (c.layout.width == 17 ? 3 * 14 : 0);
         EXPECT_NE(run.out.find(", " + std::to_string(replaced) + " pixels replaced"), std::string::npos)
             << run.out;
     }
@@ -311,7 +311,7 @@ TEST_F(BatchTool, AFileWithNothingReplacedIsCopiedByteForByte)
     longHeader.headerSize = 124;
     struct Case {
         const char* name;
-        BmpSpec spec;
+        BmpSpec layout;
     };
     const Case cases[] = {
         { "8-bit RLE stays compressed", SpriteIndexed(8, true) },
@@ -319,7 +319,7 @@ TEST_F(BatchTool, AFileWithNothingReplacedIsCopiedByteForByte)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Put("sprite.bmp", c.spec);
+        Put("sprite.bmp", c.layout);
         const auto original = Bytes("sprite.bmp");
         // A green key far from every colour of the sprite: nothing lies in its window.
         ToolRun copied = Run({ "-k", "0,255,0", "-d", "12", "-o", "out", "sprite.bmp" });
@@ -498,11 +498,11 @@ TEST_F(BatchTool, ReportOrderIsTheInputOrderWhateverTheParallelism)
             Put(name, std::vector<std::uint8_t> { 'B', 'M' }); // fails at once
         } else {
             // Large and small files mixed, so that workers finish out of order.
-            BmpSpec spec = Sprite24();
-            spec.width = i % 3 == 0 ? 900 : 3 + i;
-            spec.height = i % 3 == 0 ? 700 : 2 + i % 5;
-            spec.value = [](int x, int y) { return (x + y) % 5 == 0 ? RingOf(kMagenta) : kMagenta; };
-            Put(name, spec);
+            BmpSpec layout = Sprite24();
+            layout.width = i % 3 == 0 ? 900 : 3 + i;
+            layout.height = i % 3 == 0 ? 700 : 2 + i % 5;
+            layout.value = [](int x, int y) { return (x + y) % 5 == 0 ? RingOf(kMagenta) : kMagenta; };
+            Put(name, layout);
         }
         arguments.push_back(name);
     }

@@ -27,13 +27,13 @@ void Put32(std::vector<std::uint8_t>& out, std::uint32_t v)
     Put16(out, v >> 16);
 }
 
-std::vector<std::uint8_t> PackedRow(const BmpSpec& spec, int y)
+std::vector<std::uint8_t> PackedRow(const BmpSpec& layout, int y)
 {
-    const std::size_t stride = ((std::size_t(spec.width) * spec.bitsPerPixel + 31) / 32) * 4;
+    const std::size_t stride = ((std::size_t(layout.width) * layout.bitsPerPixel + 31) / 32) * 4;
     std::vector<std::uint8_t> row(stride, 0);
-    for (int x = 0; x < spec.width; ++x) {
-        std::uint32_t v = spec.value(x, y);
-        switch (spec.bitsPerPixel) {
+    for (int x = 0; x < layout.width; ++x) {
+        std::uint32_t v = layout.value(x, y);
+        switch (layout.bitsPerPixel) {
         case 24:
             row[3 * x] = static_cast<std::uint8_t>(BlueOf(v));
             row[3 * x + 1] = static_cast<std::uint8_t>(GreenOf(v));
@@ -43,8 +43,8 @@ std::vector<std::uint8_t> PackedRow(const BmpSpec& spec, int y)
             row[x] = static_cast<std::uint8_t>(v);
             break;
         default: {
-            const int perByte = 8 / spec.bitsPerPixel;
-            const int shift = 8 - spec.bitsPerPixel * (x % perByte + 1);
+            const int perByte = 8 / layout.bitsPerPixel;
+            const int shift = 8 - layout.bitsPerPixel * (x % perByte + 1);
             row[x / perByte] |= static_cast<std::uint8_t>(v << shift);
         }
         }
@@ -52,60 +52,60 @@ std::vector<std::uint8_t> PackedRow(const BmpSpec& spec, int y)
     return row;
 }
 
-std::vector<std::uint8_t> Rle8Rows(const BmpSpec& spec)
+std::vector<std::uint8_t> Rle8Rows(const BmpSpec& layout)
 {
     std::vector<std::uint8_t> data;
-    for (int storedRow = 0; storedRow < spec.height; ++storedRow) {
-        const int y = spec.topDown ? storedRow : spec.height - 1 - storedRow;
-        for (int x = 0; x < spec.width;) {
-            std::uint32_t v = spec.value(x, y);
+    for (int storedRow = 0; storedRow < layout.height; ++storedRow) {
+        const int y = layout.topDown ? storedRow : layout.height - 1 - storedRow;
+        for (int x = 0; x < layout.width;) {
+            std::uint32_t v = layout.value(x, y);
             int run = 1;
-            while (x + run < spec.width && run < 255 && spec.value(x + run, y) == v)
+            while (x + run < layout.width && run < 255 && layout.value(x + run, y) == v)
                 ++run;
             data.push_back(static_cast<std::uint8_t>(run));
             data.push_back(static_cast<std::uint8_t>(v));
             x += run;
         }
         data.push_back(0);
-        data.push_back(storedRow + 1 == spec.height ? 1 : 0); // end of bitmap, or end of line
+        data.push_back(storedRow + 1 == layout.height ? 1 : 0); // end of bitmap, or end of line
     }
     return data;
 }
 
 } // namespace
 
-std::vector<std::uint8_t> BuildBmp(const BmpSpec& spec)
+std::vector<std::uint8_t> BuildBmp(const BmpSpec& layout)
 {
     std::vector<std::uint8_t> pixels;
-    if (spec.rle8) {
-        pixels = Rle8Rows(spec);
+    if (layout.rle8) {
+        pixels = Rle8Rows(layout);
     } else {
-        for (int storedRow = 0; storedRow < spec.height; ++storedRow) {
-            auto row = PackedRow(spec, spec.topDown ? storedRow : spec.height - 1 - storedRow);
+        for (int storedRow = 0; storedRow < layout.height; ++storedRow) {
+            auto row = PackedRow(layout, layout.topDown ? storedRow : layout.height - 1 - storedRow);
             pixels.insert(pixels.end(), row.begin(), row.end());
         }
     }
-    const std::uint32_t tableBytes = static_cast<std::uint32_t>(spec.palette.size() * 4);
-    const std::uint32_t offset = 14 + spec.headerSize + tableBytes;
+    const std::uint32_t tableBytes = static_cast<std::uint32_t>(layout.palette.size() * 4);
+    const std::uint32_t offset = 14 + layout.headerSize + tableBytes;
     std::vector<std::uint8_t> out;
     out.push_back('B');
     out.push_back('M');
     Put32(out, offset + static_cast<std::uint32_t>(pixels.size()));
     Put32(out, 0);
     Put32(out, offset);
-    Put32(out, static_cast<std::uint32_t>(spec.headerSize));
-    Put32(out, static_cast<std::uint32_t>(spec.width));
-    Put32(out, static_cast<std::uint32_t>(spec.topDown ? -spec.height : spec.height));
+    Put32(out, static_cast<std::uint32_t>(layout.headerSize));
+    Put32(out, static_cast<std::uint32_t>(layout.width));
+    Put32(out, static_cast<std::uint32_t>(layout.topDown ? -layout.height : layout.height));
     Put16(out, 1);
-    Put16(out, static_cast<std::uint32_t>(spec.bitsPerPixel));
-    Put32(out, spec.rle8 ? 1 : 0);
+    Put16(out, static_cast<std::uint32_t>(layout.bitsPerPixel));
+    Put32(out, layout.rle8 ? 1 : 0);
     Put32(out, static_cast<std::uint32_t>(pixels.size()));
     Put32(out, 2835);
     Put32(out, 2835);
-    Put32(out, static_cast<std::uint32_t>(spec.palette.size()));
+    Put32(out, static_cast<std::uint32_t>(layout.palette.size()));
     Put32(out, 0);
-    out.resize(14 + spec.headerSize, 0); // the longer header's further fields stay zero
-    for (TColor c : spec.palette) {
+    out.resize(14 + layout.headerSize, 0); // the longer header's further fields stay zero
+    for (TColor c : layout.palette) {
         out.push_back(static_cast<std::uint8_t>(BlueOf(c)));
         out.push_back(static_cast<std::uint8_t>(GreenOf(c)));
         out.push_back(static_cast<std::uint8_t>(RedOf(c)));
