@@ -93,16 +93,11 @@ void TLabel::setText(const QString& text)
 
 void TLabel::mousePressEvent(QMouseEvent* event)
 {
-    m_pressed = event->button() == Qt::LeftButton;
-    event->accept();
+    m_click.Press(event);
 }
 
 void TLabel::mouseReleaseEvent(QMouseEvent* event)
 {
-    bool click
-        = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
-    m_pressed = false;
-    event->accept();
-    if (click)
+    if (m_click.Release(event, rect()))
         emit clicked();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/click_tracker.h"
+
 #include <QLabel>
 
 // A label. With autoSize it takes the size of its text plus a 2-pixel margin all round
@@ -43,5 +45,5 @@ private:
 
     bool m_autoSize = false;
     bool m_dockTop = false;
-    bool m_pressed = false;
+    ClickTracker m_click;
 };

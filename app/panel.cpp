@@ -112,16 +112,11 @@ void TPanel::paintEvent(QPaintEvent*)
 
 void TPanel::mousePressEvent(QMouseEvent* event)
 {
-    m_pressed = event->button() == Qt::LeftButton;
-    event->accept();
+    m_click.Press(event);
 }
 
 void TPanel::mouseReleaseEvent(QMouseEvent* event)
 {
-    bool click
-        = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
-    m_pressed = false;
-    event->accept();
-    if (click)
+    if (m_click.Release(event, rect()))
         emit clicked();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/click_tracker.h"
+
 #include "core/color.h"
 
 #include <QWidget>
@@ -53,7 +55,7 @@ private:
     Bevel m_bevelInner = None;
     int m_bevelWidth = 1;
     std::optional<TColor> m_color;
-    bool m_pressed = false;
+    ClickTracker m_click;
     bool m_alignClient = false;
 };
 
