@@ -6,6 +6,7 @@
 #include <QColorDialog>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -123,8 +124,9 @@ void PicturePreview::ShowFile(const QString& path)
 {
     m_picture->clear();
     m_size->clear();
+    // Only a regular file: opening a pipe would wait for its writer.
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kPreviewFileLimit)
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly) || file.size() > kPreviewFileLimit)
         return;
     QByteArray bytes = file.readAll();
     // A small file may claim a huge picture; the preview never allocates much for it.
