@@ -1,9 +1,8 @@
 #include "ui/tform1.h"
 
 #include "app/dispatch.h"
-#include "app/open_image.h"
+#include "app/image_files.h"
 #include "app/program_state.h"
-#include "bmpfile/bmp_file.h"
 #include "core/clean_fringe.h"
 #include "ui/tform2.h"
 
@@ -62,7 +61,7 @@ void TForm1::N3Click(QObject*)
 {
     if (!SaveDialog1->Execute())
         return;
-    WriteBmpFile(TheAppState().WorkBitmap, FileSystemName(SaveDialog1->FileName()));
+    SaveImageFile(TheAppState().WorkBitmap, SaveDialog1->FileName());
 }
 
 // The key colour from the colour dialog. Each field set may recolour the swatch on the

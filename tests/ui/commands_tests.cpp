@@ -575,11 +575,14 @@ private slots:
         QCOMPARE(fixture::ReadFile(Path("old.bmp")), SpriteFile(8, kSprite)); // full size, no zoom
     }
 
+    // A save that cannot be done is shown with the file's name, and changes nothing.
     void saveToAFolderThatDoesNotExistIsShown()
     {
         Open(Path("sprite24.bmp"));
         SaveAs(Path("no/such/folder/out.bmp"));
         QCOMPARE(m_program->errorBoxes.size(), 1);
+        QVERIFY2(m_program->errorBoxes[0].text.contains(Path("no/such/folder/out.bmp")),
+            qPrintable(m_program->errorBoxes[0].text));
         VerifyDisplay(kSprite, 1);
     }
 

@@ -22,6 +22,9 @@ struct StagedOpen {
 // ViewDoesNotFitError when the view cannot be had. Nothing outside the result changes.
 StagedOpen StageOpen(const QString& fileName, const AppState& current, const ViewHost& window);
 
+// Writes `image` to `fileName` in the format it carries. Every failure names the file.
+void SaveImageFile(const PixelImage& image, const QString& fileName);
+
 // The name as the file system takes it.
 std::string FileSystemName(const QString& name);
 

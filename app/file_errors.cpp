@@ -1,4 +1,4 @@
-#include "app/open_errors.h"
+#include "app/file_errors.h"
 
 namespace {
 
@@ -38,6 +38,14 @@ std::string NotRegularText(const std::string& path, SpecialFileKind kind)
         + "; читаются только обычные файлы";
 }
 
+std::string OutOfMemoryText(const std::string& path, FileCommand command)
+{
+    // "Not enough memory to open / to save the file"
+    return std::string(command == FileCommand::Open ? "Недостаточно памяти, чтобы открыть файл "
+                                                    : "Недостаточно памяти, чтобы сохранить файл ")
+        + Quoted(path);
+}
+
 } // namespace
 
 ViewDoesNotFitError::ViewDoesNotFitError(std::string path, int width, int height, int scale)
@@ -52,4 +60,10 @@ NotRegularFileError::NotRegularFileError(std::string path, SpecialFileKind kind)
     : std::runtime_error(NotRegularText(path, kind))
     , m_path(std::move(path))
     , m_kind(kind)
+{ }
+
+OutOfMemoryForFileError::OutOfMemoryForFileError(std::string path, FileCommand command)
+    : std::runtime_error(OutOfMemoryText(path, command))
+    , m_path(std::move(path))
+    , m_command(command)
 { }

@@ -1,6 +1,6 @@
-#include "app/open_image.h"
+#include "app/image_files.h"
 
-#include "app/open_errors.h"
+#include "app/file_errors.h"
 #include "bmpfile/bmp_file.h"
 
 #include <QFile>
@@ -65,7 +65,11 @@ StagedOpen StageOpen(const QString& fileName, const AppState& current, const Vie
     StagedOpen staged;
     staged.state.Scale = current.Scale;
     staged.state.MaskOn = current.MaskOn;
-    ReadBmpFile(staged.state.WorkBitmap, path);
+    try {
+        ReadBmpFile(staged.state.WorkBitmap, path);
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemoryForFileError(fileName.toStdString(), FileCommand::Open);
+    }
     staged.state.ImageWidth = staged.state.WorkBitmap.Width();
     staged.state.ImageHeight = staged.state.WorkBitmap.Height();
     StagingHost host(window, staged);
@@ -77,4 +81,14 @@ StagedOpen StageOpen(const QString& fileName, const AppState& current, const Vie
         ThrowDoesNotFit(fileName, staged.state);
     }
     return staged;
+}
+
+void SaveImageFile(const PixelImage& image, const QString& fileName)
+{
+    try {
+        WriteBmpFile(image, FileSystemName(fileName));
+    } catch (const std::bad_alloc&) {
+        // The file's bytes are built whole before anything is written: the old file stays.
+        throw OutOfMemoryForFileError(fileName.toStdString(), FileCommand::Save);
+    }
 }

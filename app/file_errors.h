@@ -3,9 +3,9 @@
 #include <stdexcept>
 #include <string>
 
-// Failures of the open command that the desktop program itself finds, beside those of the BMP
-// reader. Their texts are the program's own (Russian, like every caption) and are all built
-// in open_errors.cpp.
+// Failures of the open and save commands that the desktop program itself finds, beside those
+// of the BMP reader and writer. Their texts are the program's own (Russian, like every
+// caption) and are all built in file_errors.cpp.
 
 // The file was read, but its view at the checked zoom cannot be had: the open fails as a
 // whole and a smaller zoom may be chosen.
@@ -38,4 +38,18 @@ public:
 private:
     std::string m_path;
     SpecialFileKind m_kind;
+};
+
+enum class FileCommand { Open, Save };
+
+// Memory for the reading or the writing of a file could not be had.
+class OutOfMemoryForFileError : public std::runtime_error {
+public:
+    OutOfMemoryForFileError(std::string path, FileCommand command);
+    const std::string& Path() const { return m_path; }
+    FileCommand Command() const { return m_command; }
+
+private:
+    std::string m_path;
+    FileCommand m_command;
 };
