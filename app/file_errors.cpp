@@ -16,28 +16,6 @@ std::string DoesNotFitText(const std::string& path, int width, int height, int s
         + "; выберите меньший масштаб";
 }
 
-std::string KindText(SpecialFileKind kind)
-{
-    switch (kind) {
-    case SpecialFileKind::Pipe:
-        return "это канал (FIFO)"; // a pipe
-    case SpecialFileKind::Socket:
-        return "это сокет"; // a socket
-    case SpecialFileKind::Device:
-        return "это устройство"; // a device
-    case SpecialFileKind::Other:
-        break;
-    }
-    return "это не обычный файл"; // not a regular file
-}
-
-std::string NotRegularText(const std::string& path, SpecialFileKind kind)
-{
-    // "Cannot open the file: it is a pipe (FIFO); only regular files are read"
-    return "Не удалось открыть файл " + Quoted(path) + ": " + KindText(kind)
-        + "; читаются только обычные файлы";
-}
-
 std::string OutOfMemoryText(const std::string& path, FileCommand command)
 {
     // "Not enough memory to open / to save the file"
@@ -54,12 +32,6 @@ ViewDoesNotFitError::ViewDoesNotFitError(std::string path, int width, int height
     , m_width(width)
     , m_height(height)
     , m_scale(scale)
-{ }
-
-NotRegularFileError::NotRegularFileError(std::string path, SpecialFileKind kind)
-    : std::runtime_error(NotRegularText(path, kind))
-    , m_path(std::move(path))
-    , m_kind(kind)
 { }
 
 OutOfMemoryForFileError::OutOfMemoryForFileError(std::string path, FileCommand command)
