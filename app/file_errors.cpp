@@ -10,10 +10,13 @@ std::string Quoted(const std::string& path)
 std::string DoesNotFitText(const std::string& path, int width, int height, int scale)
 {
     // "Cannot open the file: the picture of W x H pixels does not fit in memory at the scale
-    // xN; choose a smaller scale"
-    return "Не удалось открыть файл " + Quoted(path) + ": изображение " + std::to_string(width) + " x "
-        + std::to_string(height) + " пикселей не помещается в памяти при масштабе x" + std::to_string(scale)
-        + "; выберите меньший масштаб";
+    // xN; choose a smaller scale" (at x1 there is none to choose)
+    std::string text = "Не удалось открыть файл " + Quoted(path) + ": изображение " + std::to_string(width)
+        + " x " + std::to_string(height) + " пикселей не помещается в памяти при масштабе x"
+        + std::to_string(scale);
+    if (scale > 1)
+        text += "; выберите меньший масштаб";
+    return text;
 }
 
 std::string OutOfMemoryText(const std::string& path, FileCommand command)
