@@ -100,7 +100,8 @@ void* realloc(void* block, std::size_t size)
     meter::Asked(size);
     meter::Given(block);
     void* moved = __libc_realloc(block, size);
-    meter::Taken(moved ? moved : block);
+    if (moved || size != 0) // a size of 0 frees the block
+        meter::Taken(moved ? moved : block);
     return moved;
 }
 void free(void* block)
