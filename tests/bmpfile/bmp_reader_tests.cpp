@@ -124,6 +124,73 @@ TEST(BmpPixelOffset, OffsetIntoHeadersOrPastTheEndMeansRightAfterTheTable)
     EXPECT_EQ(image.GetPixel(1, 0), ComposeColor(0, 0, 255));
 }
 
+TEST(BmpPixelOffset, OffsetThatLeavesNoTableOrNoPixelIsIgnored)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t headerSize;
+        int bits;
+        std::optional<std::uint32_t> colorsUsed;
+        int entries;
+        // The offset, from where the table starts and from the end of the file.
+        std::uint32_t fromTableStart;
+        bool fromFileEnd;
+    };
+    const Case cases[] = {
+        // The table would lose every entry, and the picture read all black.
+        { "8-bit, colours used 0, offset at the table", 40, 8, 0u, 256, 0, false },
+        { "8-bit, colours used 16, offset at the table", 40, 8, {}, 16, 0, false },
+        { "4-bit core, offset at the table", 12, 4, {}, 16, 0, false },
+        { "1-bit, offset inside the first entry", 40, 1, 0u, 2, 3, false },
+        { "8-bit core, offset inside the first entry", 12, 8, {}, 256, 2, false },
+        // No pixel byte would follow: the rows would read as zeros.
+        { "8-bit, offset at the end of the file", 40, 8, {}, 4, 0, true },
+        { "24-bit, offset at the end of the file", 40, 24, {}, 0, 0, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileSpec layout;
+        layout.headerSize = c.headerSize;
+        layout.width = 4;
+        layout.height = 2;
+        layout.bitsPerPixel = static_cast<std::uint16_t>(c.bits);
+        layout.colorsUsed = c.colorsUsed;
+        layout.table = DistinctTable(c.entries);
+        if (c.headerSize == 12)
+            for (auto& entry : layout.table)
+                entry[3] = 0;
+        auto value = [&](int x, int y) {
+            return c.bits == 24 ? static_cast<std::uint32_t>(0x102030 * (x + 1) + y)
+                                : static_cast<std::uint32_t>((x + y) % 2);
+        };
+        layout.pixels = PackRows(4, 2, c.bits, value);
+        const std::size_t tableStart = 14 + c.headerSize;
+        const std::size_t fileSize = BuildFile(layout).size();
+        layout.pixelOffset
+            = static_cast<std::uint32_t>(c.fromFileEnd ? fileSize : tableStart + c.fromTableStart);
+
+        const Bytes file = BuildFile(layout);
+        const PixelImage image = Decode(file);
+        EXPECT_EQ(BmpFormatOf(image)->colorTable, layout.table);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 4; ++x) {
+                const std::uint32_t v = value(x, y);
+                EXPECT_EQ(image.GetPixel(x, y),
+                    c.bits == 24 ? ComposeColor(static_cast<int>(v >> 16), static_cast<int>((v >> 8) & 0xFF),
+                        static_cast<int>(v & 0xFF))
+                                 : ColorOf(layout.table[v]))
+                    << x << "," << y;
+            }
+        // Saved before a change, the file comes back with its table whole and the offset right.
+        const Bytes written = EncodeBmp(image);
+        FileSpec expected = layout;
+        expected.pixelOffset.reset();
+        if (c.headerSize == 40)
+            expected.colorsUsed.reset();
+        EXPECT_EQ(written, BuildFile(expected));
+    }
+}
+
 TEST(BmpReader, DataAfterThePixelsIsNotRead)
 {
     FileSpec layout = TrueColorSpec(3, 2);
@@ -187,6 +254,49 @@ TEST(BmpReader, BitFieldsWithoutMasksUseTheUsualLayout)
         EXPECT_EQ(Field32(written, 54), bits == 16 ? 0xF800u : 0x00FF0000u);
         EXPECT_EQ(Field32(written, 58), bits == 16 ? 0x07E0u : 0x0000FF00u);
         EXPECT_EQ(Field32(written, 62), bits == 16 ? 0x001Fu : 0x000000FFu);
+    }
+}
+
+TEST(BmpReader, OnlyTheRedMaskZeroIsKeptAndWrittenBackAsRead)
+{
+    // Not all masks are zero, so these are the file's own masks, not the usual layout: red
+    // reads 0 in every pixel, and a save, before or after a change, writes the masks as read.
+    struct Case {
+        const char* name;
+        std::uint32_t headerSize;
+        int bits;
+        ChannelMasks masks;
+        std::uint32_t word;
+        TColor expected;
+    };
+    const Case cases[] = {
+        { "16-bit, 40-byte header", 40, 16, { 0, 0x07E0, 0x001F }, 0xFFFF, ComposeColor(0, 255, 255) },
+        { "32-bit, 108-byte header", 108, 32, { 0, 0x0000FF00, 0x000000FF }, 0x00FF8040,
+            ComposeColor(0, 128, 64) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileSpec layout;
+        layout.headerSize = c.headerSize;
+        layout.width = 2;
+        layout.height = 1;
+        layout.bitsPerPixel = static_cast<std::uint16_t>(c.bits);
+        layout.compression = 3;
+        layout.masks = c.masks;
+        layout.pixels = PackRows(2, 1, c.bits, [&](int, int) { return c.word; });
+        PixelImage image = Decode(BuildFile(layout));
+        EXPECT_EQ(image.GetPixel(0, 0), c.expected);
+        EXPECT_EQ(BmpFormatOf(image)->masks, c.masks);
+        for (bool changed : { false, true }) {
+            if (changed)
+                image.SetPixel(1, 0, kBlack);
+            const Bytes written = EncodeBmp(image);
+            EXPECT_EQ(Field32(written, 30), 3u) << "bit fields";
+            EXPECT_EQ(Field32(written, 54), c.masks.red);
+            EXPECT_EQ(Field32(written, 58), c.masks.green);
+            EXPECT_EQ(Field32(written, 62), c.masks.blue);
+            EXPECT_EQ(Decode(written).GetPixel(0, 0), c.expected);
+        }
     }
 }
 
