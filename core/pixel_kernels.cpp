@@ -79,7 +79,7 @@ CleanCounts CleanIndexed8Span(
     return counts;
 }
 
-void SwapRedBluePortable(const std::uint32_t* from, std::uint32_t* to, int count)
+void SwapRedBluePortable(const std::uint32_t* __restrict from, std::uint32_t* __restrict to, int count)
 {
     for (int x = 0; x < count; ++x) {
         const std::uint32_t word = from[x];
