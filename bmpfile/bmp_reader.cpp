@@ -396,3 +396,12 @@ void ReadBmpFile(PixelImage& image, const std::string& path)
     PixelImage decoded = DecodeBmp(whole.Bytes(), path);
     image = std::move(decoded);
 }
+
+namespace {
+
+// Both programs read their pictures through this unit, so this is where new large pixel stores
+// are offered for huge pages, once for every program that links it (the core itself makes no
+// system calls and only calls the hook).
+[[maybe_unused]] const bool kLargePageAdviceInstalled = (PixelImage::SetFreshStoreHook(AdviseLargePages), true);
+
+} // namespace

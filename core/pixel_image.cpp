@@ -258,6 +258,8 @@ void PixelImage::SetStoreLimit(std::int64_t bytes) { g_storeLimit.store(bytes, s
 
 void PixelImage::SetFreshStoreHook(FreshStoreHook hook) { g_freshStoreHook.store(hook, std::memory_order_relaxed); }
 
+PixelImage::FreshStoreHook PixelImage::GetFreshStoreHook() { return g_freshStoreHook.load(std::memory_order_relaxed); }
+
 namespace {
 
 PixelStore AllocateStore(int width, int height, int bitsPerPixel, std::int64_t& stride)
