@@ -497,3 +497,12 @@ BmpHeaderInfo ReadBmpHeader(const std::string& path, const ReadLimits& limits)
     info.keptBytes = plan.rle ? static_cast<std::int64_t>(in.Size()) : 0;
     return info;
 }
+
+namespace {
+
+// Both programs read their pictures through this unit, so this is where new large pixel stores
+// are offered for huge pages, once for every program that links it (the core itself makes no
+// system calls and only calls the hook).
+[[maybe_unused]] const bool kLargePageAdviceInstalled = (PixelImage::SetFreshStoreHook(AdviseLargePages), true);
+
+} // namespace
