@@ -3,7 +3,7 @@
 #include "app/fonts.h"
 #include "app/memory_limit.h"
 #include "app/toolkit_settings.h"
-#include "bmpfile/file_access.h"
+#include "fileio/file_read.h"
 #include "core/pixel_image.h"
 
 #include <QApplication>

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/pixel_image.h"
+#include "fileio/file_error.h"
+#include "fileio/file_replace.h"
 
 #include <array>
 #include <cstdint>
@@ -47,9 +49,25 @@ class BmpError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-class BmpFileOpenError : public BmpError {
-    using BmpError::BmpError;
-}; // file cannot be opened for reading
+// A failure of the file itself rather than of its content. It keeps the file layer's facts
+// (path, operation, reason), so that a caller can word its own message from them.
+class BmpFileError : public BmpError {
+public:
+    explicit BmpFileError(const FileError& cause)
+        : BmpError(cause.what())
+        , m_cause(cause)
+    { }
+    const FileError& Cause() const { return m_cause; }
+    const std::string& Path() const { return m_cause.Path(); }
+    FileOperation Operation() const { return m_cause.Operation(); }
+    const std::string& Reason() const { return m_cause.Reason(); }
+
+private:
+    FileError m_cause;
+};
+class BmpFileOpenError : public BmpFileError {
+    using BmpFileError::BmpFileError;
+}; // file cannot be opened for reading, or is not a regular file
 class BmpReadError : public BmpError {
     using BmpError::BmpError;
 }; // ends inside headers, masks or table
@@ -59,22 +77,22 @@ class BmpInvalidError : public BmpError {
 class BmpImageCreationError : public BmpError {
     using BmpError::BmpError;
 }; // image cannot be built from the header
-class BmpFileCreateError : public BmpError {
-    using BmpError::BmpError;
-}; // file cannot be created
-class BmpWriteError : public BmpError {
-    using BmpError::BmpError;
-}; // writing failed; old file kept
+class BmpFileCreateError : public BmpFileError {
+    using BmpFileError::BmpFileError;
+}; // file cannot be created, is not a regular file, or changed since it was read
+class BmpWriteError : public BmpFileError {
+    using BmpFileError::BmpFileError;
+}; // writing failed
 class BmpOutOfMemoryError : public BmpError {
     using BmpError::BmpError;
 }; // memory for the file or pixels failed
 
-enum class SyncToDisk : std::uint8_t { No, Yes };
-
 // Reads path into image. On failure image is left exactly as it was.
 void ReadBmpFile(PixelImage& image, const std::string& path);
-// Writes image to path atomically (temporary file in the same folder, then rename).
+// Writes image to path through ReplaceFileContent: the file holds its old content or the
+// whole new one. With options.expected, only over that file as it was read.
 void WriteBmpFile(const PixelImage& image, const std::string& path, SyncToDisk sync = SyncToDisk::No);
+void WriteBmpFile(const PixelImage& image, const std::string& path, const ReplaceOptions& options);
 
 // The same on memory; `name` only labels messages.
 PixelImage DecodeBmp(std::span<const std::uint8_t> bytes, const std::string& name);

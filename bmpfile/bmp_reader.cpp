@@ -1,8 +1,9 @@
 #include "bmpfile/bmp_file.h"
 
 #include "bmpfile/byte_cursor.h"
-#include "bmpfile/file_access.h"
+#include "bmpfile/file_failure.h"
 #include "bmpfile/rle_decoder.h"
+#include "fileio/file_read.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -371,7 +372,7 @@ PixelImage DecodeBmp(std::span<const std::uint8_t> bytes, const std::string& nam
 }
 
 void ReadBmpFile(PixelImage& image, const std::string& path)
-{
+try {
     // A large uncompressed file is read in two steps, its headers and then its rows straight
     // into the image's store, so that it is never held in memory beside its own pixels.
     constexpr std::size_t kHeadBytes = 4096;
@@ -395,4 +396,6 @@ void ReadBmpFile(PixelImage& image, const std::string& path)
     FileBytes whole = ReadWholeFile(path);
     PixelImage decoded = DecodeBmp(whole.Bytes(), path);
     image = std::move(decoded);
+} catch (const FileError& error) {
+    RethrowAsBmpError(error);
 }

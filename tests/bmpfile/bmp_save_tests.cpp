@@ -68,6 +68,12 @@ protected:
 
 const Bytes kOldContent { 'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e' };
 
+ino_t InodeOf(const fs::path& path)
+{
+    struct stat info { };
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
 } // namespace
 
 TEST_F(BmpSave, WritesTheEncodedBytesAndReadsBack)
@@ -127,7 +133,7 @@ TEST_F(BmpSave, FileThatCannotBeCreatedNamesTheFileAndTheReason)
     fs::create_directories(m_folder / "folder.bmp");
     const Case cases[] = {
         { "missing folder", m_folder / "missing" / "x.bmp", "No such file or directory" },
-        { "a folder in the way", m_folder / "folder.bmp", "Is a directory" },
+        { "a folder in the way", m_folder / "folder.bmp", "it is a folder, not a regular file" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,6 +143,9 @@ TEST_F(BmpSave, FileThatCannotBeCreatedNamesTheFileAndTheReason)
         } catch (const BmpFileCreateError& error) {
             EXPECT_EQ(
                 std::string(error.what()), "Cannot create file \"" + c.path.string() + "\": " + c.reason);
+            EXPECT_EQ(error.Path(), c.path.string());
+            EXPECT_EQ(error.Operation(), FileOperation::Create);
+            EXPECT_EQ(error.Reason(), c.reason);
         }
     }
     ExpectFolderHolds({ "folder.bmp" });
@@ -159,11 +168,14 @@ template<class Attempt> int WherePermissionsApply(Attempt attempt)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
 }
 
-TEST_F(BmpSave, ReadOnlyFolderOrFileKeepsTheOldFile)
+TEST_F(BmpSave, ReadOnlyFileIsKeptAndAWritableFileInAReadOnlyFolderIsRewritten)
 {
     const fs::path path = m_folder / "kept.bmp";
     Put(path, kOldContent);
-    auto saveFailsToCreate = [&] {
+    // The file may not be written, in a folder that may: refused, the file kept.
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(m_folder, fs::perms::all);
+    EXPECT_EQ(WherePermissionsApply([&] {
         try {
             WriteBmpFile(m_image, path.string());
             return 1;
@@ -172,20 +184,27 @@ TEST_F(BmpSave, ReadOnlyFolderOrFileKeepsTheOldFile)
         } catch (...) {
             return 2;
         }
-    };
-    // The file may not be written, in a folder that may.
-    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    fs::permissions(m_folder, fs::perms::all);
-    EXPECT_EQ(WherePermissionsApply(saveFailsToCreate), 0);
+    }),
+        0);
     EXPECT_EQ(Contents(path), kOldContent);
-    // The file may be written, in a folder that may not.
+    // The file may be written, in a folder that may not: the file itself is rewritten.
     fs::permissions(path, fs::perms::all);
+    const ino_t inode = InodeOf(path);
     fs::permissions(m_folder,
         fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read | fs::perms::others_exec
             | fs::perms::group_read | fs::perms::group_exec);
-    EXPECT_EQ(WherePermissionsApply(saveFailsToCreate), 0);
-    EXPECT_EQ(Contents(path), kOldContent);
+    EXPECT_EQ(WherePermissionsApply([&] {
+        try {
+            WriteBmpFile(m_image, path.string());
+            return 0;
+        } catch (...) {
+            return 1;
+        }
+    }),
+        0);
     fs::permissions(m_folder, fs::perms::owner_all);
+    EXPECT_EQ(Contents(path), EncodeBmp(m_image));
+    EXPECT_EQ(InodeOf(path), inode);
     ExpectFolderHolds({ "kept.bmp" });
 }
 
