@@ -1,5 +1,7 @@
 #include "cli/batch_plan.h"
 
+#include "fileio/file_error.h"
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -10,11 +12,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Quoted(const std::string& text)
-{
-    return "\"" + text + "\"";
-}
 
 bool HasBmpExtension(const fs::path& path)
 {

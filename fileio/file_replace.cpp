@@ -268,8 +268,10 @@ void RewriteInPlace(
 {
     // Not waiting on a FIFO put there meanwhile; what was opened is checked before writing.
     UniqueFd file(::open(target.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file.IsOpen() && errno == ENXIO) // a FIFO with no reader
+        throw FileError(path, FileOperation::Create, FileProblem::NotRegular, FileKind::Fifo);
     if (!file.IsOpen())
-        throw FileError(path, FileOperation::Create, errno == ENXIO ? EACCES : errno);
+        throw FileError(path, FileOperation::Create, errno);
     struct stat now { };
     if (::fstat(file.Get(), &now) != 0)
         throw FileError(path, FileOperation::Create, errno);

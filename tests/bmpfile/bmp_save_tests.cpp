@@ -1,5 +1,6 @@
 // Saving replaces the file whole or not at all.
 #include "bmp_test_support.h"
+#include "tests/fileio/file_size_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -213,20 +214,16 @@ TEST_F(BmpSave, WriteFailingPartWayKeepsTheOldFileAndLeavesNoTemporary)
     // A file size limit makes the write fail after the first bytes, as a full disk would.
     const fs::path path = m_folder / "kept.bmp";
     Put(path, kOldContent);
-    auto* previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 100;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     std::string message;
-    try {
-        WriteBmpFile(m_image, path.string(), SyncToDisk::Yes);
-    } catch (const BmpWriteError& error) {
-        message = error.what();
+    {
+        FileSizeLimit limit(100);
+        ASSERT_TRUE(limit.IsSet());
+        try {
+            WriteBmpFile(m_image, path.string(), SyncToDisk::Yes);
+        } catch (const BmpWriteError& error) {
+            message = error.what();
+        }
     }
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
     EXPECT_NE(message.find("Cannot write file \"" + path.string() + "\": File too large"), std::string::npos)
         << message;
     EXPECT_EQ(Contents(path), kOldContent);

@@ -66,12 +66,8 @@ public:
         int report[2];
         if (m_errFd < 0 || ::pipe(report) != 0)
             throw std::runtime_error("cannot capture the tool's output");
-        std::vector<std::string> argv { HALOTRIM_BATCH_PROGRAM };
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        std::vector<char*> pointers;
-        for (std::string& argument : argv)
-            pointers.push_back(argument.data());
-        pointers.push_back(nullptr);
+        std::vector<std::string> argv;
+        std::vector<char*> pointers = BatchToolArgv(argv, arguments);
         m_pid = ::fork();
         if (m_pid == 0) {
             ::close(report[0]);

@@ -146,7 +146,19 @@ ScratchFolder::~ScratchFolder()
     fs::remove_all(m_path, ignored);
 }
 
-ToolRun RunBatchTool(const fs::path& folder, const std::vector<std::string>& arguments, std::uint64_t fileSizeLimit)
+std::vector<char*> BatchToolArgv(std::vector<std::string>& storage, const std::vector<std::string>& arguments)
+{
+    storage = { HALOTRIM_BATCH_PROGRAM };
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> pointers;
+    for (std::string& argument : storage)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+ToolRun RunBatchTool(
+    const fs::path& folder, const std::vector<std::string>& arguments, std::uint64_t fileSizeLimit)
 {
     char outName[] = "/tmp/halotrim-batch-out-XXXXXX";
     char errName[] = "/tmp/halotrim-batch-err-XXXXXX";
@@ -154,12 +166,8 @@ ToolRun RunBatchTool(const fs::path& folder, const std::vector<std::string>& arg
     int errFd = ::mkstemp(errName);
     if (outFd < 0 || errFd < 0)
         throw std::runtime_error("cannot capture the tool's output");
-    std::vector<std::string> argv { HALOTRIM_BATCH_PROGRAM };
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> pointers;
-    for (std::string& argument : argv)
-        pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
+    std::vector<std::string> argv;
+    std::vector<char*> pointers = BatchToolArgv(argv, arguments);
 
     pid_t child = ::fork();
     if (child == 0) {
@@ -170,7 +178,9 @@ ToolRun RunBatchTool(const fs::path& folder, const std::vector<std::string>& arg
         ::dup2(outFd, STDOUT_FILENO);
         ::dup2(errFd, STDERR_FILENO);
         if (fileSizeLimit != 0) {
-            struct rlimit limit { fileSizeLimit, fileSizeLimit };
+            struct rlimit limit {
+                fileSizeLimit, fileSizeLimit
+            };
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
         ::execv(pointers[0], pointers.data());
@@ -198,12 +208,8 @@ ToolRun RunBatchToolOnTerminal(const fs::path& folder, const std::vector<std::st
     int outFd = ::mkstemp(outName);
     if (outFd < 0)
         throw std::runtime_error("cannot capture the tool's output");
-    std::vector<std::string> argv { HALOTRIM_BATCH_PROGRAM };
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> pointers;
-    for (std::string& argument : argv)
-        pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
+    std::vector<std::string> argv;
+    std::vector<char*> pointers = BatchToolArgv(argv, arguments);
 
     int terminal = -1;
     pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);

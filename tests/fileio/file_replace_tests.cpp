@@ -1,5 +1,6 @@
 // Replacing a file's content: what may be replaced, what is rewritten in place, what is kept.
 #include "fileio/file_io.h"
+#include "tests/fileio/file_size_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -326,20 +327,16 @@ TEST_F(FileReplace, InPlaceRewriteReservesItsSpaceBeforeChangingAByte)
     // for a full disk, which must fail before the old content is touched.
     Put(At("a.bmp"), kOld);
     fs::create_hard_link(At("a.bmp"), At("b.bmp"));
-    auto* previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 100;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     std::optional<FileError> failure;
-    try {
-        Save(At("a.bmp"), Bytes(1000, 'n'));
-    } catch (const FileError& error) {
-        failure = error;
+    {
+        FileSizeLimit limit(100);
+        ASSERT_TRUE(limit.IsSet());
+        try {
+            Save(At("a.bmp"), Bytes(1000, 'n'));
+        } catch (const FileError& error) {
+            failure = error;
+        }
     }
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->SystemError(), EFBIG);
     EXPECT_EQ(Contents(At("a.bmp")), kOld);
