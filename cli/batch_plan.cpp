@@ -1,7 +1,5 @@
 #include "cli/batch_plan.h"
 
-#include "fileio/file_error.h"
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -12,6 +10,11 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string Quoted(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
 
 bool HasBmpExtension(const fs::path& path)
 {
