@@ -1,6 +1,7 @@
 #include "app/image_files.h"
 
 #include "app/file_errors.h"
+#include "app/program_state.h"
 #include "bmpfile/bmp_file.h"
 
 #include <QFile>
@@ -47,6 +48,10 @@ StagedOpen StageOpen(const QString& fileName, const AppState& current, const Vie
     StagedOpen staged;
     staged.state.Scale = current.Scale;
     staged.state.MaskOn = current.MaskOn;
+    staged.path = path;
+    // Taken before the read: a file replaced during it makes a later save over it refuse
+    // rather than overwrite the newer file.
+    staged.identity = FindIdentity(path);
     try {
         ReadBmpFile(staged.state.WorkBitmap, path);
     } catch (const std::bad_alloc&) {
@@ -67,10 +72,15 @@ StagedOpen StageOpen(const QString& fileName, const AppState& current, const Vie
 
 void SaveImageFile(const PixelImage& image, const QString& fileName)
 {
+    const std::string path = FileSystemName(fileName);
+    const std::optional<FileIdentity> expected = TakeExpectedIdentity(path);
+    ReplaceOptions options;
+    options.expected = expected ? &*expected : nullptr;
     try {
-        WriteBmpFile(image, FileSystemName(fileName));
+        WriteBmpFile(image, path, options);
     } catch (const std::bad_alloc&) {
         // The file's bytes are built whole before anything is written: the old file stays.
         throw OutOfMemoryForFileError(fileName.toStdString(), FileCommand::Save);
     }
+    RememberWorkFile(path, FindIdentity(path));
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "core/view.h"
+#include "fileio/file_read.h"
 
 #include <QString>
 
+#include <optional>
 #include <string>
 
 // An open built aside: the new working image with its recorded size, and its view at the
@@ -14,6 +16,10 @@ struct StagedOpen {
     PixelImage displayCopy;
     int controlWidth = 0;
     int controlHeight = 0;
+    std::string path; // the file as the file system names it
+    // The file as it was before the read: a later save over it checks that it is still that
+    // file, so that one replaced meanwhile is not overwritten.
+    std::optional<FileIdentity> identity;
 };
 
 // Reads `fileName` and builds its view at the zoom that `window` has checked, as RefreshView
@@ -22,7 +28,8 @@ struct StagedOpen {
 // ViewDoesNotFitError when the view cannot be had. Nothing outside the result changes.
 StagedOpen StageOpen(const QString& fileName, const AppState& current, const ViewHost& window);
 
-// Writes `image` to `fileName` in the format it carries. Every failure names the file.
+// Writes `image` to `fileName` in the format it carries; over the file that was opened only
+// while no other program has changed or removed it. Every failure names the file.
 void SaveImageFile(const PixelImage& image, const QString& fileName);
 
 // The name as the file system takes it.

@@ -1,9 +1,9 @@
 #include "cli/batch_run.h"
 
 #include "bmpfile/bmp_file.h"
-#include "cli/file_copy.h"
 #include "core/clean_fringe.h"
 #include "core/connected_clean.h"
+#include "fileio/file_io.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<bool> g_stopRequested { false };
+std::atomic<int> g_stopSignal { 0 };
 
 struct Outcome {
     bool failed = false;
@@ -27,11 +28,6 @@ struct Outcome {
     std::string line; // the report line, without its newline
     std::string error; // names the file and the reason
 };
-
-std::string Quoted(const std::string& text)
-{
-    return "\"" + text + "\"";
-}
 
 std::string FormatOf(const PixelImage& image)
 {
@@ -62,12 +58,11 @@ std::string FormatOf(const PixelImage& image)
     return text;
 }
 
-// Messages of the file layer already name the file, in quotes; others get its name in front.
-std::string NamingFile(const std::string& path, const std::string& message)
+// A failure's message with the input's name in front, unless the message names it already:
+// the reader's always do, the file layer's name the file they failed on.
+std::string NamingFile(const std::string& input, const std::string& message, const std::string& named = {})
 {
-    if (message.find(Quoted(path)) != std::string::npos)
-        return message;
-    return path + ": " + message;
+    return named == input ? message : input + ": " + message;
 }
 
 void EnsureFolderOf(const std::string& path)
@@ -91,6 +86,9 @@ Outcome CleanOne(const BatchOptions& options, const BatchItem& item)
         return outcome;
     }
     try {
+        // What is not a regular file is refused before anything is read; the identity lets
+        // an in-place save check that the file is still the one read.
+        const FileIdentity identity = IdentityOf(item.input);
         PixelImage image;
         ReadBmpFile(image, item.input);
         ChannelTriple key = options.key;
@@ -106,18 +104,25 @@ Outcome CleanOne(const BatchOptions& options, const BatchItem& item)
                 image, key.red, key.green, key.blue, deviation.red, deviation.green, deviation.blue);
 
         if (!options.dryRun && !item.output.empty()) {
+            ReplaceOptions save;
+            save.sync = options.sync ? SyncToDisk::Yes : SyncToDisk::No;
             if (options.output == OutputMode::InPlace) {
-                // The writer follows a link to the file it points to, and the link stays.
+                // The writer follows a link to the file it points to, and the link stays;
+                // a file changed or removed since it was read is left to its newer self.
+                save.expected = &identity;
                 if (outcome.replaced > 0)
-                    WriteBmpFile(image, item.input, options.sync ? SyncToDisk::Yes : SyncToDisk::No);
+                    WriteBmpFile(image, item.input, save);
             } else {
+                // Outputs are new files of the output folder: nothing is written through a
+                // link standing at an output's name.
+                save.links = LinkPolicy::ReplaceLink;
                 EnsureFolderOf(item.output);
                 // Nothing replaced: the output is the input's own bytes, whatever the writer
                 // would have normalised in its headers.
                 if (outcome.replaced > 0)
-                    WriteBmpFile(image, item.output, options.sync ? SyncToDisk::Yes : SyncToDisk::No);
+                    WriteBmpFile(image, item.output, save);
                 else
-                    CopyFileAtomically(item.input, item.output, options.sync ? CopySync::Yes : CopySync::No);
+                    CopyFileContent(item.input, item.output, save);
             }
         }
 
@@ -127,6 +132,15 @@ Outcome CleanOne(const BatchOptions& options, const BatchItem& item)
         if (options.keySource == KeySource::Corner)
             outcome.line += " (key " + std::to_string(key.red) + "," + std::to_string(key.green) + ","
                 + std::to_string(key.blue) + ")";
+    } catch (const FileError& error) {
+        outcome.failed = true;
+        outcome.error = NamingFile(item.input, error.what(), error.Path());
+    } catch (const BmpFileError& error) {
+        outcome.failed = true;
+        outcome.error = NamingFile(item.input, error.what(), error.Path());
+    } catch (const BmpError& error) {
+        outcome.failed = true;
+        outcome.error = NamingFile(item.input, error.what(), item.input);
     } catch (const std::exception& error) {
         outcome.failed = true;
         outcome.error = NamingFile(item.input, error.what());
@@ -175,9 +189,16 @@ private:
 
 } // namespace
 
-void RequestBatchStop()
+void RequestBatchStop(int signal)
 {
+    int none = 0;
+    g_stopSignal.compare_exchange_strong(none, signal);
     g_stopRequested.store(true);
+}
+
+int BatchStopSignal()
+{
+    return g_stopSignal.load();
 }
 
 int RunBatch(const BatchOptions& options, const std::vector<BatchItem>& items, const BatchStreams& streams)
@@ -281,7 +302,7 @@ int RunBatch(const BatchOptions& options, const std::vector<BatchItem>& items, c
     if (interrupted) {
         std::fprintf(streams.errors, "halotrim-batch: interrupted; %zu of %zu files were not processed\n",
             count - reported, count);
-        return 130;
+        return 128 + BatchStopSignal();
     }
     return failed > 0 ? 1 : 0;
 }

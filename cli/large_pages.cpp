@@ -7,7 +7,7 @@
 // are offered the same way by the reader, just before their rows are read in.) Builds with
 // AddressSanitizer keep its own allocator.
 
-#include "bmpfile/file_access.h"
+#include "fileio/file_read.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -54,6 +54,7 @@ void TForm1::OpenImageFile(const QString& fileName)
     SetImageControlHeight(staged.controlHeight);
     DisplayCopyChanged();
     SetMaskButtonCaption(kMaskOffCaption);
+    RememberWorkFile(staged.path, staged.identity);
 }
 
 // Save as: the working image at full size, in the format it was read in; never the view.

@@ -2,7 +2,7 @@
 // image); whatever the layout, the result must be the one that decoding the whole file in
 // memory gives.
 #include "bmp_test_support.h"
-#include "bmpfile/file_access.h"
+#include "fileio/file_read.h"
 
 #include <gtest/gtest.h>
 

@@ -67,6 +67,17 @@ ScratchFolder::~ScratchFolder()
     fs::remove_all(m_path, ignored);
 }
 
+std::vector<char*> BatchToolArgv(std::vector<std::string>& storage, const std::vector<std::string>& arguments)
+{
+    storage = { HALOTRIM_BATCH_PROGRAM };
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> pointers;
+    for (std::string& argument : storage)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 ToolRun RunBatchTool(
     const fs::path& folder, const std::vector<std::string>& arguments, std::uint64_t fileSizeLimit)
 {
@@ -76,12 +87,8 @@ ToolRun RunBatchTool(
     int errFd = ::mkstemp(errName);
     if (outFd < 0 || errFd < 0)
         throw std::runtime_error("cannot capture the tool's output");
-    std::vector<std::string> argv { HALOTRIM_BATCH_PROGRAM };
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> pointers;
-    for (std::string& argument : argv)
-        pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
+    std::vector<std::string> argv;
+    std::vector<char*> pointers = BatchToolArgv(argv, arguments);
 
     pid_t child = ::fork();
     if (child == 0) {
@@ -122,12 +129,8 @@ ToolRun RunBatchToolOnTerminal(const fs::path& folder, const std::vector<std::st
     int outFd = ::mkstemp(outName);
     if (outFd < 0)
         throw std::runtime_error("cannot capture the tool's output");
-    std::vector<std::string> argv { HALOTRIM_BATCH_PROGRAM };
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> pointers;
-    for (std::string& argument : argv)
-        pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
+    std::vector<std::string> argv;
+    std::vector<char*> pointers = BatchToolArgv(argv, arguments);
 
     int terminal = -1;
     pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);

@@ -45,6 +45,10 @@ struct ToolRun {
     std::string err;
 };
 
+// The batch tool's command line for execv: the program, then `arguments`, kept in `storage`.
+std::vector<char*> BatchToolArgv(
+    std::vector<std::string>& storage, const std::vector<std::string>& arguments);
+
 // Runs the batch tool in `folder` with `arguments`, standard input closed.
 // fileSizeLimit, when not 0, is the largest file in bytes the tool may write (RLIMIT_FSIZE).
 ToolRun RunBatchTool(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
