@@ -124,10 +124,12 @@ inline Bytes PackRows(int width, int height, int bits, const std::function<std::
             std::uint32_t v = value(x, y);
             if (bits < 8) {
                 int bit = x * bits;
-                row[static_cast<std::size_t>(bit / 8)] |= static_cast<std::uint8_t>(v << (8 - bits - bit % 8));
+                row[static_cast<std::size_t>(bit / 8)]
+                    |= static_cast<std::uint8_t>(v << (8 - bits - bit % 8));
             } else {
                 for (int b = 0; b < bits / 8; ++b)
-                    row[static_cast<std::size_t>(x * (bits / 8) + b)] = static_cast<std::uint8_t>(v >> (8 * b));
+                    row[static_cast<std::size_t>(x * (bits / 8) + b)]
+                        = static_cast<std::uint8_t>(v >> (8 * b));
             }
         }
         rows.insert(rows.end(), row.begin(), row.end());
@@ -189,7 +191,8 @@ inline TColor ColorOf(const Entry& e)
 // Reads a little-endian field of a file.
 inline std::uint32_t Field32(const Bytes& b, std::size_t at)
 {
-    return b.at(at) | (b.at(at + 1) << 8) | (b.at(at + 2) << 16) | (static_cast<std::uint32_t>(b.at(at + 3)) << 24);
+    return b.at(at) | (b.at(at + 1) << 8) | (b.at(at + 2) << 16)
+        | (static_cast<std::uint32_t>(b.at(at + 3)) << 24);
 }
 inline std::uint32_t Field16(const Bytes& b, std::size_t at)
 {
