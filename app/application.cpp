@@ -3,6 +3,7 @@
 #include "app/fonts.h"
 #include "app/memory_limit.h"
 #include "app/toolkit_settings.h"
+#include "app/translations.h"
 #include "bmpfile/file_access.h"
 #include "core/pixel_image.h"
 
@@ -97,6 +98,7 @@ int RunApplication(const char* programName, const QString& title, const QString&
         toolkit = std::make_unique<QApplication>(argc, argv);
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
         InstallFontSubstitutes();
+        InstallRussianTranslations();
         application.SetTitle(title);
         QApplication::setApplicationName(title);
         QGuiApplication::setDesktopFileName(QStringLiteral("halotrim"));

@@ -7,6 +7,7 @@
 #include "ui/tform2.h"
 
 #include <QFile>
+#include <QShortcut>
 
 TForm1* Form1 = nullptr;
 
@@ -39,6 +40,10 @@ TForm1::TForm1(QWidget* parent)
         [this](Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) {
             Image1MouseDown(Image1, button, shift, x, y);
         });
+    // Keys for the two file commands, anywhere in the window; the menu items keep their
+    // captions without a shortcut shown.
+    new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this, N2, &QAction::trigger);
+    new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), this, N3, &QAction::trigger);
 }
 
 // Open: the chosen file becomes the working image, shown at the checked zoom. A read that

@@ -5,6 +5,7 @@
 #include "app/fonts.h"
 #include "app/program_state.h"
 #include "app/toolkit_settings.h"
+#include "app/translations.h"
 #include "bmpfile/bmp_file.h"
 #include "ui/tform1.h"
 #include "ui/tform2.h"
@@ -25,6 +26,7 @@ int main(int argc, char** argv)
     QApplication toolkit(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     InstallFontSubstitutes();
+    InstallRussianTranslations();
     Application& application = Application::Instance();
     application.SetTitle(QStringLiteral("Halotrim(v1.02)"));
     application.CreateForm(Form1);
