@@ -6,6 +6,7 @@
 #include <QColorDialog>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -189,20 +190,18 @@ void PicturePreview::ShowFile(const QString& path)
 {
     m_picture->clear();
     m_size->clear();
+    // Only a regular file: opening a pipe would wait for its writer.
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kPreviewFileLimit)
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly) || file.size() > kPreviewFileLimit)
         return;
     QByteArray bytes = file.readAll();
     // A small file may claim a huge picture; the preview never allocates much for it.
-    struct PreviewLimit {
-        std::int64_t saved = PixelImage::StoreLimit();
-        PreviewLimit() { PixelImage::SetStoreLimit(std::min(saved, kPreviewStoreLimit)); }
-        ~PreviewLimit() { PixelImage::SetStoreLimit(saved); }
-    } limit;
+    ReadLimits limits;
+    limits.maxStoreBytes = kPreviewStoreLimit;
     try {
         PixelImage image = DecodeBmp(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                                          static_cast<std::size_t>(bytes.size())),
-            path.toStdString());
+            path.toStdString(), limits);
         m_size->setText(QStringLiteral("%1 x %2").arg(image.Width()).arg(image.Height()));
         if (!image.IsEmpty()) {
             QImage picture = ToQImage(image);

@@ -22,6 +22,8 @@ public:
     // The picture, created at the control's size, all white, when there is none yet.
     PixelImage& PictureAtControlSize();
     bool HasPicture() const { return m_picture.has_value(); }
+    // Takes `picture` in place of the picture; PictureChanged shows it.
+    void SetPicture(PixelImage picture) { m_picture = std::move(picture); }
     // The picture's pixels or size changed: show it anew.
     void PictureChanged();
 

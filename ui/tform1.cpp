@@ -1,22 +1,14 @@
 #include "ui/tform1.h"
 
 #include "app/dispatch.h"
+#include "app/image_files.h"
 #include "app/program_state.h"
-#include "bmpfile/bmp_file.h"
 #include "core/clean_fringe.h"
 #include "ui/tform2.h"
 
-#include <QFile>
 #include <QShortcut>
 
 TForm1* Form1 = nullptr;
-
-namespace {
-std::string FileSystemName(const QString& name)
-{
-    return QFile::encodeName(name).toStdString();
-}
-}
 
 TForm1::TForm1(QWidget* parent)
     : TForm(parent)
@@ -46,17 +38,28 @@ TForm1::TForm1(QWidget* parent)
     new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), this, N3, &QAction::trigger);
 }
 
-// Open: the chosen file becomes the working image, shown at the checked zoom. A read that
-// fails leaves the image, its recorded size and the view as they were.
+// Open: the chosen file becomes the working image, shown at the checked zoom.
 void TForm1::N2Click(QObject*)
 {
     if (!OpenPictureDialog1->Execute())
         return;
+    OpenImageFile(OpenPictureDialog1->FileName());
+}
+
+// The new image and its view are built aside first: a read that fails, or a view that does
+// not fit in memory at the checked zoom, leaves the image, its recorded size and the view as
+// they were. Nothing after the staging fails, so the program never shows one image and holds
+// another.
+void TForm1::OpenImageFile(const QString& fileName)
+{
     AppState& state = TheAppState();
-    ReadBmpFile(state.WorkBitmap, FileSystemName(OpenPictureDialog1->FileName()));
-    state.ImageWidth = state.WorkBitmap.Width();
-    state.ImageHeight = state.WorkBitmap.Height();
-    RefreshView(state, *this);
+    StagedOpen staged = StageOpen(fileName, state, *this);
+    state = std::move(staged.state);
+    Image1->SetPicture(std::move(staged.displayCopy));
+    SetImageControlWidth(staged.controlWidth);
+    SetImageControlHeight(staged.controlHeight);
+    DisplayCopyChanged();
+    SetMaskButtonCaption(kMaskOffCaption);
 }
 
 // Save as: the working image at full size, in the format it was read in; never the view.
@@ -64,7 +67,7 @@ void TForm1::N3Click(QObject*)
 {
     if (!SaveDialog1->Execute())
         return;
-    WriteBmpFile(TheAppState().WorkBitmap, FileSystemName(SaveDialog1->FileName()));
+    SaveImageFile(TheAppState().WorkBitmap, SaveDialog1->FileName());
 }
 
 // The key colour from the colour dialog. Each field set may recolour the swatch on the

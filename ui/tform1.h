@@ -13,6 +13,9 @@ public:
     explicit TForm1(QWidget* parent = nullptr);
 
     void N2Click(QObject* sender);
+    // The open command's work once a name is chosen: the file becomes the working image,
+    // shown at the checked zoom, or on any failure nothing changes.
+    void OpenImageFile(const QString& fileName);
     void N3Click(QObject* sender);
     void N4Click(QObject* sender);
     void RRChange(QObject* sender);

@@ -310,7 +310,7 @@ namespace {
 struct BadFile {
     const char* name;
     Bytes bytes;
-    enum class Kind { Read, Invalid, Creation } kind;
+    enum class Kind { Read, Invalid, Creation, Unsupported, TooLarge } kind;
     const char* messagePart;
 };
 
@@ -338,6 +338,12 @@ std::vector<BadFile> BadFiles()
     masksCut.resize(60);
     Bytes tableCut = BuildFile(IndexedSpec(40, 256));
     tableCut.resize(54 + 100);
+    Bytes twoBitsCut = Patched(good, [](FileSpec& s) {
+        s.bitsPerPixel = 2;
+        s.table = DistinctTable(4);
+        s.pixels.clear();
+    });
+    twoBitsCut.resize(54 + 10);
     auto rle = [](FileSpec& s) {
         s.bitsPerPixel = 8;
         s.compression = 1;
@@ -357,12 +363,14 @@ std::vector<BadFile> BadFiles()
         { "header size 44", Patched(good, [](FileSpec& s) { s.headerSize = 44; }), K::Invalid,
             "header size 44" },
         { "two planes", Patched(good, [](FileSpec& s) { s.planes = 2; }), K::Invalid, "planes" },
-        { "64 bits", Patched(good, [](FileSpec& s) { s.bitsPerPixel = 64; }), K::Invalid, "bit depth 64" },
-        { "2 bits", Patched(good, [](FileSpec& s) { s.bitsPerPixel = 2; }), K::Invalid, "bit depth 2" },
-        { "JPEG", Patched(good, [](FileSpec& s) { s.compression = 4; }), K::Invalid, "compression 4 (JPEG)" },
-        { "PNG inside", Patched(good, [](FileSpec& s) { s.compression = 5; }), K::Invalid,
+        { "64 bits", Patched(good, [](FileSpec& s) { s.bitsPerPixel = 64; }), K::Unsupported,
+            "bit depth 64" },
+        { "2 bits", Patched(good, [](FileSpec& s) { s.bitsPerPixel = 2; }), K::Unsupported, "bit depth 2" },
+        { "JPEG", Patched(good, [](FileSpec& s) { s.compression = 4; }), K::Unsupported,
+            "compression 4 (JPEG)" },
+        { "PNG inside", Patched(good, [](FileSpec& s) { s.compression = 5; }), K::Unsupported,
             "compression 5 (PNG)" },
-        { "alpha bit fields", Patched(good, [](FileSpec& s) { s.compression = 6; }), K::Invalid,
+        { "alpha bit fields", Patched(good, [](FileSpec& s) { s.compression = 6; }), K::Unsupported,
             "alpha bit fields" },
         { "Huffman",
             Patched(good,
@@ -371,37 +379,58 @@ std::vector<BadFile> BadFiles()
                     s.bitsPerPixel = 1;
                     s.compression = 3;
                 }),
-            K::Invalid, "Huffman" },
+            K::Unsupported, "Huffman" },
         { "RLE24",
             Patched(good,
                 [](FileSpec& s) {
                     s.headerSize = 64;
                     s.compression = 4;
                 }),
-            K::Invalid, "RLE24" },
-        { "compression 9", Patched(good, [](FileSpec& s) { s.compression = 9; }), K::Invalid,
+            K::Unsupported, "RLE24" },
+        { "compression 9", Patched(good, [](FileSpec& s) { s.compression = 9; }), K::Unsupported,
             "compression 9" },
         { "RLE8 with 4 bits",
             Patched(good,
                 [](FileSpec& s) {
                     s.bitsPerPixel = 4;
                     s.compression = 1;
+                    s.table = DistinctTable(16);
                 }),
-            K::Invalid, "corrupt" },
+            K::Creation, "corrupt" },
         { "RLE4 with 8 bits",
             Patched(good,
                 [](FileSpec& s) {
                     s.bitsPerPixel = 8;
                     s.compression = 2;
+                    s.table = DistinctTable(2);
                 }),
-            K::Invalid, "corrupt" },
+            K::Creation, "corrupt" },
+        // Depth and compression are judged only once the masks and the table are read: a
+        // file of a kind this reader does not take, cut inside its table, is a cut file.
+        { "2 bits, cut inside its table", twoBitsCut, K::Read, "colour table" },
+        { "RLE8 with 4 bits, cut inside its table",
+            Patched(good,
+                [](FileSpec& s) {
+                    s.bitsPerPixel = 4;
+                    s.compression = 1;
+                    s.pixels.clear();
+                }),
+            K::Read, "colour table" },
+        { "JPEG, cut inside its table",
+            Patched(good,
+                [](FileSpec& s) {
+                    s.compression = 4;
+                    s.colorsUsed = 16;
+                    s.pixels.clear();
+                }),
+            K::Read, "colour table" },
         { "bit fields with 24 bits",
             Patched(good,
                 [](FileSpec& s) {
                     s.compression = 3;
                     s.masks = ChannelMasks { 0xFF0000, 0xFF00, 0xFF };
                 }),
-            K::Invalid, "bit fields with 24 bits" },
+            K::Unsupported, "bit fields with 24 bits" },
         { "width 0", Patched(good, [](FileSpec& s) { s.width = 0; }), K::Invalid, "width is 0" },
         { "width -3", Patched(good, [](FileSpec& s) { s.width = -3; }), K::Invalid, "width is -3" },
         { "height 0", Patched(good, [](FileSpec& s) { s.height = 0; }), K::Invalid, "height is 0" },
@@ -419,10 +448,10 @@ std::vector<BadFile> BadFiles()
                     rle(s);
                     s.height = -2;
                 }),
-            K::Invalid, "top-down RLE8" },
+            K::Unsupported, "top-down RLE8" },
         { "wider than any image", Patched(good, [](FileSpec& s) { s.width = PixelImage::kMaxDimension + 1; }),
-            K::Creation, "at most" },
-        { "height -2^31", Patched(good, [](FileSpec& s) { s.height = INT32_MIN; }), K::Creation,
+            K::TooLarge, "at most" },
+        { "height -2^31", Patched(good, [](FileSpec& s) { s.height = INT32_MIN; }), K::TooLarge,
             "2147483648" },
         { "larger than the store limit",
             Patched(good,
@@ -430,7 +459,7 @@ std::vector<BadFile> BadFiles()
                     s.width = 1 << 20;
                     s.height = 1 << 20;
                 }),
-            K::Creation, "limit" },
+            K::TooLarge, "limit" },
         { "RLE larger than the store limit",
             Patched(good,
                 [&](FileSpec& s) {
@@ -438,8 +467,26 @@ std::vector<BadFile> BadFiles()
                     s.width = 1 << 20;
                     s.height = 1 << 20;
                 }),
-            K::Creation, "limit" },
+            K::TooLarge, "limit" },
     };
+}
+
+// The most derived of the reader's failure kinds.
+BadFile::Kind KindOf(const BmpError& error)
+{
+    using K = BadFile::Kind;
+    if (dynamic_cast<const BmpTooLargeError*>(&error))
+        return K::TooLarge;
+    if (dynamic_cast<const BmpUnsupportedError*>(&error))
+        return K::Unsupported;
+    if (dynamic_cast<const BmpImageCreationError*>(&error))
+        return K::Creation;
+    if (dynamic_cast<const BmpInvalidError*>(&error))
+        return K::Invalid;
+    if (dynamic_cast<const BmpReadError*>(&error))
+        return K::Read;
+    ADD_FAILURE() << "unexpected failure kind: " << error.what();
+    return K::Read;
 }
 
 class BmpFailures : public testing::Test {
@@ -466,7 +513,7 @@ protected:
 
 } // namespace
 
-TEST_F(BmpFailures, EachBadFileFailsWithItsOwnErrorAndLeavesTheImage)
+TEST_F(BmpFailures, EachBadFileFailsWithItsOwnKindAndLeavesTheImage)
 {
     const Bytes goodFile = BuildFile(IndexedSpec(40, 4));
     for (const BadFile& bad : BadFiles()) {
@@ -479,18 +526,17 @@ TEST_F(BmpFailures, EachBadFileFailsWithItsOwnErrorAndLeavesTheImage)
         try {
             ReadBmpFile(image, path);
             ADD_FAILURE() << "read without error";
-        } catch (const BmpReadError& error) {
-            EXPECT_EQ(bad.kind, BadFile::Kind::Read) << error.what();
+        } catch (const BmpError& error) {
+            EXPECT_EQ(KindOf(error), bad.kind) << error.what();
             EXPECT_NE(std::string(error.what()).find(bad.messagePart), std::string::npos) << error.what();
             EXPECT_NE(std::string(error.what()).find("\"" + path + "\""), std::string::npos) << error.what();
-        } catch (const BmpInvalidError& error) {
-            EXPECT_EQ(bad.kind, BadFile::Kind::Invalid) << error.what();
-            EXPECT_NE(std::string(error.what()).find(bad.messagePart), std::string::npos) << error.what();
-            EXPECT_NE(std::string(error.what()).find("\"" + path + "\""), std::string::npos) << error.what();
-        } catch (const BmpImageCreationError& error) {
-            EXPECT_EQ(bad.kind, BadFile::Kind::Creation) << error.what();
-            EXPECT_NE(std::string(error.what()).find(bad.messagePart), std::string::npos) << error.what();
-            EXPECT_NE(std::string(error.what()).find("\"" + path + "\""), std::string::npos) << error.what();
+        }
+        // The header-only read judges every one of these files the same way.
+        try {
+            ReadBmpHeader(path);
+            ADD_FAILURE() << "header read without error";
+        } catch (const BmpError& error) {
+            EXPECT_EQ(KindOf(error), bad.kind) << error.what();
         }
         EXPECT_EQ(image.Width(), 4);
         EXPECT_EQ(image.Height(), 2);
@@ -501,16 +547,15 @@ TEST_F(BmpFailures, EachBadFileFailsWithItsOwnErrorAndLeavesTheImage)
 
 TEST_F(BmpFailures, ALoweredStoreLimitRefusesBeforeAllocating)
 {
-    const std::int64_t saved = PixelImage::StoreLimit();
-    PixelImage::SetStoreLimit(1000);
     FileSpec layout = TrueColorSpec(3, 2);
     layout.width = 100;
     layout.height = 100; // 30000 bytes of rows
-    EXPECT_THROW(Decode(BuildFile(layout)), BmpImageCreationError);
+    ReadLimits limits;
+    limits.maxStoreBytes = 1000;
+    EXPECT_THROW(DecodeBmp(BuildFile(layout), "test.bmp", limits), BmpTooLargeError);
     layout.width = 10;
     layout.height = 10; // 320 bytes
-    EXPECT_NO_THROW(Decode(BuildFile(layout)));
-    PixelImage::SetStoreLimit(saved);
+    EXPECT_NO_THROW(DecodeBmp(BuildFile(layout), "test.bmp", limits));
 }
 
 TEST_F(BmpFailures, MissingFileAndFolderFailToOpenWithTheSystemReason)

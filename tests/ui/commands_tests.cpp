@@ -3,6 +3,7 @@
 #include "app/dialogs.h"
 #include "bmp_fixtures.h"
 #include "core/view.h"
+#include "special_files.h"
 #include "test_main.h"
 #include "windows_fixture.h"
 
@@ -446,6 +447,92 @@ private slots:
         QCOMPARE(fixture::ReadFile(Path("after.bmp")), SpriteFile(24, kSprite));
     }
 
+    // A file that reads well but whose view at the checked zoom cannot be had is not opened
+    // at all: the window goes on showing the previous image, and that is what a save writes.
+    void openThatDoesNotFitAtTheZoomChangesNothing()
+    {
+        // 62 bytes: a 1-bit file that claims 9000 x 9000 pixels (its rows read as zero). At x8
+        // its view would take 72000 x 72000 pixels.
+        QByteArray claim = fixture::Headers(9000, 9000, 1, 2);
+        claim.append(QByteArray("\x00\x00\x00\x00\xFF\xFF\xFF\x00", 8));
+        QCOMPARE(claim.size(), 62);
+        QVERIFY(fixture::WriteFile(Path("claim.bmp"), claim));
+        Form1->x8->trigger();
+        Open(Path("sprite8.bmp"));
+        Form1->RR->SetValue(255);
+        Form1->BB->SetValue(255);
+        QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+
+        Open(Path("claim.bmp"));
+        QCOMPARE(m_program->errorBoxes.size(), 1);
+        const QString text = m_program->errorBoxes[0].text;
+        QVERIFY2(text.contains(Path("claim.bmp")) && text.contains(QStringLiteral("x8")), qPrintable(text));
+        QCOMPARE(TheAppState().WorkBitmap.Width(), kWidth);
+        QCOMPARE(TheAppState().ImageWidth, kWidth);
+        QCOMPARE(TheAppState().ImageHeight, kHeight);
+        QCOMPARE(TheAppState().Scale, 8);
+        VerifyMask(true);
+        VerifyDisplay(kSprite, 8, kKey);
+
+        SaveAs(Path("after.bmp"));
+        QCOMPARE(m_program->errorBoxes.size(), 1);
+        QCOMPARE(fixture::ReadFile(Path("after.bmp")), SpriteFile(8, kSprite));
+
+        // At x1 the same file opens.
+        Form1->x1->trigger();
+        Open(Path("claim.bmp"));
+        QCOMPARE(m_program->errorBoxes.size(), 1);
+        QCOMPARE(TheAppState().ImageWidth, 9000);
+        QCOMPARE(Display().Width(), 9000);
+        QCOMPARE(Display().GetPixel(8999, 8999), kBlack);
+        VerifyMask(false);
+    }
+
+    // A pipe or socket named in the open dialog is refused by name before anything opens it:
+    // opening a pipe would wait for a writer. The dialog shown next starts on that name and
+    // must not wait either.
+    void openRefusesPipesAndSockets_data()
+    {
+        QTest::addColumn<bool>("pipe");
+        QTest::newRow("pipe") << true;
+        QTest::newRow("socket") << false;
+    }
+    void openRefusesPipesAndSockets()
+    {
+        QFETCH(bool, pipe);
+        const QString name = Path(pipe ? "pipe.bmp" : "socket.bmp");
+        QVERIFY(pipe ? special::MakeFifo(name) : special::MakeSocket(name));
+        Open(Path("sprite24.bmp"));
+        std::optional<special::PipeRescue> rescue;
+        if (pipe)
+            rescue.emplace(name, std::chrono::seconds(5));
+
+        Open(name);
+        QCOMPARE(m_program->errorBoxes.size(), 1);
+        QVERIFY2(m_program->errorBoxes[0].text.contains(name), qPrintable(m_program->errorBoxes[0].text));
+        QCOMPARE(TheAppState().ImageWidth, kWidth);
+        VerifyDisplay(kSprite, 1);
+
+        QString size = QStringLiteral("unseen");
+        bool picture = true;
+        WhenShown<QFileDialog>([&](QFileDialog* dialog) {
+            auto* preview = dialog->findChild<PicturePreview*>();
+            QVERIFY(preview);
+            // Started on the name, and typed in anew.
+            auto* nameField = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            nameField->clear();
+            QTest::keyClicks(nameField, name);
+            size = preview->SizeText();
+            picture = preview->HasPicture();
+            dialog->reject();
+        });
+        Run(Form1->N2);
+        QCOMPARE(size, QString());
+        QVERIFY(!picture);
+        if (rescue)
+            QVERIFY2(!rescue->Rescued(), "the program waited on the pipe");
+    }
+
     void cancelledDialogsChangeNothing()
     {
         Open(Path("sprite24.bmp"));
@@ -488,11 +575,14 @@ private slots:
         QCOMPARE(fixture::ReadFile(Path("old.bmp")), SpriteFile(8, kSprite)); // full size, no zoom
     }
 
+    // A save that cannot be done is shown with the file's name, and changes nothing.
     void saveToAFolderThatDoesNotExistIsShown()
     {
         Open(Path("sprite24.bmp"));
         SaveAs(Path("no/such/folder/out.bmp"));
         QCOMPARE(m_program->errorBoxes.size(), 1);
+        QVERIFY2(m_program->errorBoxes[0].text.contains(Path("no/such/folder/out.bmp")),
+            qPrintable(m_program->errorBoxes[0].text));
         VerifyDisplay(kSprite, 1);
     }
 

@@ -1,0 +1,69 @@
+#include "app/file_errors.h"
+
+namespace {
+
+std::string Quoted(const std::string& path)
+{
+    return "«" + path + "»";
+}
+
+std::string DoesNotFitText(const std::string& path, int width, int height, int scale)
+{
+    // "Cannot open the file: the picture of W x H pixels does not fit in memory at the scale
+    // xN; choose a smaller scale"
+    return "Не удалось открыть файл " + Quoted(path) + ": изображение " + std::to_string(width) + " x "
+        + std::to_string(height) + " пикселей не помещается в памяти при масштабе x" + std::to_string(scale)
+        + "; выберите меньший масштаб";
+}
+
+std::string KindText(SpecialFileKind kind)
+{
+    switch (kind) {
+    case SpecialFileKind::Pipe:
+        return "это канал (FIFO)"; // a pipe
+    case SpecialFileKind::Socket:
+        return "это сокет"; // a socket
+    case SpecialFileKind::Device:
+        return "это устройство"; // a device
+    case SpecialFileKind::Other:
+        break;
+    }
+    return "это не обычный файл"; // not a regular file
+}
+
+std::string NotRegularText(const std::string& path, SpecialFileKind kind)
+{
+    // "Cannot open the file: it is a pipe (FIFO); only regular files are read"
+    return "Не удалось открыть файл " + Quoted(path) + ": " + KindText(kind)
+        + "; читаются только обычные файлы";
+}
+
+std::string OutOfMemoryText(const std::string& path, FileCommand command)
+{
+    // "Not enough memory to open / to save the file"
+    return std::string(command == FileCommand::Open ? "Недостаточно памяти, чтобы открыть файл "
+                                                    : "Недостаточно памяти, чтобы сохранить файл ")
+        + Quoted(path);
+}
+
+} // namespace
+
+ViewDoesNotFitError::ViewDoesNotFitError(std::string path, int width, int height, int scale)
+    : std::runtime_error(DoesNotFitText(path, width, height, scale))
+    , m_path(std::move(path))
+    , m_width(width)
+    , m_height(height)
+    , m_scale(scale)
+{ }
+
+NotRegularFileError::NotRegularFileError(std::string path, SpecialFileKind kind)
+    : std::runtime_error(NotRegularText(path, kind))
+    , m_path(std::move(path))
+    , m_kind(kind)
+{ }
+
+OutOfMemoryForFileError::OutOfMemoryForFileError(std::string path, FileCommand command)
+    : std::runtime_error(OutOfMemoryText(path, command))
+    , m_path(std::move(path))
+    , m_command(command)
+{ }

@@ -1,0 +1,94 @@
+#include "app/image_files.h"
+
+#include "app/file_errors.h"
+#include "bmpfile/bmp_file.h"
+
+#include <QFile>
+
+#include <new>
+
+#include <sys/stat.h>
+
+namespace {
+
+// Takes the zoom items from the window and keeps everything else it is told.
+class StagingHost final : public ViewHost {
+public:
+    StagingHost(const ViewHost& window, StagedOpen& staged)
+        : m_window(window)
+        , m_staged(staged)
+    { }
+    bool ZoomItemChecked(int factor) const override { return m_window.ZoomItemChecked(factor); }
+    void SetImageControlWidth(int width) override { m_staged.controlWidth = width; }
+    void SetImageControlHeight(int height) override { m_staged.controlHeight = height; }
+    PixelImage& DisplayCopy() override { return m_staged.displayCopy; }
+    PixelImage& DisplayCopyAtControlSize() override { return m_staged.displayCopy; }
+    void SetMaskButtonCaption(std::string_view) override { }
+    void DisplayCopyChanged() override { }
+
+private:
+    const ViewHost& m_window;
+    StagedOpen& m_staged;
+};
+
+[[noreturn]] void ThrowDoesNotFit(const QString& fileName, const AppState& staged)
+{
+    throw ViewDoesNotFitError(fileName.toStdString(), staged.ImageWidth, staged.ImageHeight, staged.Scale);
+}
+
+} // namespace
+
+std::string FileSystemName(const QString& name)
+{
+    return QFile::encodeName(name).toStdString();
+}
+
+void RefuseSpecialFile(const std::string& path, const QString& shownName)
+{
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))
+        return;
+    SpecialFileKind kind = SpecialFileKind::Other;
+    if (S_ISFIFO(info.st_mode))
+        kind = SpecialFileKind::Pipe;
+    else if (S_ISSOCK(info.st_mode))
+        kind = SpecialFileKind::Socket;
+    else if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+        kind = SpecialFileKind::Device;
+    throw NotRegularFileError(shownName.toStdString(), kind);
+}
+
+StagedOpen StageOpen(const QString& fileName, const AppState& current, const ViewHost& window)
+{
+    const std::string path = FileSystemName(fileName);
+    RefuseSpecialFile(path, fileName);
+    StagedOpen staged;
+    staged.state.Scale = current.Scale;
+    staged.state.MaskOn = current.MaskOn;
+    try {
+        ReadBmpFile(staged.state.WorkBitmap, path);
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemoryForFileError(fileName.toStdString(), FileCommand::Open);
+    }
+    staged.state.ImageWidth = staged.state.WorkBitmap.Width();
+    staged.state.ImageHeight = staged.state.WorkBitmap.Height();
+    StagingHost host(window, staged);
+    try {
+        RefreshView(staged.state, host);
+    } catch (const OutOfResources&) {
+        ThrowDoesNotFit(fileName, staged.state);
+    } catch (const std::bad_alloc&) {
+        ThrowDoesNotFit(fileName, staged.state);
+    }
+    return staged;
+}
+
+void SaveImageFile(const PixelImage& image, const QString& fileName)
+{
+    try {
+        WriteBmpFile(image, FileSystemName(fileName));
+    } catch (const std::bad_alloc&) {
+        // The file's bytes are built whole before anything is written: the old file stays.
+        throw OutOfMemoryForFileError(fileName.toStdString(), FileCommand::Save);
+    }
+}
