@@ -100,7 +100,11 @@ int RunApplication(const char* programName, const QString& title, const QString&
         InstallFontSubstitutes();
         InstallRussianTranslations();
         application.SetTitle(title);
-        QApplication::setApplicationName(title);
+        // The window system's class of the windows (X11's WM_CLASS) is the application's
+        // name: without the version, so that window rules hold from one release to the next.
+        // The title is what the toolkit shows wherever it names the program.
+        QApplication::setApplicationName(QStringLiteral("Halotrim"));
+        QGuiApplication::setApplicationDisplayName(title);
         QGuiApplication::setDesktopFileName(QStringLiteral("halotrim"));
         application.SetIcon(QIcon(iconPath));
         createForms(application);

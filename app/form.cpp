@@ -3,10 +3,13 @@
 #include "app/application.h"
 
 #include <QCloseEvent>
+#include <QDropEvent>
 #include <QEventLoop>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QScreen>
+#include <QTimer>
 
 QPoint CenteredOver(const QRect& owner, const QSize& size)
 {
@@ -14,6 +17,20 @@ QPoint CenteredOver(const QRect& owner, const QSize& size)
     int top = owner.top() + (owner.height() - size.height()) / 2;
     return { std::max(left, 0), std::max(top, 0) };
 }
+
+namespace {
+
+QStringList LocalFiles(const QMimeData* data)
+{
+    QStringList files;
+    if (data)
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile())
+                files << url.toLocalFile();
+    return files;
+}
+
+} // namespace
 
 QPoint FrameCentring::Start(const QRect& around, const QSize& size, const QMargins& frame)
 {
@@ -143,6 +160,21 @@ bool TForm::event(QEvent* event)
         break;
     }
     return QMainWindow::event(event);
+}
+
+void TForm::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!LocalFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TForm::dropEvent(QDropEvent* event)
+{
+    QStringList files = LocalFiles(event->mimeData());
+    if (files.isEmpty())
+        return;
+    event->acceptProposedAction();
+    QTimer::singleShot(0, this, [this, files] { emit FilesDropped(files); });
 }
 
 void TForm::closeEvent(QCloseEvent* event)

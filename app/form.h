@@ -71,9 +71,17 @@ public:
 
     void setVisible(bool visible) override;
 
+signals:
+    // Files dropped on a form that accepts drops: their local names, in the order given.
+    // Sent once the drop is over, so that whatever it starts (an error box) does not hold up
+    // the program the files came from.
+    void FilesDropped(const QStringList& files);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void PlaceForFirstShowing();

@@ -36,6 +36,10 @@ TForm1::TForm1(QWidget* parent)
     // captions without a shortcut shown.
     new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this, N2, &QAction::trigger);
     new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), this, N3, &QAction::trigger);
+    // A file dropped on the window is opened as a chosen one; of several, the first.
+    setAcceptDrops(true);
+    Wire(
+        this, &TForm::FilesDropped, this, [this](const QStringList& files) { OpenImageFile(files.front()); });
 }
 
 // Open: the chosen file becomes the working image, shown at the checked zoom.

@@ -1,6 +1,7 @@
 // The program on a desktop: the toolkit's own dialogs and menus in the program's language,
 // file lists that can be read, the window-level shortcuts, and centring by the real frame.
 #include "app/form.h"
+#include "bmp_fixtures.h"
 #include "test_main.h"
 #include "windows_fixture.h"
 
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStyledItemDelegate>
@@ -27,6 +29,22 @@ bool IsRussian(const QString& text)
 {
     static const QRegularExpression cyrillic(QStringLiteral("\\p{Cyrillic}"));
     return text.contains(cyrillic);
+}
+
+// Drags `urls` over `target` and lets go there, as a file manager does; tells whether the
+// window took the drag.
+bool DropOn(QWidget* target, const QList<QUrl>& urls)
+{
+    QMimeData data;
+    data.setUrls(urls);
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
 }
 
 // The text a list view shows for `index`, as its delegate lays it out.
@@ -217,6 +235,38 @@ private slots:
             QCOMPARE(ShownText(list, first.siblingAtColumn(3)),
                 QLocale(QLocale::Russian).toString(files->lastModified(first), QLocale::ShortFormat));
         });
+    }
+
+    // A file dropped anywhere on the window is opened as a chosen one: the first of several;
+    // one that cannot be read shows the error box and leaves the window as it was.
+    void droppedFileIsOpened()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const TColor red = ComposeColor(255, 0, 0), blue = ComposeColor(0, 0, 255);
+        QVERIFY(fixture::WriteFile(
+            folder.filePath("first.bmp"), fixture::Bmp24(3, 2, std::vector<TColor>(6, red))));
+        QVERIFY(fixture::WriteFile(
+            folder.filePath("second.bmp"), fixture::Bmp24(5, 4, std::vector<TColor>(20, blue))));
+        QVERIFY(fixture::WriteFile(folder.filePath("broken.bmp"), QByteArray("BM and nothing more")));
+        const AppState& state = TheAppState();
+
+        // Text or a web address is no file: the window does not take it.
+        QVERIFY(!DropOn(Form1->Panel1, { QUrl(QStringLiteral("https://halotrim.example.org/a.bmp")) }));
+
+        QVERIFY(DropOn(Form1->ScrollBox1,
+            { QUrl::fromLocalFile(folder.filePath("first.bmp")),
+                QUrl::fromLocalFile(folder.filePath("second.bmp")) }));
+        QTRY_COMPARE(state.ImageWidth, 3);
+        QCOMPARE(state.ImageHeight, 2);
+        QCOMPARE(Form1->Image1->Picture().GetPixel(2, 1), red);
+
+        QVERIFY(DropOn(Form1->Panel3, { QUrl::fromLocalFile(folder.filePath("broken.bmp")) }));
+        QTRY_COMPARE(m_program->errorBoxes.size(), 1);
+        QVERIFY2(m_program->errorBoxes[0].text.contains(QStringLiteral("broken.bmp")),
+            qPrintable(m_program->errorBoxes[0].text));
+        QCOMPARE(state.ImageWidth, 3);
+        QCOMPARE(Form1->Image1->Picture().GetPixel(2, 1), red);
     }
 
     // Centring by the frame: a window placed before its frame was known is centred again
