@@ -1,5 +1,7 @@
 // The program on a desktop: the toolkit's own dialogs and menus in the program's language,
 // file lists that can be read, the window-level shortcuts, and centring by the real frame.
+#include "app/dispatch.h"
+#include "app/file_messages.h"
 #include "app/form.h"
 #include "bmp_fixtures.h"
 #include "test_main.h"
@@ -20,8 +22,16 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
+
+// The file layer gives a file failure's facts; without it there is nothing to word.
+#if __has_include("fileio/file_error.h")
+#include "bmpfile/bmp_file.h"
+#include "fileio/file_error.h"
+#define HALOTRIM_FILE_FACTS 1
+#endif
 
 namespace {
 
@@ -267,6 +277,61 @@ private slots:
             qPrintable(m_program->errorBoxes[0].text));
         QCOMPARE(state.ImageWidth, 3);
         QCOMPARE(Form1->Image1->Picture().GetPixel(2, 1), red);
+    }
+
+    // A file failure is told in the program's language from its facts: what was being done,
+    // the file, and why; a failure of the file's content keeps its own message.
+    void fileFailuresInTheProgramsWords()
+    {
+#ifndef HALOTRIM_FILE_FACTS
+        QSKIP("built without the file layer");
+#else
+        const std::string path = "/work/спрайты/walk 1.bmp";
+        const QString shown = QStringLiteral("«/work/спрайты/walk 1.bmp»: ");
+        struct Case {
+            const char* name;
+            FileError failure;
+            QString expected;
+        };
+        const Case cases[] = {
+            { "missing", FileError(path, FileOperation::Open, ENOENT),
+                QStringLiteral("Не удалось открыть файл ") + shown
+                    + QStringLiteral("нет такого файла или папки") },
+            { "no permission to create", FileError(path, FileOperation::Create, EACCES),
+                QStringLiteral("Не удалось создать файл ") + shown + QStringLiteral("доступ запрещён") },
+            { "disk full", FileError(path, FileOperation::Write, ENOSPC),
+                QStringLiteral("Не удалось записать файл ") + shown
+                    + QStringLiteral("на диске нет места; прежнее содержимое файла сохранено") },
+            { "a FIFO", FileError(path, FileOperation::Open, FileProblem::NotRegular, FileKind::Fifo),
+                QStringLiteral("Не удалось открыть файл ") + shown
+                    + QStringLiteral("это канал (FIFO); читаются и записываются только обычные файлы") },
+            { "changed meanwhile", FileError(path, FileOperation::Replace, FileProblem::Changed),
+                QStringLiteral("Не удалось заменить файл ") + shown
+                    + QStringLiteral(
+                        "после открытия его изменила другая программа; её файл оставлен как есть, "
+                        "повторное сохранение заменит его") },
+            { "a rare refusal in the system's words", FileError(path, FileOperation::Replace, EXDEV),
+                QStringLiteral("Не удалось заменить файл ") + shown
+                    + QString::fromUtf8(FileError(path, FileOperation::Replace, EXDEV).Reason().c_str())
+                    + QStringLiteral("; прежнее содержимое файла сохранено") },
+        };
+        for (const Case& c : cases) {
+            QCOMPARE(FileFailureMessage(c.failure), c.expected);
+            // The same facts carried by the BMP reader's and writer's failures.
+            const std::optional<QString> carried = FileFailureMessage(BmpFileOpenError(c.failure));
+            QVERIFY2(carried && *carried == c.expected, c.name);
+        }
+        QCOMPARE(FileFailureMessage(BmpInvalidError("not a bitmap")), std::nullopt);
+
+        // And in the error box, through the open command.
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString missing = folder.filePath(QStringLiteral("нет.bmp"));
+        Dispatch([&] { Form1->OpenImageFile(missing); });
+        QCOMPARE(m_program->errorBoxes.size(), 1);
+        QCOMPARE(m_program->errorBoxes[0].text,
+            QStringLiteral("Не удалось открыть файл «%1»: нет такого файла или папки.").arg(missing));
+#endif
     }
 
     // Centring by the frame: a window placed before its frame was known is centred again
