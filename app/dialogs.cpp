@@ -1,39 +1,27 @@
 #include "app/dialogs.h"
 
 #include "app/panel.h"
-#include "bmpfile/bmp_file.h"
+#include "app/picture_preview.h"
 
 #include <QColorDialog>
-#include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGridLayout>
 #include <QHeaderView>
-#include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QScreen>
 #include <QStyledItemDelegate>
 #include <QTreeView>
-#include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
-
-// Bytes of a file the preview reads at most; larger files show no picture.
-constexpr qint64 kPreviewFileLimit = qint64 { 256 } << 20;
-constexpr int kPreviewSide = 160;
-constexpr std::int64_t kPreviewStoreLimit = std::int64_t { 256 } << 20;
 
 // The file dialogs' first size, before the user changes it: room for the places on the
 // left and a list with whole names, sizes, kinds and dates (and the open dialog's preview),
 // within nine tenths of a smaller screen.
 constexpr QSize kFileDialogSize { 780, 460 };
 
-// The toolkit sizes the list's size, kind and date columns for short English texts
-// ("128.88 GB", "mp3Folder"); Russian sizes and the system's names of file kinds are
-// longer and were cut off. Each folder's list, once read, gets these columns as wide as
-// what they show, and the name column whatever room is left.
 // The file list's sizes and dates in the program's language: the toolkit writes them in
 // the session's, which may be another.
 class FileListTexts : public QStyledItemDelegate {
@@ -54,6 +42,10 @@ protected:
     }
 };
 
+// The toolkit sizes the list's size, kind and date columns for short English texts
+// ("128.88 GB", "mp3Folder"); Russian sizes and the system's names of file kinds are
+// longer and were cut off. Each folder's list, once read, gets these columns as wide as
+// what they show, and the name column whatever room is left.
 void FitFileListColumns(QFileDialog& dialog)
 {
     auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
@@ -82,19 +74,6 @@ void GiveFirstSize(QFileDialog& dialog)
     if (QScreen* screen = dialog.screen())
         size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
     dialog.resize(size.expandedTo(dialog.sizeHint()));
-}
-
-QImage ToQImage(const PixelImage& image)
-{
-    QImage out(image.Width(), image.Height(), QImage::Format_RGB32);
-    std::vector<TColor> row(static_cast<std::size_t>(image.Width()));
-    for (int y = 0; y < image.Height(); ++y) {
-        image.ReadRow(y, row.data());
-        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < image.Width(); ++x)
-            line[x] = qRgb(RedOf(row[x]), GreenOf(row[x]), BlueOf(row[x]));
-    }
-    return out;
 }
 
 } // namespace
@@ -146,6 +125,7 @@ bool TOpenPictureDialog::Execute()
     preview->setObjectName(QStringLiteral("preview"));
     if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
         grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1);
+    // The list and the name field both report a selection; the preview decodes each once.
     connect(&dialog, &QFileDialog::currentChanged, preview, &PicturePreview::ShowFile);
     // A name typed (or completed) in the name field is previewed as well.
     if (auto* nameField = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
@@ -167,62 +147,6 @@ bool TSaveDialog::Execute()
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
     return ExecuteDialog(dialog);
-}
-
-PicturePreview::PicturePreview(QWidget* parent)
-    : QWidget(parent)
-    , m_picture(new QLabel(this))
-    , m_size(new QLabel(this))
-{
-    auto* layout = new QVBoxLayout(this);
-    m_picture->setObjectName(QStringLiteral("picture"));
-    m_size->setObjectName(QStringLiteral("size"));
-    m_picture->setFixedSize(kPreviewSide, kPreviewSide);
-    m_picture->setAlignment(Qt::AlignCenter);
-    m_picture->setFrameShape(QFrame::StyledPanel);
-    m_size->setAlignment(Qt::AlignCenter);
-    layout->addWidget(m_picture);
-    layout->addWidget(m_size);
-    layout->addStretch();
-}
-
-void PicturePreview::ShowFile(const QString& path)
-{
-    m_picture->clear();
-    m_size->clear();
-    // Only a regular file: opening a pipe would wait for its writer.
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly) || file.size() > kPreviewFileLimit)
-        return;
-    QByteArray bytes = file.readAll();
-    // A small file may claim a huge picture; the preview never allocates much for it.
-    ReadLimits limits;
-    limits.maxStoreBytes = kPreviewStoreLimit;
-    try {
-        PixelImage image = DecodeBmp(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                                         static_cast<std::size_t>(bytes.size())),
-            path.toStdString(), limits);
-        m_size->setText(QStringLiteral("%1 x %2").arg(image.Width()).arg(image.Height()));
-        if (!image.IsEmpty()) {
-            QImage picture = ToQImage(image);
-            if (picture.width() > kPreviewSide || picture.height() > kPreviewSide)
-                picture
-                    = picture.scaled(kPreviewSide, kPreviewSide, Qt::KeepAspectRatio, Qt::FastTransformation);
-            m_picture->setPixmap(QPixmap::fromImage(picture));
-        }
-    } catch (const std::exception&) {
-        // Not a picture we can read: the preview stays empty, as for any other file.
-    }
-}
-
-QString PicturePreview::SizeText() const
-{
-    return m_size->text();
-}
-
-bool PicturePreview::HasPicture() const
-{
-    return !m_picture->pixmap().isNull();
 }
 
 TColorDialog::TColorDialog(QWidget* parent)

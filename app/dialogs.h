@@ -6,7 +6,6 @@
 #include <QWidget>
 
 class QFileDialog;
-class QLabel;
 
 // The dialogs are components of a window's layout: hidden widgets that keep their
 // settings and last results, and build the real dialog each time they are executed.
@@ -58,21 +57,6 @@ class TSaveDialog : public TFileDialogBase {
 public:
     explicit TSaveDialog(QWidget* parent = nullptr);
     bool Execute();
-};
-
-// The preview beside the open dialog's list: the picture, scaled down to fit, and its size.
-class PicturePreview : public QWidget {
-    Q_OBJECT
-public:
-    explicit PicturePreview(QWidget* parent = nullptr);
-    // Shows the BMP file at path, or nothing when it cannot be read as one.
-    void ShowFile(const QString& path);
-    QString SizeText() const;
-    bool HasPicture() const;
-
-private:
-    QLabel* m_picture;
-    QLabel* m_size;
 };
 
 // The colour chooser in its basic form. It starts on the colour it returned last (black

@@ -10,32 +10,13 @@ std::string Quoted(const std::string& path)
 std::string DoesNotFitText(const std::string& path, int width, int height, int scale)
 {
     // "Cannot open the file: the picture of W x H pixels does not fit in memory at the scale
-    // xN; choose a smaller scale"
-    return "Не удалось открыть файл " + Quoted(path) + ": изображение " + std::to_string(width) + " x "
-        + std::to_string(height) + " пикселей не помещается в памяти при масштабе x" + std::to_string(scale)
-        + "; выберите меньший масштаб";
-}
-
-std::string KindText(SpecialFileKind kind)
-{
-    switch (kind) {
-    case SpecialFileKind::Pipe:
-        return "это канал (FIFO)"; // a pipe
-    case SpecialFileKind::Socket:
-        return "это сокет"; // a socket
-    case SpecialFileKind::Device:
-        return "это устройство"; // a device
-    case SpecialFileKind::Other:
-        break;
-    }
-    return "это не обычный файл"; // not a regular file
-}
-
-std::string NotRegularText(const std::string& path, SpecialFileKind kind)
-{
-    // "Cannot open the file: it is a pipe (FIFO); only regular files are read"
-    return "Не удалось открыть файл " + Quoted(path) + ": " + KindText(kind)
-        + "; читаются только обычные файлы";
+    // xN; choose a smaller scale" (at x1 there is none to choose)
+    std::string text = "Не удалось открыть файл " + Quoted(path) + ": изображение " + std::to_string(width)
+        + " x " + std::to_string(height) + " пикселей не помещается в памяти при масштабе x"
+        + std::to_string(scale);
+    if (scale > 1)
+        text += "; выберите меньший масштаб";
+    return text;
 }
 
 std::string OutOfMemoryText(const std::string& path, FileCommand command)
@@ -54,12 +35,6 @@ ViewDoesNotFitError::ViewDoesNotFitError(std::string path, int width, int height
     , m_width(width)
     , m_height(height)
     , m_scale(scale)
-{ }
-
-NotRegularFileError::NotRegularFileError(std::string path, SpecialFileKind kind)
-    : std::runtime_error(NotRegularText(path, kind))
-    , m_path(std::move(path))
-    , m_kind(kind)
 { }
 
 OutOfMemoryForFileError::OutOfMemoryForFileError(std::string path, FileCommand command)

@@ -24,22 +24,6 @@ private:
     int m_scale;
 };
 
-// What a name that is no regular file stands for.
-enum class SpecialFileKind { Pipe, Socket, Device, Other };
-
-// A pipe, socket or device named for opening: refused before anything opens it, since
-// opening a pipe waits until something writes into it.
-class NotRegularFileError : public std::runtime_error {
-public:
-    NotRegularFileError(std::string path, SpecialFileKind kind);
-    const std::string& Path() const { return m_path; }
-    SpecialFileKind Kind() const { return m_kind; }
-
-private:
-    std::string m_path;
-    SpecialFileKind m_kind;
-};
-
 enum class FileCommand { Open, Save };
 
 // Memory for the reading or the writing of a file could not be had.

@@ -7,8 +7,6 @@
 
 #include <new>
 
-#include <sys/stat.h>
-
 namespace {
 
 // Takes the zoom items from the window and keeps everything else it is told.
@@ -43,25 +41,9 @@ std::string FileSystemName(const QString& name)
     return QFile::encodeName(name).toStdString();
 }
 
-void RefuseSpecialFile(const std::string& path, const QString& shownName)
-{
-    struct stat info { };
-    if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))
-        return;
-    SpecialFileKind kind = SpecialFileKind::Other;
-    if (S_ISFIFO(info.st_mode))
-        kind = SpecialFileKind::Pipe;
-    else if (S_ISSOCK(info.st_mode))
-        kind = SpecialFileKind::Socket;
-    else if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
-        kind = SpecialFileKind::Device;
-    throw NotRegularFileError(shownName.toStdString(), kind);
-}
-
 StagedOpen StageOpen(const QString& fileName, const AppState& current, const ViewHost& window)
 {
     const std::string path = FileSystemName(fileName);
-    RefuseSpecialFile(path, fileName);
     StagedOpen staged;
     staged.state.Scale = current.Scale;
     staged.state.MaskOn = current.MaskOn;

@@ -18,7 +18,7 @@ struct StagedOpen {
 
 // Reads `fileName` and builds its view at the zoom that `window` has checked, as RefreshView
 // would after the read (Scale starts from `current`'s, as there). Fails with the reader's
-// error, with NotRegularFileError for a pipe, socket or device (never opened), and with
+// error (which refuses a pipe, socket or device without opening it), and with
 // ViewDoesNotFitError when the view cannot be had. Nothing outside the result changes.
 StagedOpen StageOpen(const QString& fileName, const AppState& current, const ViewHost& window);
 
@@ -27,7 +27,3 @@ void SaveImageFile(const PixelImage& image, const QString& fileName);
 
 // The name as the file system takes it.
 std::string FileSystemName(const QString& name);
-
-// Refuses a name that stands for a pipe, socket or device with NotRegularFileError, without
-// opening it. A name that does not exist, or a folder, passes: the reader says what is wrong.
-void RefuseSpecialFile(const std::string& path, const QString& shownName);
