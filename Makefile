@@ -50,10 +50,13 @@ fuzz: deps
 	@$(FUZZ_BUILD)/fuzz/fuzz_bmpfile -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(FUZZ_BUILD)/ \
 		-print_final_stats=1 $(FUZZ_BUILD)/corpus fuzz/corpus
 
-# The Debian package, from the same build as `make test`; cpack puts it in $(BUILD)/packages.
+# The Debian packages (halotrim-batch, and halotrim with the desktop program), from the same
+# build as `make test`; cpack puts them in $(BUILD)/packages, and each is named on a line
+# "package: PATH".
 package: build
+	@rm -rf $(BUILD)/packages
 	@cd $(BUILD) && cpack -G DEB
-	@echo "package: $$(ls -t $(abspath $(BUILD))/packages/*.deb | head -n 1)"
+	@for deb in $(abspath $(BUILD))/packages/*.deb; do echo "package: $$deb"; done
 
 clean:
 	rm -rf $(BUILD) build-asan build-bench build-fuzz

@@ -3,6 +3,7 @@
 #include "app/fonts.h"
 #include "app/memory_limit.h"
 #include "app/toolkit_settings.h"
+#include "app/translations.h"
 #include "core/pixel_image.h"
 #include "fileio/file_read.h"
 
@@ -96,8 +97,13 @@ int RunApplication(const char* programName, const QString& title, const QString&
         toolkit = std::make_unique<QApplication>(argc, argv);
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
         InstallFontSubstitutes();
+        InstallRussianTranslations();
         application.SetTitle(title);
-        QApplication::setApplicationName(title);
+        // The window system's class of the windows (X11's WM_CLASS) is the application's
+        // name: without the version, so that window rules hold from one release to the next.
+        // The title is what the toolkit shows wherever it names the program.
+        QApplication::setApplicationName(QStringLiteral("Halotrim"));
+        QGuiApplication::setApplicationDisplayName(title);
         QGuiApplication::setDesktopFileName(QStringLiteral("halotrim"));
         application.SetIcon(QIcon(iconPath));
         createForms(application);

@@ -5,8 +5,78 @@
 
 #include <QColorDialog>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QScreen>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+
+#include <algorithm>
+
+namespace {
+
+// The file dialogs' first size, before the user changes it: room for the places on the
+// left and a list with whole names, sizes, kinds and dates (and the open dialog's preview),
+// within nine tenths of a smaller screen.
+constexpr QSize kFileDialogSize { 780, 460 };
+
+// The file list's sizes and dates in the program's language: the toolkit writes them in
+// the session's, which may be another.
+class FileListTexts : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        auto* files = qobject_cast<const QFileSystemModel*>(index.model());
+        if (!files)
+            return;
+        if (index.column() == 1 && !files->isDir(index))
+            option->text = QLocale().formattedDataSize(files->size(index));
+        else if (index.column() == 3)
+            option->text = QLocale().toString(files->lastModified(index), QLocale::ShortFormat);
+    }
+};
+
+// The toolkit sizes the list's size, kind and date columns for short English texts
+// ("128.88 GB", "mp3Folder"); Russian sizes and the system's names of file kinds are
+// longer and were cut off. Each folder's list, once read, gets these columns as wide as
+// what they show, and the name column whatever room is left.
+void FitFileListColumns(QFileDialog& dialog)
+{
+    auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    auto* files = list ? qobject_cast<QFileSystemModel*>(list->model()) : nullptr;
+    if (!files)
+        return;
+    list->setItemDelegate(new FileListTexts(list));
+    QObject::connect(files, &QFileSystemModel::directoryLoaded, list, [list] {
+        QHeaderView* header = list->header();
+        int others = 0;
+        for (int column = 1; column < header->count(); ++column) {
+            list->resizeColumnToContents(column);
+            others += header->sectionSize(column);
+        }
+        int room = list->viewport()->width() - others;
+        const QAbstractItemView* view = list; // the tree view hides the sizes behind protected
+        header->resizeSection(0, std::max(room, view->sizeHintForColumn(0)));
+    });
+}
+
+void GiveFirstSize(QFileDialog& dialog)
+{
+    QSize size = kFileDialogSize;
+    if (auto* preview = dialog.findChild<QWidget*>(QStringLiteral("preview")))
+        size.rwidth() += preview->sizeHint().width();
+    if (QScreen* screen = dialog.screen())
+        size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    dialog.resize(size.expandedTo(dialog.sizeHint()));
+}
+
+} // namespace
 
 TFileDialogBase::TFileDialogBase(QWidget* parent)
     : QWidget(parent)
@@ -33,6 +103,8 @@ bool TFileDialogBase::ExecuteDialog(QFileDialog& dialog)
         dialog.setDefaultSuffix(m_defaultExt);
     if (!m_fileName.isEmpty())
         dialog.selectFile(m_fileName);
+    GiveFirstSize(dialog);
+    FitFileListColumns(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
     m_fileName = dialog.selectedFiles().constFirst();

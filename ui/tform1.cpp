@@ -6,6 +6,8 @@
 #include "core/clean_fringe.h"
 #include "ui/tform2.h"
 
+#include <QShortcut>
+
 TForm1* Form1 = nullptr;
 
 TForm1::TForm1(QWidget* parent)
@@ -30,6 +32,14 @@ TForm1::TForm1(QWidget* parent)
         [this](Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) {
             Image1MouseDown(Image1, button, shift, x, y);
         });
+    // Keys for the two file commands, anywhere in the window; the menu items keep their
+    // captions without a shortcut shown.
+    new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this, N2, &QAction::trigger);
+    new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), this, N3, &QAction::trigger);
+    // A file dropped on the window is opened as a chosen one; of several, the first.
+    setAcceptDrops(true);
+    Wire(
+        this, &TForm::FilesDropped, this, [this](const QStringList& files) { OpenImageFile(files.front()); });
 }
 
 // Open: the chosen file becomes the working image, shown at the checked zoom.

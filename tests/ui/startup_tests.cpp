@@ -2,6 +2,8 @@
 // the toolkit itself, so this test program has its own main and no QApplication of its own.
 #include "app/application.h"
 #include "app/program_state.h"
+#include "bmp_fixtures.h"
+#include "ui/command_line.h"
 #include "ui/program.h"
 #include "ui/tform1.h"
 #include "ui/tform2.h"
@@ -83,7 +85,10 @@ private slots:
                 checked = true;
                 QVERIFY(Form1 && Form2);
                 QCOMPARE(Application::Instance().MainForm(), Form1);
-                QCOMPARE(QApplication::applicationName(), QStringLiteral("Halotrim(v1.02)"));
+                // The window class carries no version; the title does.
+                QCOMPARE(QApplication::applicationName(), QStringLiteral("Halotrim"));
+                QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Halotrim(v1.02)"));
+                QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("halotrim"));
                 QCOMPARE(Application::Instance().Title(), QStringLiteral("Halotrim(v1.02)"));
                 QVERIFY(Form1->isVisible());
                 QVERIFY(!Form2->isVisible());
@@ -131,22 +136,148 @@ private slots:
         QCOMPARE(Form1, nullptr);
     }
 
-    // Whatever is on the command line, the program starts as usual: Qt's own options are
-    // not handed on either (an unknown platform would stop it at once).
-    void commandLineIsIgnored()
+    // A file named on the command line is opened once the window is up, as the open
+    // command opens a chosen one; of several, the first. One that cannot be read shows the
+    // error box, naming it, and the window starts empty.
+    void fileArgumentIsOpened_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("failedName");
+        QTest::newRow("one file") << QStringList { "sprite.bmp" } << 3 << "";
+        QTest::newRow("several: the first") << QStringList { "sprite.bmp", "other.bmp" } << 3 << "";
+        QTest::newRow("not a bitmap") << QStringList { "notes.bmp", "sprite.bmp" } << 0 << "notes.bmp";
+        QTest::newRow("no such file") << QStringList { "missing.bmp" } << 0 << "missing.bmp";
+    }
+    void fileArgumentIsOpened()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, width);
+        QFETCH(QString, failedName);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QVERIFY(fixture::WriteFile(folder.filePath("sprite.bmp"),
+            fixture::Bmp24(3, 2, std::vector<TColor>(6, ComposeColor(10, 20, 30)))));
+        QVERIFY(fixture::WriteFile(folder.filePath("other.bmp"),
+            fixture::Bmp24(5, 1, std::vector<TColor>(5, ComposeColor(40, 50, 60)))));
+        QVERIFY(fixture::WriteFile(folder.filePath("notes.bmp"), QByteArray("shopping list")));
+        std::vector<std::string> files;
+        for (const QString& name : arguments)
+            files.push_back(QFile::encodeName(folder.filePath(name)).toStdString());
+
+        bool checked = false;
+        Application::Instance().SetLoopStartHook([&] {
+            QTimer::singleShot(0, [&] {
+                checked = true;
+                QVERIFY(Form1->isVisible());
+                QCOMPARE(TheAppState().ImageWidth, width);
+                QCOMPARE(Form1->Image1->Picture().Width(), width);
+                if (width)
+                    QCOMPARE(Form1->Image1->Picture().GetPixel(0, 0), ComposeColor(10, 20, 30));
+                Form1->close();
+            });
+        });
+        QCOMPARE(RunHalotrim("halotrim", files), 0);
+        QVERIFY(checked);
+        if (failedName.isEmpty()) {
+            QVERIFY(m_boxes.isEmpty());
+        } else {
+            QCOMPARE(m_boxes.size(), 1);
+            QCOMPARE(m_boxes[0].caption, QStringLiteral("Halotrim(v1.02)"));
+            QVERIFY2(m_boxes[0].text.contains(folder.filePath(failedName)), qPrintable(m_boxes[0].text));
+        }
+    }
+
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("action");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("unknown");
+        using A = CommandLine::Action;
+        QTest::newRow("nothing") << QStringList {} << int(A::Run) << QStringList {} << QStringList {};
+        QTest::newRow("files in order") << QStringList { "b.bmp", "a.bmp" } << int(A::Run)
+                                        << QStringList { "b.bmp", "a.bmp" } << QStringList {};
+        QTest::newRow("help wins over files and version")
+            << QStringList { "a.bmp", "--version", "-h" } << int(A::Help) << QStringList { "a.bmp" }
+            << QStringList {};
+        QTest::newRow("version") << QStringList { "-V" } << int(A::Version) << QStringList {}
+                                 << QStringList {};
+        QTest::newRow("toolkit options are not ours")
+            << QStringList { "-platform", "nowhere", "--style=x" } << int(A::Run) << QStringList { "nowhere" }
+            << QStringList { "-platform", "--style=x" };
+        QTest::newRow("after --, names that look like options")
+            << QStringList { "--", "--help", "-" } << int(A::Run) << QStringList { "--help", "-" }
+            << QStringList {};
+        QTest::newRow("a lone dash is a name")
+            << QStringList { "-" } << int(A::Run) << QStringList { "-" } << QStringList {};
+    }
+    void commandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, action);
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, unknown);
+        std::vector<std::string> given;
+        for (const QString& argument : arguments)
+            given.push_back(argument.toStdString());
+        const CommandLine line = ParseCommandLine(given);
+        QCOMPARE(int(line.action), action);
+        QStringList parsedFiles, parsedUnknown;
+        for (const std::string& file : line.files)
+            parsedFiles << QString::fromStdString(file);
+        for (const std::string& option : line.unknownOptions)
+            parsedUnknown << QString::fromStdString(option);
+        QCOMPARE(parsedFiles, files);
+        QCOMPARE(parsedUnknown, unknown);
+    }
+
+    // --help and --version print and end without a display: with no display and a
+    // platform that does not exist, the toolkit could not start at all.
+    void helpAndVersionNeedNoDisplay_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("starts");
+        QTest::newRow("help") << "--help"
+                              << "Usage: halotrim [FILE...]\n";
+        QTest::newRow("version") << "--version"
+                                 << "halotrim 1.02\n";
+    }
+    void helpAndVersionNeedNoDisplay()
+    {
+        QFETCH(QString, option);
+        QFETCH(QString, starts);
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("nowhere"));
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(HALOTRIM_PROGRAM), { option });
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        const QString shown = QString::fromUtf8(program.readAllStandardOutput());
+        QVERIFY2(shown.startsWith(starts), qPrintable(shown));
+        QCOMPARE(program.readAllStandardError(), QByteArray());
+    }
+
+    // Options that are not the program's are passed over, with a word on standard error, and
+    // never reach the toolkit: "-platform nowhere" would stop it at once.
+    void unknownOptionsAreNotHandedToTheToolkit()
     {
         QProcess program;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         program.setProcessEnvironment(environment);
-        program.start(QStringLiteral(HALOTRIM_PROGRAM),
-            { QStringLiteral("/no/such/picture.bmp"), QStringLiteral("-platform"),
-                QStringLiteral("nowhere") });
+        program.start(
+            QStringLiteral(HALOTRIM_PROGRAM), { QStringLiteral("-platform"), QStringLiteral("-style=x") });
         QVERIFY(program.waitForStarted());
         QVERIFY(!program.waitForFinished(2000)); // still running: the window is up
         QCOMPARE(program.state(), QProcess::Running);
         program.kill();
         program.waitForFinished();
+        QVERIFY(program.readAllStandardError().contains("passing over the unknown option -platform"));
     }
 };
 

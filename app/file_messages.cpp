@@ -1,0 +1,151 @@
+#include "app/file_messages.h"
+
+#include <QFile>
+
+#include <cerrno>
+
+// The facts of a file failure come from the file layer; a build without it words none of
+// its own and shows every failure's message as it is.
+#include "bmpfile/bmp_file.h"
+#include "fileio/file_error.h"
+
+namespace {
+
+QString InQuotes(const std::string& path)
+{
+    return QStringLiteral("«%1»").arg(QFile::decodeName(path.c_str()));
+}
+
+// "Cannot open / read / create / write / replace the file".
+QString Failed(FileOperation operation)
+{
+    switch (operation) {
+    case FileOperation::Open:
+        return QStringLiteral("Не удалось открыть файл");
+    case FileOperation::Read:
+        return QStringLiteral("Не удалось прочитать файл");
+    case FileOperation::Create:
+        return QStringLiteral("Не удалось создать файл");
+    case FileOperation::Write:
+    case FileOperation::WriteInPlace:
+        return QStringLiteral("Не удалось записать файл");
+    case FileOperation::Replace:
+        return QStringLiteral("Не удалось заменить файл");
+    }
+    return QStringLiteral("Ошибка файла");
+}
+
+// What became of the file's old content, when something was written.
+QString Afterwards(FileOperation operation)
+{
+    switch (operation) {
+    case FileOperation::Write:
+    case FileOperation::Replace:
+        return QStringLiteral("; прежнее содержимое файла сохранено"); // the old content is kept
+    case FileOperation::WriteInPlace:
+        return QStringLiteral("; файл записан не полностью"); // the file is partly written
+    default:
+        return {};
+    }
+}
+
+// The system's refusals users meet, in Russian; the rarer ones in the system's own words.
+QString SystemReason(int error, const std::string& systemWords)
+{
+    switch (error) {
+    case ENOENT:
+        return QStringLiteral("нет такого файла или папки");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("доступ запрещён");
+    case EISDIR:
+        return QStringLiteral("это папка");
+    case ENOTDIR:
+        return QStringLiteral("часть пути не является папкой");
+    case ENOSPC:
+        return QStringLiteral("на диске нет места");
+    case EDQUOT:
+        return QStringLiteral("превышена дисковая квота");
+    case EROFS:
+        return QStringLiteral("файловая система доступна только для чтения");
+    case EFBIG:
+        return QStringLiteral("файл слишком велик");
+    case ENAMETOOLONG:
+        return QStringLiteral("слишком длинное имя");
+    case ELOOP:
+        return QStringLiteral("слишком много символических ссылок");
+    case EMFILE:
+    case ENFILE:
+        return QStringLiteral("открыто слишком много файлов");
+    case EIO:
+        return QStringLiteral("ошибка ввода-вывода");
+    case ENOMEM:
+        return QStringLiteral("недостаточно памяти");
+    case EBUSY:
+    case ETXTBSY:
+        return QStringLiteral("файл занят");
+    default:
+        return QString::fromUtf8(systemWords.c_str());
+    }
+}
+
+QString WhatItIs(FileKind kind)
+{
+    switch (kind) {
+    case FileKind::Folder:
+        return QStringLiteral("это папка");
+    case FileKind::Fifo:
+        return QStringLiteral("это канал (FIFO)");
+    case FileKind::Socket:
+        return QStringLiteral("это сокет");
+    case FileKind::CharacterDevice:
+    case FileKind::BlockDevice:
+        return QStringLiteral("это устройство");
+    case FileKind::Link:
+        return QStringLiteral("это символическая ссылка");
+    default:
+        return QStringLiteral("это не обычный файл");
+    }
+}
+
+QString Reason(const FileError& failure)
+{
+    switch (failure.Problem()) {
+    case FileProblem::System:
+        return SystemReason(failure.SystemError(), failure.Reason());
+    case FileProblem::NotRegular:
+        // "it is a folder; only regular files are read and written"
+        return WhatItIs(failure.Kind()) + QStringLiteral("; читаются и записываются только обычные файлы");
+    case FileProblem::Changed:
+        // "another program changed it after it was opened; its file is left as it is, and
+        // saving again replaces it"
+        return QStringLiteral("после открытия его изменила другая программа; её файл оставлен как есть, "
+                              "повторное сохранение заменит его");
+    case FileProblem::Vanished:
+        // "another program removed it after it was opened; saving again makes it anew"
+        return QStringLiteral("после открытия его удалила другая программа; повторное сохранение создаст его "
+                              "заново");
+    case FileProblem::OutOfMemory:
+        return QStringLiteral("недостаточно памяти");
+    }
+    return QString::fromUtf8(failure.Reason().c_str());
+}
+
+} // namespace
+
+QString FileFailureMessage(const FileError& failure)
+{
+    const bool keptOrPartly
+        = failure.Problem() == FileProblem::System || failure.Problem() == FileProblem::OutOfMemory;
+    return Failed(failure.Operation()) + u' ' + InQuotes(failure.Path()) + QStringLiteral(": ")
+        + Reason(failure) + (keptOrPartly ? Afterwards(failure.Operation()) : QString());
+}
+
+std::optional<QString> FileFailureMessage(const std::exception& failure)
+{
+    if (const auto* bmp = dynamic_cast<const BmpFileError*>(&failure))
+        return FileFailureMessage(bmp->Cause());
+    if (const auto* file = dynamic_cast<const FileError*>(&failure))
+        return FileFailureMessage(*file);
+    return std::nullopt;
+}
