@@ -183,6 +183,10 @@ ToolRun RunBatchTool(const fs::path& folder, const std::vector<std::string>& arg
             struct rlimit limit { setup.fileSizeLimit, setup.fileSizeLimit };
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (setup.memoryLimit != 0) {
+            struct rlimit limit { setup.memoryLimit, setup.memoryLimit };
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
         if (setup.onlyCpu >= 0) {
             cpu_set_t set;
             CPU_ZERO(&set);

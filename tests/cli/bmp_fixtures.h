@@ -53,6 +53,7 @@ struct ToolSetup {
     std::vector<std::uint8_t> input; // fed to standard input (a pipe), which is then closed
     bool keepInputOpen = false; // the pipe stays open after `input` until the tool ends
     std::uint64_t fileSizeLimit = 0; // when not 0, the largest file it may write (RLIMIT_FSIZE)
+    std::uint64_t memoryLimit = 0; // when not 0, the most address space it may take (RLIMIT_AS)
     int onlyCpu = -1; // when not -1, the one CPU it may run on
     // Variables set (a value) or removed (none) in its environment.
     std::vector<std::pair<std::string, std::optional<std::string>>> environment;
