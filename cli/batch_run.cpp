@@ -126,6 +126,13 @@ std::string PaletteWarning(const Sprite& sprite, TColor key, const CleanCounts& 
         + ColorText(palette[static_cast<std::size_t>(nearest)]) + ")";
 }
 
+// The bytes read from standard input, wherever they are held.
+std::span<const std::uint8_t> StandardInputBytes(
+    const Sprite& sprite, const std::vector<std::uint8_t>& standardInput)
+{
+    return standardInput.empty() ? SpriteOriginalBytes(sprite) : std::span<const std::uint8_t>(standardInput);
+}
+
 void Save(const BatchOptions& options, const BatchItem& item, const Sprite& sprite, bool changed,
     const std::vector<std::uint8_t>& standardInput)
 {
@@ -141,7 +148,7 @@ void Save(const BatchOptions& options, const BatchItem& item, const Sprite& spri
         if (changed) {
             WriteAllTo(STDOUT_FILENO, EncodeSprite(sprite), "standard output");
         } else if (options.ReadsStandardInput()) {
-            WriteAllTo(STDOUT_FILENO, standardInput, "standard output");
+            WriteAllTo(STDOUT_FILENO, StandardInputBytes(sprite, standardInput), "standard output");
         } else {
             FileBytes original = ReadWholeFile(item.input);
             WriteAllTo(STDOUT_FILENO, original.Bytes(), "standard output");
@@ -154,7 +161,8 @@ void Save(const BatchOptions& options, const BatchItem& item, const Sprite& spri
     if (changed)
         WriteSprite(sprite, item.output, options.sync);
     else if (options.ReadsStandardInput())
-        ReplaceFileContent(item.output, {}, standardInput, options.sync ? SyncToDisk::Yes : SyncToDisk::No);
+        ReplaceFileContent(item.output, {}, StandardInputBytes(sprite, standardInput),
+            options.sync ? SyncToDisk::Yes : SyncToDisk::No);
     else
         CopyFileAtomically(item.input, item.output, options.sync ? CopySync::Yes : CopySync::No);
 }
@@ -174,6 +182,9 @@ FileResult CleanOne(const BatchOptions& options, const BatchItem& item)
         if (options.ReadsStandardInput()) {
             standardInput = ReadStandardInput();
             sprite = DecodeSprite(standardInput, "standard input", limits);
+            // A compressed picture keeps its own copy of the bytes: hold them once.
+            if (!SpriteOriginalBytes(sprite).empty())
+                std::vector<std::uint8_t>().swap(standardInput);
         } else {
             sprite = ReadSprite(item.input, limits);
         }

@@ -412,7 +412,7 @@ ParsedCommand ParseArguments(const std::vector<std::string>& arguments)
     const bool standardInput = std::find(options.paths.begin(), options.paths.end(), kStandardStream)
         != options.paths.end();
     if (standardInput) {
-        if (options.paths.size() != 1 || options.filesFrom == kStandardStream)
+        if (options.paths.size() != 1 || !options.filesFrom.empty())
             throw UsageError("\"-\" (standard input) must be the only input; name a file called - as ./-");
         if (options.output == OutputMode::OutDir || options.output == OutputMode::InPlace)
             throw UsageError("standard input (\"-\") is written to standard output or to --output FILE, "
@@ -421,6 +421,7 @@ ParsedCommand ParseArguments(const std::vector<std::string>& arguments)
             options.output = OutputMode::File;
             options.outputFile = kStandardStream;
         }
+        options.standardInput = true;
     }
     if (options.output == OutputMode::None && !options.dryRun && !options.check)
         throw UsageError("say where the cleaned files go: --out-dir DIR, --in-place or --output FILE (or "

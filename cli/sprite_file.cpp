@@ -77,6 +77,14 @@ void WriteSprite(const Sprite& sprite, const std::string& path, bool sync)
     WriteBmpFile(sprite.image, path, sync ? SyncToDisk::Yes : SyncToDisk::No);
 }
 
+std::span<const std::uint8_t> SpriteOriginalBytes(const Sprite& sprite)
+{
+    const BmpFormat* format = BmpFormatOf(sprite.image);
+    if (format == nullptr)
+        return {};
+    return format->keptFileBytes;
+}
+
 std::string DescribeSprite(const Sprite& sprite)
 {
     const PixelImage& image = sprite.image;

@@ -54,6 +54,10 @@ std::vector<std::uint8_t> EncodeSprite(const Sprite& sprite);
 // Replaces `path` by the encoded sprite (temporary file, then rename).
 void WriteSprite(const Sprite& sprite, const std::string& path, bool sync);
 
+// The file's own bytes when the image keeps them (a compressed file, written back as it came
+// while no pixel changed); empty otherwise.
+std::span<const std::uint8_t> SpriteOriginalBytes(const Sprite& sprite);
+
 // Size and format for the report: "48x40 8-bit RLE8".
 std::string DescribeSprite(const Sprite& sprite);
 // Bits per pixel as stored in the file.
