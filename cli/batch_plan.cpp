@@ -13,11 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Quoted(const std::string& text)
-{
-    return CQuoted(text);
-}
-
 bool HasBmpExtension(const fs::path& path)
 {
     std::string extension = path.extension().string();
@@ -129,12 +124,12 @@ void CheckCollisions(const std::vector<BatchItem>& items, const BatchOptions& op
                 continue;
             auto [previous, added] = outputs.emplace(places.Of(item.output), &item);
             if (!added)
-                problems.push_back(Quoted(previous->second->input) + " and " + Quoted(item.input)
-                    + " would both be written to " + Quoted(item.output));
+                problems.push_back(CQuoted(previous->second->input) + " and " + CQuoted(item.input)
+                    + " would both be written to " + CQuoted(item.output));
             if (auto identity = IdentityOf(item.output)) {
                 if (auto input = inputs.find(*identity); input != inputs.end())
-                    problems.push_back(Quoted(item.output) + " (the output of " + Quoted(item.input)
-                        + ") is the input " + Quoted(input->second->input)
+                    problems.push_back(CQuoted(item.output) + " (the output of " + CQuoted(item.input)
+                        + ") is the input " + CQuoted(input->second->input)
                         + ": use --in-place to replace inputs, or another output");
             }
         }
@@ -153,7 +148,7 @@ void CheckCollisions(const std::vector<BatchItem>& items, const BatchOptions& op
                 previous = added ? nullptr : at->second;
             }
             if (previous != nullptr)
-                problems.push_back(Quoted(previous->input) + " and " + Quoted(item.input)
+                problems.push_back(CQuoted(previous->input) + " and " + CQuoted(item.input)
                     + " are the same file, which would be replaced twice");
         }
     }

@@ -1,7 +1,6 @@
 #include "cli/sprite_file.h"
 
 #include "bmpfile/bmp_file.h"
-#include "bmpfile/file_access.h"
 
 namespace {
 
@@ -72,9 +71,9 @@ std::vector<std::uint8_t> EncodeSprite(const Sprite& sprite)
     return EncodeBmp(sprite.image);
 }
 
-void WriteSprite(const Sprite& sprite, const std::string& path, bool sync)
+void WriteSprite(const Sprite& sprite, const std::string& path, const ReplaceOptions& options)
 {
-    WriteBmpFile(sprite.image, path, sync ? SyncToDisk::Yes : SyncToDisk::No);
+    WriteBmpFile(sprite.image, path, options);
 }
 
 std::span<const std::uint8_t> SpriteOriginalBytes(const Sprite& sprite)
