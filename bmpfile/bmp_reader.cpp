@@ -439,6 +439,8 @@ PixelImage DecodeBmp(std::span<const std::uint8_t> bytes, const std::string& nam
     return Decode(in, limits);
 }
 
+// The file reader refuses what is not a regular file (a FIFO, a device, a folder) before
+// anything is read from it, without waiting on it.
 void ReadBmpFile(PixelImage& image, const std::string& path, const ReadLimits& limits)
 try {
     FileReader file(path);

@@ -1,5 +1,7 @@
 #include "cli/batch_plan.h"
 
+#include "cli/name_quoting.h"
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -10,11 +12,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Quoted(const std::string& text)
-{
-    return "\"" + text + "\"";
-}
 
 bool HasBmpExtension(const fs::path& path)
 {
@@ -115,7 +112,7 @@ void CheckCollisions(const std::vector<BatchItem>& items, const BatchOptions& op
 {
     std::vector<std::string> problems;
     Places places;
-    if (options.output == OutputMode::OutDir) {
+    if (options.output == OutputMode::OutDir || options.output == OutputMode::File) {
         std::map<FileIdentity, const BatchItem*> inputs;
         for (const BatchItem& item : items) {
             if (auto identity = IdentityOf(item.input); identity && item.failure.empty())
@@ -123,17 +120,17 @@ void CheckCollisions(const std::vector<BatchItem>& items, const BatchOptions& op
         }
         std::map<std::string, const BatchItem*> outputs;
         for (const BatchItem& item : items) {
-            if (item.output.empty())
+            if (item.output.empty() || item.output == kStandardStream)
                 continue;
             auto [previous, added] = outputs.emplace(places.Of(item.output), &item);
             if (!added)
-                problems.push_back(Quoted(previous->second->input) + " and " + Quoted(item.input)
-                    + " would both be written to " + Quoted(item.output));
+                problems.push_back(CQuoted(previous->second->input) + " and " + CQuoted(item.input)
+                    + " would both be written to " + CQuoted(item.output));
             if (auto identity = IdentityOf(item.output)) {
                 if (auto input = inputs.find(*identity); input != inputs.end())
-                    problems.push_back(Quoted(item.output) + " (the output of " + Quoted(item.input)
-                        + ") is the input " + Quoted(input->second->input)
-                        + ": use --in-place to replace inputs, or another --out-dir");
+                    problems.push_back(CQuoted(item.output) + " (the output of " + CQuoted(item.input)
+                        + ") is the input " + CQuoted(input->second->input)
+                        + ": use --in-place to replace inputs, or another output");
             }
         }
     } else if (options.output == OutputMode::InPlace) {
@@ -151,7 +148,7 @@ void CheckCollisions(const std::vector<BatchItem>& items, const BatchOptions& op
                 previous = added ? nullptr : at->second;
             }
             if (previous != nullptr)
-                problems.push_back(Quoted(previous->input) + " and " + Quoted(item.input)
+                problems.push_back(CQuoted(previous->input) + " and " + CQuoted(item.input)
                     + " are the same file, which would be replaced twice");
         }
     }
@@ -168,11 +165,24 @@ void CheckCollisions(const std::vector<BatchItem>& items, const BatchOptions& op
 std::vector<BatchItem> PlanBatch(const BatchOptions& options)
 {
     std::vector<BatchItem> items;
+    if (options.ReadsStandardInput()) {
+        items.push_back({ kStandardStream, options.output == OutputMode::File ? options.outputFile : "", {} });
+        CheckCollisions(items, options);
+        return items;
+    }
     for (const std::string& path : options.paths) {
+        // An unset shell variable gives an empty argument: it names no file, but the
+        // others are still cleaned.
+        if (path.empty()) {
+            items.push_back({ path, {}, "the name is empty" });
+            continue;
+        }
         std::error_code error;
         fs::file_status status = fs::status(path, error);
         if (fs::is_directory(status)) {
-            if (options.recursive)
+            if (options.output == OutputMode::File)
+                items.push_back({ path, {}, "is a folder (--output takes a single file; use --out-dir)" });
+            else if (options.recursive)
                 WalkFolder(path, options, items);
             else
                 items.push_back({ path, {}, "is a folder (use -r to clean the *.bmp files below it)" });
@@ -185,6 +195,8 @@ std::vector<BatchItem> PlanBatch(const BatchOptions& options)
             item.output = (fs::path(options.outDir) / fs::path(path).filename()).string();
         else if (options.output == OutputMode::InPlace)
             item.output = path;
+        else if (options.output == OutputMode::File)
+            item.output = options.outputFile;
         items.push_back(std::move(item));
     }
     if (options.output == OutputMode::InPlace) {
