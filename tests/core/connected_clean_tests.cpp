@@ -260,16 +260,15 @@ TEST(CleanFringeConnected, ReachesEveryRunWhenTheListOfRunsToVisitOverflows)
 {
     const TColor fringe = ComposeColor(250, 3, 250);
     const TColor wall = ComposeColor(0, 90, 0);
+    // In the 4-bit table the fringe is not the replacement, so only the fill can reach it.
     for (const FormatCase& format : { FormatCase { "true colour", PixelFormat::TrueColor() },
-             FormatCase { "1-bit", PixelFormat::Indexed(1, { fringe, wall }, RowOrder::BottomUp) } }) {
+             FormatCase { "4-bit", PixelFormat::Indexed(4, { fringe, wall, kKey }, RowOrder::BottomUp) } }) {
         SCOPED_TRACE(format.name);
         PixelImage image = PixelImage::Create(700, 600, format.format);
         for (int y = 0; y < image.Height(); ++y)
             for (int x = 0; x < image.Width(); ++x)
                 image.SetPixel(x, y, (x + y) % 2 == 0 ? fringe : wall);
-        // One isolated key-coloured pixel in each of two far corners of an otherwise unjoined
-        // pair of boards: a wall column splits the picture in two, and only the left half
-        // holds a key pixel.
+        // A wall two columns wide splits the board in two; only the left half holds a key pixel.
         for (int y = 0; y < image.Height(); ++y) {
             image.SetPixel(400, y, wall);
             image.SetPixel(401, y, wall);
@@ -280,8 +279,7 @@ TEST(CleanFringeConnected, ReachesEveryRunWhenTheListOfRunsToVisitOverflows)
         const CleanCounts counts = CleanFringeConnected(image, window);
         EXPECT_EQ(counts, ReferenceClean(reference, window));
         EXPECT_EQ(StoreOf(image), StoreOf(reference));
-        EXPECT_EQ(
-            image.GetPixel(398, 598), image.Format().encoding == PixelEncoding::Indexed ? fringe : kKey);
+        EXPECT_EQ(image.GetPixel(398, 598), kKey);
         EXPECT_EQ(image.GetPixel(402, 0), fringe) << "the right half has no key pixel";
     }
 }
