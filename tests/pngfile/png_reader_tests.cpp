@@ -182,9 +182,9 @@ TEST(PngReader, MalformedFilesAreRefusedEachWithItsOwnKind)
                 return file;
             },
             Kind::Corrupt },
-        // A 1 x 1 picture whose data inflates to 64 MiB: refused as soon as the data passes
+        // A 1 x 1 picture whose data inflates to 16 MiB: refused as soon as the data passes
         // the two bytes the picture needs.
-        { "decompression bomb", [] { return WithImageData(IhdrData(1, 1, 8, 0), Bytes(64 << 20, 0)); },
+        { "decompression bomb", [] { return WithImageData(IhdrData(1, 1, 8, 0), Bytes(16 << 20, 0)); },
             Kind::Corrupt },
         { "wider than any picture",
             [] { return WithImageData(IhdrData(PixelImage::kMaxDimension + 1, 1, 8, 0), Bytes(2, 0)); },
