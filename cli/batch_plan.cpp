@@ -16,12 +16,12 @@ std::string Quoted(const std::string& text)
     return "\"" + text + "\"";
 }
 
-bool HasBmpExtension(const fs::path& path)
+bool HasImageExtension(const fs::path& path)
 {
     std::string extension = path.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == ".bmp";
+    return extension == ".bmp" || extension == ".png";
 }
 
 // The file a path names, told apart from its other names (links, "./a" and "a").
@@ -61,7 +61,7 @@ private:
     std::map<std::string, fs::path> m_folders;
 };
 
-// Walks a folder for *.bmp files, depth first, each folder's entries in name order. Folder
+// Walks a folder for *.bmp and *.png files, depth first, each folder's entries in name order. Folder
 // links are not followed, so a link back up the tree cannot loop. An output folder inside
 // the walked one is passed over: its files are this tool's results, not sprites to clean
 // again into a folder below themselves.
@@ -96,7 +96,7 @@ void WalkFolder(const fs::path& root, const BatchOptions& options, std::vector<B
                 if (outputFolder && IdentityOf(entry.path().string()) == outputFolder)
                     continue;
                 children.push_back({ entry.path(), current.relative / entry.path().filename(), true });
-            } else if (HasBmpExtension(entry.path()) && entry.is_regular_file(statusError)) {
+            } else if (HasImageExtension(entry.path()) && entry.is_regular_file(statusError)) {
                 children.push_back({ entry.path(), current.relative / entry.path().filename(), false });
             }
         }

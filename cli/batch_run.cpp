@@ -2,6 +2,7 @@
 
 #include "bmpfile/bmp_file.h"
 #include "cli/file_copy.h"
+#include "cli/png_job.h"
 #include "core/clean_fringe.h"
 #include "core/connected_clean.h"
 
@@ -82,6 +83,46 @@ void EnsureFolderOf(const std::string& path)
             "cannot create the folder " + Quoted(folder.string()) + ": " + error.message());
 }
 
+void WriteUnchanged(const BatchOptions& options, const BatchItem& item)
+{
+    // Nothing replaced: in place the file is left alone; elsewhere the output is the input's
+    // own bytes.
+    if (options.dryRun || item.output.empty() || options.output == OutputMode::InPlace)
+        return;
+    EnsureFolderOf(item.output);
+    CopyFileAtomically(item.input, item.output, options.sync ? CopySync::Yes : CopySync::No);
+}
+
+Outcome CleanPngItem(const BatchOptions& options, const BatchItem& item)
+{
+    if (options.rule == CleaningRule::Connected)
+        throw std::runtime_error("--connected is not available for PNG files yet; clean it without it");
+    PngJob job;
+    job.input = item.input;
+    if (!options.dryRun && !item.output.empty()) {
+        job.output = item.output;
+        if (options.output == OutputMode::OutDir)
+            EnsureFolderOf(item.output);
+    }
+    job.keyFromCorner = options.keySource == KeySource::Corner;
+    job.window = { options.key.red, options.key.green, options.key.blue, options.deviation.red,
+        options.deviation.green, options.deviation.blue };
+    job.sync = options.sync;
+    job.limits.maxStoreBytes = PixelImage::StoreLimit();
+    const PngJobResult result = RunPngJob(job);
+    if (result.clean.counts.changed == 0)
+        WriteUnchanged(options, item);
+
+    Outcome outcome;
+    outcome.replaced = result.clean.counts.changed + result.clean.counts.key;
+    outcome.line = item.input + ": " + DescribePng(result.header) + ", " + std::to_string(outcome.replaced)
+        + (outcome.replaced == 1 ? " pixel" : " pixels") + (options.dryRun ? " would be replaced" : " replaced");
+    if (options.keySource == KeySource::Corner)
+        outcome.line += " (key " + std::to_string(result.window.keyRed) + "," + std::to_string(result.window.keyGreen)
+            + "," + std::to_string(result.window.keyBlue) + ")";
+    return outcome;
+}
+
 Outcome CleanOne(const BatchOptions& options, const BatchItem& item)
 {
     Outcome outcome;
@@ -91,6 +132,8 @@ Outcome CleanOne(const BatchOptions& options, const BatchItem& item)
         return outcome;
     }
     try {
+        if (LooksLikePng(item.input))
+            return CleanPngItem(options, item);
         PixelImage image;
         ReadBmpFile(image, item.input);
         ChannelTriple key = options.key;

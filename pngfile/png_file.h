@@ -119,13 +119,16 @@ PngImage DecodePng(std::span<const std::uint8_t> bytes, const std::string& name,
 PngCleanResult CleanPng(PngImage& image, const FringeWindow& window);
 
 // Which deflate implementation writes the new image data. Both give a valid zlib stream;
-// libdeflate is the faster at the same size (see docs/performance.md).
+// libdeflate is about twice as fast as zlib at a smaller size (docs/performance.md).
 enum class PngDeflater : std::uint8_t { Libdeflate, Zlib };
 
+// The defaults were measured on sprite sheets written by other programs: keeping each row's
+// filter type wrote the same size as choosing again, at a tenth of the filtering time, and
+// libdeflate's level 8 was the fastest level whose output stayed below zlib's level 6.
 struct PngWriteOptions {
-    PngRowFilter filter = PngRowFilter::Adaptive;
+    PngRowFilter filter = PngRowFilter::AsRead;
     PngDeflater deflater = PngDeflater::Libdeflate;
-    int level = 6; // 1..9 for zlib, 1..12 for libdeflate
+    int level = 8; // 1..9 for zlib, 1..12 for libdeflate
 };
 
 // The image's new IDAT data as one or more complete chunks. The image's rows are filtered in

@@ -14,14 +14,16 @@ int FilterDistance(const PngHeader& header)
     return std::max(1, header.BitsPerPixel() / 8);
 }
 
-inline std::uint8_t Paeth(int a, int b, int c)
+// Paeth's predictor without branches, so that loops over a row vectorise: a, then b, then c
+// wins a tie.
+inline int PaethSelect(int a, int b, int c)
 {
     const int pa = std::abs(b - c);
     const int pb = std::abs(a - c);
     const int pc = std::abs(a + b - 2 * c);
-    if (pa <= pb && pa <= pc)
-        return static_cast<std::uint8_t>(a);
-    return static_cast<std::uint8_t>(pb <= pc ? b : c);
+    const int nearer = pb < pa ? b : a;
+    const int nearest = pb < pa ? pb : pa;
+    return pc < nearest ? c : nearer;
 }
 
 // `above` is the unfiltered row above, all zeros for a pass's first row.
@@ -49,73 +51,96 @@ template<int Distance> bool UnfilterRow(std::uint8_t* row, const std::uint8_t* a
         for (std::size_t i = 0; i < count && i < Distance; ++i)
             x[i] = static_cast<std::uint8_t>(x[i] + above[i]);
         for (std::size_t i = Distance; i < count; ++i)
-            x[i] = static_cast<std::uint8_t>(x[i] + Paeth(x[i - Distance], above[i], above[i - Distance]));
+            x[i] = static_cast<std::uint8_t>(x[i] + PaethSelect(x[i - Distance], above[i], above[i - Distance]));
         return true;
     default:
         return false;
     }
 }
 
-// The residual of byte i under each filter, from the unfiltered row and the one above.
-template<int Distance> struct Residuals {
-    const std::uint8_t* x;
-    const std::uint8_t* above;
-    int Left(std::size_t i) const { return i >= Distance ? x[i - Distance] : 0; }
-    int UpperLeft(std::size_t i) const { return i >= Distance ? above[i - Distance] : 0; }
-    std::uint8_t Of(int type, std::size_t i) const
-    {
-        switch (type) {
-        case kSub:
-            return static_cast<std::uint8_t>(x[i] - Left(i));
-        case kUp:
-            return static_cast<std::uint8_t>(x[i] - above[i]);
-        case kAverage:
-            return static_cast<std::uint8_t>(x[i] - ((Left(i) + above[i]) >> 1));
-        case kPaeth:
-            return static_cast<std::uint8_t>(x[i] - Paeth(Left(i), above[i], UpperLeft(i)));
-        default:
-            return x[i];
-        }
-    }
-};
-
-// The filter whose residuals, taken as signed bytes, have the smallest sum of magnitudes;
-// the lowest type wins a tie.
-template<int Distance> int ChooseFilter(const std::uint8_t* x, const std::uint8_t* above, std::size_t count)
+// Writes the residuals of one filter type for a row into `out`; `x` is the unfiltered row and
+// `above` the unfiltered row above it (zeros for a pass's first row).
+template<int Distance>
+void Residuals(int type, const std::uint8_t* __restrict x, const std::uint8_t* __restrict above,
+    std::uint8_t* __restrict out, std::size_t count)
 {
-    std::uint64_t sums[5] = {};
-    auto magnitude = [](std::uint8_t v) { return static_cast<std::uint64_t>(v < 128 ? v : 256 - v); };
-    for (std::size_t i = 0; i < Distance && i < count; ++i) {
-        const int up = above[i];
-        sums[kNone] += magnitude(x[i]);
-        sums[kSub] += magnitude(x[i]);
-        sums[kUp] += magnitude(static_cast<std::uint8_t>(x[i] - up));
-        sums[kAverage] += magnitude(static_cast<std::uint8_t>(x[i] - (up >> 1)));
-        sums[kPaeth] += magnitude(static_cast<std::uint8_t>(x[i] - up));
+    const std::size_t head = std::min<std::size_t>(Distance, count);
+    switch (type) {
+    case kSub:
+        for (std::size_t i = 0; i < head; ++i)
+            out[i] = x[i];
+        for (std::size_t i = Distance; i < count; ++i)
+            out[i] = static_cast<std::uint8_t>(x[i] - x[i - Distance]);
+        return;
+    case kUp:
+        for (std::size_t i = 0; i < count; ++i)
+            out[i] = static_cast<std::uint8_t>(x[i] - above[i]);
+        return;
+    case kAverage:
+        for (std::size_t i = 0; i < head; ++i)
+            out[i] = static_cast<std::uint8_t>(x[i] - (above[i] >> 1));
+        for (std::size_t i = Distance; i < count; ++i)
+            out[i] = static_cast<std::uint8_t>(x[i] - ((x[i - Distance] + above[i]) >> 1));
+        return;
+    case kPaeth:
+        for (std::size_t i = 0; i < head; ++i)
+            out[i] = static_cast<std::uint8_t>(x[i] - above[i]);
+        for (std::size_t i = Distance; i < count; ++i)
+            out[i] = static_cast<std::uint8_t>(x[i] - PaethSelect(x[i - Distance], above[i], above[i - Distance]));
+        return;
+    default:
+        std::copy(x, x + count, out);
+        return;
     }
-    for (std::size_t i = Distance; i < count; ++i) {
-        const int left = x[i - Distance];
-        const int up = above[i];
-        const int upperLeft = above[i - Distance];
-        sums[kNone] += magnitude(x[i]);
-        sums[kSub] += magnitude(static_cast<std::uint8_t>(x[i] - left));
-        sums[kUp] += magnitude(static_cast<std::uint8_t>(x[i] - up));
-        sums[kAverage] += magnitude(static_cast<std::uint8_t>(x[i] - ((left + up) >> 1)));
-        sums[kPaeth] += magnitude(static_cast<std::uint8_t>(x[i] - Paeth(left, up, upperLeft)));
-    }
-    return static_cast<int>(std::min_element(sums, sums + 5) - sums);
 }
 
-// Filters one row in place with its type byte, right to left so every byte still sees the
-// unfiltered bytes to its left.
-template<int Distance> void FilterRow(std::uint8_t* row, const std::uint8_t* above, std::size_t count)
+// Sum of the residuals taken as signed bytes, by magnitude.
+std::uint64_t MagnitudeSum(const std::uint8_t* __restrict bytes, std::size_t count)
 {
-    const int type = row[0];
-    if (type == kNone)
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        sum += static_cast<std::uint64_t>(bytes[i] < 128 ? bytes[i] : 256 - bytes[i]);
+    return sum;
+}
+
+// Work rows for filtering one pass: one per filter type.
+struct FilterScratch {
+    explicit FilterScratch(std::size_t count)
+        : rows(5 * count)
+        , count(count)
+    { }
+    std::uint8_t* Row(int type) { return rows.data() + static_cast<std::size_t>(type) * count; }
+    std::vector<std::uint8_t> rows;
+    std::size_t count;
+};
+
+// Filters one row in place with the type in its first byte, or with the filter whose
+// residuals have the smallest sum of magnitudes (the lowest type on a tie) when `choose`.
+template<int Distance>
+void FilterRow(std::uint8_t* row, const std::uint8_t* above, std::size_t count, bool choose, FilterScratch& scratch)
+{
+    std::uint8_t* x = row + 1;
+    if (!choose) {
+        if (row[0] == kNone || row[0] > kPaeth)
+            return;
+        std::uint8_t* out = scratch.Row(0);
+        Residuals<Distance>(row[0], x, above, out, count);
+        std::copy(out, out + count, x);
         return;
-    Residuals<Distance> residuals { row + 1, above };
-    for (std::size_t i = count; i-- > 0;)
-        row[1 + i] = residuals.Of(type, i);
+    }
+    int best = kNone;
+    std::uint64_t bestSum = MagnitudeSum(x, count);
+    for (int type = kSub; type <= kPaeth; ++type) {
+        Residuals<Distance>(type, x, above, scratch.Row(type), count);
+        const std::uint64_t sum = MagnitudeSum(scratch.Row(type), count);
+        if (sum < bestSum) {
+            bestSum = sum;
+            best = type;
+        }
+    }
+    row[0] = static_cast<std::uint8_t>(best);
+    if (best != kNone)
+        std::copy(scratch.Row(best), scratch.Row(best) + count, x);
 }
 
 template<int Distance>
@@ -137,12 +162,15 @@ void FilterRows(const PngPass& pass, std::uint8_t* store, const std::vector<std:
     bool adaptiveAllowed)
 {
     const auto count = static_cast<std::size_t>(pass.rowBytes);
+    FilterScratch scratch(count);
     for (int y = pass.height - 1; y >= 0; --y) {
         std::uint8_t* row = store + pass.offset + std::int64_t { y } * (pass.rowBytes + 1);
         const std::uint8_t* above = y == 0 ? zeros.data() : row - pass.rowBytes;
-        if (filter == PngRowFilter::Adaptive)
-            row[0] = static_cast<std::uint8_t>(adaptiveAllowed ? ChooseFilter<Distance>(row + 1, above, count) : int { kNone });
-        FilterRow<Distance>(row, above, count);
+        if (filter == PngRowFilter::Adaptive && !adaptiveAllowed) {
+            row[0] = kNone;
+            continue;
+        }
+        FilterRow<Distance>(row, above, count, filter == PngRowFilter::Adaptive, scratch);
     }
 }
 

@@ -155,7 +155,8 @@ std::vector<std::uint8_t> EncodeRgbPng(int width, int height, const std::functio
     header[8] = 8;
     header[9] = static_cast<std::uint8_t>(PngColorType::Rgb);
     AppendChunk(file, "IHDR", header);
-    const PixelStore idat = EncodePngImageData(image);
+    // New rows have no filter types of their own to keep.
+    const PixelStore idat = EncodePngImageData(image, { PngRowFilter::Adaptive });
     file.insert(file.end(), idat.begin(), idat.end());
     AppendChunk(file, "IEND", {});
     return file;
