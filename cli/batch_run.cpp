@@ -95,8 +95,6 @@ void WriteUnchanged(const BatchOptions& options, const BatchItem& item)
 
 Outcome CleanPngItem(const BatchOptions& options, const BatchItem& item)
 {
-    if (options.rule == CleaningRule::Connected)
-        throw std::runtime_error("--connected is not available for PNG files yet; clean it without it");
     PngJob job;
     job.input = item.input;
     if (!options.dryRun && !item.output.empty()) {
@@ -105,6 +103,7 @@ Outcome CleanPngItem(const BatchOptions& options, const BatchItem& item)
             EnsureFolderOf(item.output);
     }
     job.keyFromCorner = options.keySource == KeySource::Corner;
+    job.joined = options.rule == CleaningRule::Connected;
     job.window = { options.key.red, options.key.green, options.key.blue, options.deviation.red,
         options.deviation.green, options.deviation.blue };
     job.sync = options.sync;

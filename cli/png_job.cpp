@@ -56,7 +56,7 @@ PngJobResult RunPngJob(const PngJob& job)
         result.window.keyGreen = GreenOf(corner);
         result.window.keyBlue = BlueOf(corner);
     }
-    result.clean = CleanPng(image, result.window);
+    result.clean = job.joined ? CleanPngConnected(image, result.window) : CleanPng(image, result.window);
 
     const SyncToDisk sync = job.sync ? SyncToDisk::Yes : SyncToDisk::No;
     if (!job.maskOutput.empty()) {

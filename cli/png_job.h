@@ -17,6 +17,7 @@ struct PngJob {
     std::string output; // empty: write nothing (a dry run, or no output asked for)
     std::string maskOutput; // empty: no mask picture
     bool keyFromCorner = false; // the key is the picture's bottom-left pixel, not window's
+    bool joined = false; // only in-window pixels joined to a key pixel (--connected)
     FringeWindow window;
     bool sync = false;
     PngReadLimits limits;

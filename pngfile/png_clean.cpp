@@ -9,6 +9,8 @@
 // keeps all its bits, and so does every pixel outside the window.
 #include "pngfile/png_file.h"
 
+#include "core/connected_clean.h"
+
 #include <array>
 
 namespace {
@@ -231,7 +233,75 @@ TColor PaletteColor(const std::vector<TColor>& palette, int index)
     return static_cast<std::size_t>(index) < palette.size() ? palette[static_cast<std::size_t>(index)] : kBlack;
 }
 
+// Visits every pixel with its place in the picture: visit(row, sample index, x, y).
+template<class Visit> void ForEachPixel(PngImage& image, Visit visit)
+{
+    const int channels = image.header.Channels();
+    for (const PngPass& pass : image.passes)
+        for (int j = 0; j < pass.height; ++j) {
+            std::uint8_t* row = image.rows.data() + pass.offset + std::int64_t { j } * (pass.rowBytes + 1) + 1;
+            for (int i = 0; i < pass.width; ++i)
+                visit(row, std::int64_t { i } * channels, pass.x0 + i * pass.dx, pass.y0 + j * pass.dy);
+        }
+}
+
+// The stored samples an in-window pixel is given, for every colour type.
+std::vector<int> ReplacementSamples(const PngImage& image, const FringeWindow& window)
+{
+    const int depth = image.header.bitDepth;
+    const TColor key = window.Key();
+    switch (image.header.colorType) {
+    case PngColorType::Indexed:
+        return { NearestPaletteIndex(image.palette, key) };
+    case PngColorType::Grey:
+    case PngColorType::GreyAlpha:
+        return { NearestGreyLevel(key, depth) };
+    case PngColorType::Rgb:
+    case PngColorType::Rgba:
+        break;
+    }
+    const int scale = depth == 16 ? 257 : 1;
+    return { RedOf(key) * scale, GreenOf(key) * scale, BlueOf(key) * scale };
+}
+
 } // namespace
+
+PngCleanResult CleanPngConnected(PngImage& image, const FringeWindow& window)
+{
+    PngCleanResult result;
+    if (image.header.colorType == PngColorType::Indexed) {
+        result.replacementIndex = NearestPaletteIndex(image.palette, window.Key());
+        result.replacementIsKey = PaletteColor(image.palette, result.replacementIndex) == window.Key();
+    }
+    const TColor key = window.Key();
+    if (!window.Contains(RedOf(key), GreenOf(key), BlueOf(key)))
+        return result; // an empty window on some channel: nothing is in it
+    // The joined rule works on the colours as compared; a pixel it reaches ends up holding
+    // the key there, and gets the colour type's replacement here.
+    PixelImage colors = PixelImage::Create(image.header.width, image.header.height, PixelFormat::TrueColor());
+    for (int y = 0; y < image.header.height; ++y)
+        for (int x = 0; x < image.header.width; ++x)
+            colors.SetPixel(x, y, image.ColorAt(x, y));
+    CleanFringeConnected(colors, window.keyRed, window.keyGreen, window.keyBlue, window.deviationRed,
+        window.deviationGreen, window.deviationBlue);
+
+    const std::vector<int> replacement = ReplacementSamples(image, window);
+    const int depth = image.header.bitDepth;
+    ForEachPixel(image, [&](std::uint8_t* row, std::int64_t index, int x, int y) {
+        if (colors.GetPixel(x, y) != key)
+            return;
+        bool same = true;
+        for (std::size_t c = 0; c < replacement.size(); ++c) {
+            const std::int64_t at = index + static_cast<std::int64_t>(c);
+            if (SampleAt(row, at, depth) != replacement[c]) {
+                same = false;
+                SetSample(row, at, depth, replacement[c]);
+            }
+        }
+        ++(same ? result.counts.key : result.counts.changed);
+    });
+    return result;
+}
 
 int PngHeader::Channels() const
 {

@@ -117,6 +117,10 @@ PngImage DecodePng(std::span<const std::uint8_t> bytes, const std::string& name,
 
 // Applies the cleaning rule to the stored samples (see png_clean.cpp for each colour type).
 PngCleanResult CleanPng(PngImage& image, const FringeWindow& window);
+// The same limited to in-window pixels joined to a key-coloured pixel (CleanFringeConnected's
+// rule on the colours as compared). Holds a true-colour copy of the picture while it works;
+// throws OutOfResources when that cannot be had.
+PngCleanResult CleanPngConnected(PngImage& image, const FringeWindow& window);
 
 // Which deflate implementation writes the new image data. Both give a valid zlib stream;
 // libdeflate is about twice as fast as zlib at a smaller size (docs/performance.md).

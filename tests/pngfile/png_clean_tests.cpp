@@ -301,3 +301,73 @@ TEST(PngMask, KeyPixelsTurnBlackAndTheRestKeepTheirColours)
             bitmap.SetPixel(x, y, image.ColorAt(x, y));
     EXPECT_EQ(DecodeWithLibpng(EncodeMaskPng(bitmap, key)).samples, mask.samples);
 }
+
+TEST(PngClean, JoinedRuleKeepsANearKeyPatchEnclosedInTheSprite)
+{
+    // A 12 x 10 picture: background, a sprite body, a fringe ring between them and a near-key
+    // patch inside the body that touches no background.
+    enum Part { Background, Body, Ring, Patch };
+    auto partAt = [](int x, int y) {
+        if (x < 2 || x > 9 || y < 2 || y > 7)
+            return Background;
+        if (x == 2 || x == 9 || y == 2 || y == 7)
+            return Ring;
+        if ((x == 5 || x == 6) && (y == 4 || y == 5))
+            return Patch;
+        return Body;
+    };
+    struct Case {
+        const char* name;
+        PngHeader header;
+        std::vector<int> parts[4]; // samples of background, body, ring, patch
+        Bytes palette;
+        FringeWindow window;
+        std::vector<int> replaced; // what a ring pixel becomes
+    };
+    const FringeWindow magenta { 255, 0, 255, 12, 12, 12 };
+    const Case cases[] = {
+        { "rgb8", { 12, 10, 8, PngColorType::Rgb, false }, { { 255, 0, 255 }, { 40, 60, 80 }, { 250, 6, 248 }, { 252, 3, 251 } },
+            {}, magenta, { 255, 0, 255 } },
+        { "rgba16 interlaced", { 12, 10, 16, PngColorType::Rgba, true },
+            { { 65535, 0, 65535, 65535 }, { 9000, 9000, 9000, 65535 }, { 64250, 1542, 63736, 100 },
+                { 64764, 771, 64507, 65535 } },
+            {}, magenta, { 65535, 0, 65535, 100 } },
+        { "indexed4", { 12, 10, 4, PngColorType::Indexed, false }, { { 0 }, { 1 }, { 2 }, { 3 } },
+            { 255, 0, 255, 40, 60, 80, 250, 6, 248, 252, 3, 251 }, magenta, { 0 } },
+        { "grey8 interlaced", { 12, 10, 8, PngColorType::Grey, true }, { { 128 }, { 20 }, { 122 }, { 125 } }, {},
+            { 128, 128, 128, 12, 12, 12 }, { 128 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileSpec spec;
+        spec.header = c.header;
+        const int channels = c.header.Channels();
+        spec.samples.assign(10, std::vector<int>(static_cast<std::size_t>(12 * channels)));
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 12; ++x)
+                for (int k = 0; k < channels; ++k)
+                    spec.samples[y][x * channels + k] = c.parts[partAt(x, y)][k];
+        if (!c.palette.empty())
+            spec.beforeData.push_back({ "PLTE", c.palette });
+        Samples expected = spec.samples;
+        int ring = 0, background = 0;
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 12; ++x) {
+                ring += partAt(x, y) == Ring;
+                background += partAt(x, y) == Background;
+                if (partAt(x, y) == Ring)
+                    for (int k = 0; k < channels; ++k)
+                        expected[y][x * channels + k] = c.replaced[k];
+            }
+
+        PngImage image = DecodePng(BuildFile(spec), "joined.png");
+        const PngCleanResult result = CleanPngConnected(image, c.window);
+        EXPECT_EQ(result.counts.changed, ring);
+        EXPECT_EQ(result.counts.key, background);
+        EXPECT_EQ(DecodeWithLibpng(EncodePng(image)).samples, expected);
+
+        // The plain rule takes the patch as well.
+        PngImage plain = DecodePng(BuildFile(spec), "plain.png");
+        EXPECT_EQ(CleanPng(plain, c.window).counts.changed, ring + 4);
+    }
+}
