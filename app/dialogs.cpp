@@ -128,15 +128,12 @@ void PicturePreview::ShowFile(const QString& path)
         return;
     QByteArray bytes = file.readAll();
     // A small file may claim a huge picture; the preview never allocates much for it.
-    struct PreviewLimit {
-        std::int64_t saved = PixelImage::StoreLimit();
-        PreviewLimit() { PixelImage::SetStoreLimit(std::min(saved, kPreviewStoreLimit)); }
-        ~PreviewLimit() { PixelImage::SetStoreLimit(saved); }
-    } limit;
+    ReadLimits limits;
+    limits.maxStoreBytes = kPreviewStoreLimit;
     try {
         PixelImage image = DecodeBmp(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                                          static_cast<std::size_t>(bytes.size())),
-            path.toStdString());
+            path.toStdString(), limits);
         m_size->setText(QStringLiteral("%1 x %2").arg(image.Width()).arg(image.Height()));
         if (!image.IsEmpty()) {
             QImage picture = ToQImage(image);

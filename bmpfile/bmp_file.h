@@ -3,6 +3,7 @@
 #include "core/pixel_image.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -47,18 +48,59 @@ class BmpError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+// The file cannot be opened for reading, or is no regular file (a FIFO, device, socket or
+// folder), which is refused before anything is read from it.
 class BmpFileOpenError : public BmpError {
     using BmpError::BmpError;
-}; // file cannot be opened for reading
+};
+// The file ends inside its headers, masks or colour table, or reading it failed.
 class BmpReadError : public BmpError {
     using BmpError::BmpError;
-}; // ends inside headers, masks or table
+};
+// Not a bitmap, or a bitmap whose fields make no sense (planes, width, height, table size).
 class BmpInvalidError : public BmpError {
     using BmpError::BmpError;
-}; // not a bitmap, or unsupported
+};
+// No image can be made from the header: see the two kinds below, or a combination of depth
+// and compression that the format does not allow (RLE8 with 4 bits per pixel).
 class BmpImageCreationError : public BmpError {
     using BmpError::BmpError;
-}; // image cannot be built from the header
+};
+// A well-formed bitmap of a kind this program does not read: a depth, a compression or a
+// combination of them that it does not take.
+class BmpUnsupportedError : public BmpImageCreationError {
+    using BmpImageCreationError::BmpImageCreationError;
+};
+// A picture larger than a side may be, or than the read's limits allow. Thrown before
+// anything is allocated for it.
+class BmpTooLargeError : public BmpImageCreationError {
+public:
+    enum class Limit : std::uint8_t {
+        Side, // width or height above PixelImage::kMaxDimension
+        Pixels, // width x height above ReadLimits::maxPixels
+        StoreBytes, // the pixel store above ReadLimits::maxStoreBytes
+    };
+    BmpTooLargeError(const std::string& message, std::int64_t width, std::int64_t height,
+        std::int64_t storeBytes, Limit exceeded, std::int64_t limit)
+        : BmpImageCreationError(message)
+        , width(width)
+        , height(height)
+        , pixels(width * height)
+        , storeBytes(storeBytes)
+        , exceeded(exceeded)
+        , limit(limit)
+    { }
+    std::int64_t width;
+    std::int64_t height;
+    std::int64_t pixels;
+    std::int64_t storeBytes; // what the pixel store would take
+    Limit exceeded;
+    std::int64_t limit; // in pixels a side, pixels or bytes, as `exceeded` says
+};
+// The read's cancel flag was set; nothing of the file was kept.
+class BmpCancelledError : public BmpError {
+    using BmpError::BmpError;
+};
 class BmpFileCreateError : public BmpError {
     using BmpError::BmpError;
 }; // file cannot be created
@@ -71,11 +113,38 @@ class BmpOutOfMemoryError : public BmpError {
 
 enum class SyncToDisk : std::uint8_t { No, Yes };
 
+// What one read may cost. A file that claims more is refused with BmpTooLargeError before
+// anything is allocated for its pixels.
+struct ReadLimits {
+    // The largest pixel store the read may allocate; the process-wide
+    // PixelImage::StoreLimit() caps it as well.
+    std::int64_t maxStoreBytes = PixelImage::kDefaultStoreLimit;
+    // 0: no limit; otherwise a picture of more pixels (width x height) is refused.
+    std::int64_t maxPixels = 0;
+    // Checked between blocks of rows; when set the read throws BmpCancelledError.
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+// What the headers of a file say, without its pixels.
+struct BmpHeaderInfo {
+    int width = 0; // 0 x 0 for an empty file
+    int height = 0;
+    int bitsPerPixel = 0; // as in the file
+    BmpCompression compression = BmpCompression::None;
+    std::int64_t storeBytes = 0; // the pixel store a read allocates
+    std::int64_t keptBytes = 0; // bytes a read keeps besides: the whole file, when compressed
+};
+
 // Reads path into image. On failure image is left exactly as it was.
-void ReadBmpFile(PixelImage& image, const std::string& path);
+void ReadBmpFile(PixelImage& image, const std::string& path, const ReadLimits& limits = {});
+// Reads only the headers, masks and colour table of path: a few kilobytes at most, whatever
+// the file claims. Checks and throws as ReadBmpFile would with these limits, save what only
+// the pixel rows can show.
+BmpHeaderInfo ReadBmpHeader(const std::string& path, const ReadLimits& limits = {});
 // Writes image to path atomically (temporary file in the same folder, then rename).
 void WriteBmpFile(const PixelImage& image, const std::string& path, SyncToDisk sync = SyncToDisk::No);
 
 // The same on memory; `name` only labels messages.
-PixelImage DecodeBmp(std::span<const std::uint8_t> bytes, const std::string& name);
+PixelImage DecodeBmp(
+    std::span<const std::uint8_t> bytes, const std::string& name, const ReadLimits& limits = {});
 std::vector<std::uint8_t> EncodeBmp(const PixelImage& image);

@@ -1,37 +1,32 @@
 #include "bmpfile/bmp_file.h"
 
+#include "bmpfile/bmp_layout.h"
 #include "bmpfile/byte_cursor.h"
 #include "bmpfile/file_access.h"
 #include "bmpfile/rle_decoder.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <functional>
 #include <new>
 
+#include <sys/stat.h>
+
+using namespace bmplayout;
+
 namespace {
-
-constexpr std::uint32_t kFileHeaderSize = 14;
-constexpr std::uint32_t kCoreHeaderSize = 12;
-constexpr std::uint32_t kInfoHeaderSize = 40;
-// An OS/2 2.x header: the same first 40 bytes, but compression 3 and 4 mean other codecs.
-constexpr std::uint32_t kOs2HeaderSize = 64;
-// Headers longer than the info header carry the three masks in their bytes 40 to 51.
-constexpr std::uint32_t kMasksEndInHeader = 52;
-constexpr std::uint32_t kMaxTableEntries = 256;
-
-const ChannelMasks kMasks555 { 0x7C00, 0x03E0, 0x001F };
-const ChannelMasks kMasks565 { 0xF800, 0x07E0, 0x001F };
-const ChannelMasks kMasks888 { 0x00FF0000, 0x0000FF00, 0x000000FF };
 
 std::string Quoted(const std::string& name)
 {
     return "\"" + name + "\"";
 }
 
+// The file header: only its signature and pixel offset are used.
+struct FileHeader {
+    std::uint64_t pixelOffset = 0;
+};
+
 // The fields of a core or info header, widened so that no check below can overflow.
-struct Header {
+struct DibHeader {
     BmpHeaderKind kind = BmpHeaderKind::Info;
     std::uint32_t size = 0;
     std::int64_t width = 0;
@@ -43,16 +38,57 @@ struct Header {
     std::int32_t yPixelsPerMeter = 0;
     std::uint32_t colorsUsed = 0;
     std::uint32_t importantColors = 0;
-    ChannelMasks headerMasks {};
+    ChannelMasks headerMasks {}; // bytes 40 to 51 of a longer info header
 };
 
-Header ReadHeader(ByteCursor& in, const std::string& name)
+using TableEntry = std::array<std::uint8_t, 4>;
+
+struct ColorTable {
+    std::vector<TableEntry> entries; // blue, green, red, reserved (0 for 3-byte entries)
+    std::uint64_t pixelStart = 0; // where the pixel data begins
+};
+
+// The image to make: its size, how its pixels are stored, and the record a save needs.
+struct ImagePlan {
+    int width = 0;
+    int height = 0;
+    bool rle = false;
+    PixelFormat pixels;
+    std::int64_t storeBytes = 0;
+    std::uint64_t pixelStart = 0;
+    std::shared_ptr<BmpFormat> record;
+};
+
+// The file header. A file too short for it cannot be read; one that does not start with
+// "BM" is no bitmap.
+FileHeader ReadFileHeader(ByteCursor& in)
 {
-    Header header;
+    const std::string& name = in.FileName();
+    if (in.Size() < kFileHeaderSize)
+        throw BmpReadError(Quoted(name) + " is too short to be a BMP file (" + std::to_string(in.Size())
+            + " bytes; the file header alone takes 14)");
+    in.SetSection("file header");
+    const std::uint8_t b = in.ReadU8();
+    const std::uint8_t m = in.ReadU8();
+    if (b != 'B' || m != 'M') {
+        char start[8];
+        std::snprintf(start, sizeof start, "%02X %02X", b, m);
+        throw BmpInvalidError(Quoted(name) + " is not a BMP file (it starts with " + start + ", not \"BM\")");
+    }
+    in.Seek(kPixelOffsetField);
+    FileHeader header;
+    header.pixelOffset = in.ReadU32();
+    return header;
+}
+
+// The core or info header, up to its end; a longer info header's masks are kept.
+DibHeader ReadDibHeader(ByteCursor& in)
+{
+    const std::string& name = in.FileName();
+    DibHeader header;
     in.SetSection("header");
     header.size = in.ReadU32();
     if (header.size == kCoreHeaderSize) {
-        // BITMAPCOREHEADER: u32 size, u16 width, u16 height, u16 planes, u16 bits.
         in.SetSection("core header");
         in.Require(kCoreHeaderSize - 4);
         header.kind = BmpHeaderKind::Core;
@@ -65,18 +101,15 @@ Header ReadHeader(ByteCursor& in, const std::string& name)
     if (header.size < kInfoHeaderSize || (header.size > kInfoHeaderSize && header.size < kMasksEndInHeader))
         throw BmpInvalidError("Unsupported BMP header size " + std::to_string(header.size) + " in "
             + Quoted(name) + " (12, 40, or 52 and more bytes are supported)");
-    // BITMAPINFOHEADER: u32 size, i32 width, i32 height, u16 planes, u16 bits, u32 compression,
-    // u32 image size, i32 x and y pixels per metre, u32 colours used, u32 important colours;
-    // longer headers go on with u32 red, green, blue masks, then fields not used here.
     in.SetSection("info header");
     in.Require(header.size - 4);
-    const std::size_t end = in.Position() - 4 + header.size;
+    const std::uint64_t end = in.Position() - 4 + header.size;
     header.width = in.ReadI32();
     header.height = in.ReadI32();
     header.planes = in.ReadU16();
     header.bitsPerPixel = in.ReadU16();
     header.compression = in.ReadU32();
-    in.Skip(4); // image size: the rows' own size is used, see ReadPixelData
+    in.Skip(4); // image size: the rows' own size is used, see ReadRows
     header.xPixelsPerMeter = in.ReadI32();
     header.yPixelsPerMeter = in.ReadI32();
     header.colorsUsed = in.ReadU32();
@@ -88,6 +121,78 @@ Header ReadHeader(ByteCursor& in, const std::string& name)
     }
     in.Seek(end);
     return header;
+}
+
+void CheckPlanes(const DibHeader& header, const std::string& name)
+{
+    if (header.planes != 1)
+        throw BmpInvalidError(Quoted(name) + " is not a valid bitmap: it has " + std::to_string(header.planes)
+            + " colour planes, a bitmap has 1");
+}
+
+// The masks of a bit-field file: after a 40-byte header, inside a longer one. Masks of all
+// zeros mean the usual layout for the depth, which is also what a save writes for them;
+// any other masks, a zero red mask among them, are kept as read.
+ChannelMasks ReadMasks(ByteCursor& in, const DibHeader& header)
+{
+    const bool bitFields = header.kind == BmpHeaderKind::Info
+        && header.compression == static_cast<std::uint32_t>(BmpCompression::BitFields)
+        && (header.bitsPerPixel == 16 || header.bitsPerPixel == 32);
+    if (!bitFields)
+        return {};
+    ChannelMasks masks = header.headerMasks;
+    if (header.size == kInfoHeaderSize) {
+        in.SetSection("colour masks");
+        masks.red = in.ReadU32();
+        masks.green = in.ReadU32();
+        masks.blue = in.ReadU32();
+    }
+    if (masks == ChannelMasks {})
+        masks = DefaultBitFieldMasks(static_cast<int>(header.bitsPerPixel));
+    return masks;
+}
+
+bool IsIndexedDepth(std::uint32_t bitsPerPixel)
+{
+    return bitsPerPixel == 1 || bitsPerPixel == 4 || bitsPerPixel == 8;
+}
+
+// The colour table, and where the pixels begin. The pixel offset is honoured when it
+// points into the file after the masks and before its end: a gap before it is skipped,
+// and when it falls inside the table as counted (core files often store fewer than 2^bits
+// entries), the table holds the whole entries before it. An offset into the headers, at or
+// past the end of the file, or one that would leave an indexed image no entry at all is
+// nonsense; the pixels then follow the table.
+ColorTable ReadColorTable(ByteCursor& in, const DibHeader& header, std::uint64_t pixelOffset)
+{
+    if (header.colorsUsed > kMaxTableEntries)
+        throw BmpInvalidError("Unsupported colour table of " + std::to_string(header.colorsUsed)
+            + " entries in " + Quoted(in.FileName()) + " (at most 256)");
+    const std::uint64_t tableStart = in.Position();
+    const std::uint64_t entrySize = header.kind == BmpHeaderKind::Core ? kCoreEntrySize : kInfoEntrySize;
+    std::uint64_t entries = header.colorsUsed;
+    if (entries == 0 && IsIndexedDepth(header.bitsPerPixel))
+        entries = std::uint64_t { 1 } << header.bitsPerPixel;
+
+    ColorTable table;
+    table.pixelStart = tableStart + entries * entrySize;
+    if (pixelOffset >= tableStart && pixelOffset < in.Size()) {
+        const std::uint64_t entriesBefore = std::min(entries, (pixelOffset - tableStart) / entrySize);
+        if (entriesBefore > 0 || !IsIndexedDepth(header.bitsPerPixel)) {
+            entries = entriesBefore;
+            table.pixelStart = pixelOffset;
+        }
+    }
+    in.SetSection("colour table");
+    in.Require(entries * entrySize);
+    table.entries.resize(static_cast<std::size_t>(entries));
+    for (TableEntry& entry : table.entries) {
+        entry[0] = in.ReadU8();
+        entry[1] = in.ReadU8();
+        entry[2] = in.ReadU8();
+        entry[3] = entrySize == kInfoEntrySize ? in.ReadU8() : 0;
+    }
+    return table;
 }
 
 const char* CompressionName(std::uint32_t compression, std::uint32_t headerSize)
@@ -122,85 +227,235 @@ const char* CompressionName(std::uint32_t compression, std::uint32_t headerSize)
     }
 }
 
-// Every header kind x depth x compression x size this reader accepts, in one place.
-// Throws BmpInvalidError for anything else, saying whether it is unsupported or corrupt.
-BmpCompression CheckCombination(const Header& header, const std::string& name)
+// Every header kind x depth x compression this reader accepts, in one place.
+BmpCompression CheckCombination(const DibHeader& header, const std::string& name)
 {
     const std::string file = Quoted(name);
-    if (header.planes != 1)
-        throw BmpInvalidError(file + " is not a valid bitmap: it has " + std::to_string(header.planes)
-            + " colour planes, a bitmap has 1");
-    switch (header.bitsPerPixel) {
-    case 1:
-    case 4:
-    case 8:
-    case 16:
-    case 24:
-    case 32:
-        break;
-    default:
-        throw BmpInvalidError("Unsupported bit depth " + std::to_string(header.bitsPerPixel) + " in " + file
-            + " (1, 4, 8, 16, 24 and 32 bits per pixel are supported)");
-    }
-
+    if (header.bitsPerPixel != 1 && header.bitsPerPixel != 4 && header.bitsPerPixel != 8
+        && header.bitsPerPixel != 16 && header.bitsPerPixel != 24 && header.bitsPerPixel != 32)
+        throw BmpUnsupportedError("Unsupported bit depth " + std::to_string(header.bitsPerPixel) + " in "
+            + file + " (1, 4, 8, 16, 24 and 32 bits per pixel are supported)");
     const bool os2 = header.kind == BmpHeaderKind::Info && header.size == kOs2HeaderSize;
-    BmpCompression compression = BmpCompression::None;
     if (header.compression > 3 || (os2 && header.compression == 3))
-        throw BmpInvalidError("Unsupported compression " + std::to_string(header.compression) + " ("
+        throw BmpUnsupportedError("Unsupported compression " + std::to_string(header.compression) + " ("
             + CompressionName(header.compression, header.size) + ") in " + file);
-    compression = static_cast<BmpCompression>(header.compression);
+    const auto compression = static_cast<BmpCompression>(header.compression);
     const std::string depth = std::to_string(header.bitsPerPixel) + " bits per pixel";
     if (compression == BmpCompression::Rle8 && header.bitsPerPixel != 8)
-        throw BmpInvalidError(file + " is corrupt: RLE8 compression with " + depth + " (it needs 8)");
+        throw BmpImageCreationError(file + " is corrupt: RLE8 compression with " + depth + " (it needs 8)");
     if (compression == BmpCompression::Rle4 && header.bitsPerPixel != 4)
-        throw BmpInvalidError(file + " is corrupt: RLE4 compression with " + depth + " (it needs 4)");
+        throw BmpImageCreationError(file + " is corrupt: RLE4 compression with " + depth + " (it needs 4)");
     if (compression == BmpCompression::BitFields && header.bitsPerPixel != 16 && header.bitsPerPixel != 32)
-        throw BmpInvalidError("Unsupported bit fields with " + depth + " in " + file
+        throw BmpUnsupportedError("Unsupported bit fields with " + depth + " in " + file
             + " (bit fields are supported with 16 and 32 bits per pixel)");
+    return compression;
+}
 
+// Sizes come from the file: refuse what the limits do not allow before anything is allocated.
+std::int64_t CheckSize(std::int64_t width, std::int64_t height, int storedBits, const ReadLimits& limits,
+    const std::string& name)
+{
+    using Limit = BmpTooLargeError::Limit;
+    const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
+    const std::string prefix = "Cannot create an image of " + size + " from " + Quoted(name) + ": ";
+    if (width > PixelImage::kMaxDimension || height > PixelImage::kMaxDimension)
+        throw BmpTooLargeError(
+            prefix + "a side may be at most " + std::to_string(PixelImage::kMaxDimension) + " pixels", width,
+            height, 0, Limit::Side, PixelImage::kMaxDimension);
+    const std::int64_t bytes = RowStride(width, storedBits) * height; // below 2^43: no overflow
+    if (limits.maxPixels > 0 && width * height > limits.maxPixels)
+        throw BmpTooLargeError(prefix + "it has " + std::to_string(width * height)
+                + " pixels, more than the limit of " + std::to_string(limits.maxPixels),
+            width, height, bytes, Limit::Pixels, limits.maxPixels);
+    const std::int64_t storeLimit = std::min(limits.maxStoreBytes, PixelImage::StoreLimit());
+    if (bytes > storeLimit)
+        throw BmpTooLargeError(prefix + "it needs " + std::to_string(bytes)
+                + " bytes, more than the limit of " + std::to_string(storeLimit),
+            width, height, bytes, Limit::StoreBytes, storeLimit);
+    return bytes;
+}
+
+TColor EntryColor(const TableEntry& entry)
+{
+    return ComposeColor(entry[2], entry[1], entry[0]);
+}
+
+// Which image the headers describe: the last checks, on depth, compression and size, and
+// the storage format of its pixels. Nothing is allocated for the pixels yet.
+ImagePlan ChooseFormat(const DibHeader& header, const ChannelMasks& masks, ColorTable table,
+    const ReadLimits& limits, const std::string& name)
+{
+    const BmpCompression compression = CheckCombination(header, name);
+    const std::string file = Quoted(name);
     if (header.width <= 0)
         throw BmpInvalidError(
             file + " is corrupt: its width is " + std::to_string(header.width) + " (it must be at least 1)");
     if (header.height == 0)
         throw BmpInvalidError(file + " is corrupt: its height is 0");
-    if (header.height < 0 && (compression == BmpCompression::Rle8 || compression == BmpCompression::Rle4))
-        throw BmpInvalidError("Unsupported top-down "
+    const bool rle = compression == BmpCompression::Rle8 || compression == BmpCompression::Rle4;
+    if (header.height < 0 && rle)
+        throw BmpUnsupportedError("Unsupported top-down "
             + std::string(CompressionName(header.compression, header.size)) + " bitmap in " + file
             + " (compressed rows are stored bottom row first)");
-    if (header.colorsUsed > kMaxTableEntries)
-        throw BmpInvalidError("Unsupported colour table of " + std::to_string(header.colorsUsed)
-            + " entries in " + file + " (at most 256)");
-    return compression;
+
+    const int bitsPerPixel = static_cast<int>(header.bitsPerPixel);
+    const std::int64_t absHeight = header.height < 0 ? -header.height : header.height;
+    const RowOrder order = header.height < 0 ? RowOrder::TopDown : RowOrder::BottomUp;
+
+    ImagePlan plan;
+    plan.storeBytes = CheckSize(header.width, absHeight, rle ? 24 : bitsPerPixel, limits, name);
+    plan.width = static_cast<int>(header.width);
+    plan.height = static_cast<int>(absHeight);
+    plan.rle = rle;
+    plan.pixelStart = table.pixelStart;
+    if (rle) {
+        // Decoded once into true colour; the rows are then stored bottom-up, as the data runs.
+        plan.pixels = PixelFormat::Bgr24(RowOrder::BottomUp);
+    } else if (bitsPerPixel <= 8) {
+        // Indices reach 2^bits entries at most; further entries are carried for the save only.
+        std::vector<TColor> palette;
+        const std::size_t reachable
+            = std::min<std::size_t>(table.entries.size(), std::size_t { 1 } << bitsPerPixel);
+        for (std::size_t i = 0; i < reachable; ++i)
+            palette.push_back(EntryColor(table.entries[i]));
+        plan.pixels = PixelFormat::Indexed(bitsPerPixel, std::move(palette), order);
+    } else if (bitsPerPixel == 24) {
+        plan.pixels = PixelFormat::Bgr24(order);
+    } else if (compression == BmpCompression::BitFields) {
+        plan.pixels = PixelFormat::Masked(bitsPerPixel, masks, order);
+    } else {
+        plan.pixels = PixelFormat::Masked(bitsPerPixel, PlainMasks(bitsPerPixel), order);
+    }
+
+    plan.record = std::make_shared<BmpFormat>();
+    BmpFormat& record = *plan.record;
+    record.headerKind = header.kind;
+    record.bitsPerPixel = bitsPerPixel;
+    record.compression = compression;
+    record.masks = masks;
+    record.rowOrder = order;
+    record.xPixelsPerMeter = header.xPixelsPerMeter;
+    record.yPixelsPerMeter = header.yPixelsPerMeter;
+    record.importantColors = header.importantColors;
+    record.colorTable = std::move(table.entries);
+    return plan;
 }
 
-// Sizes come from the file: refuse what no image store may hold before anything is allocated.
-void CheckStoreSize(std::int64_t width, std::int64_t height, int bitsPerPixel, const std::string& name)
+// Everything but the rows: file header, image header, masks, colour table, format choice.
+ImagePlan ReadHeaders(ByteCursor& in, const ReadLimits& limits)
 {
-    const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
-    if (width > PixelImage::kMaxDimension || height > PixelImage::kMaxDimension)
-        throw BmpImageCreationError("Cannot create an image of " + size + " from " + Quoted(name)
-            + ": a side may be at most " + std::to_string(PixelImage::kMaxDimension) + " pixels");
-    const std::int64_t bytes = RowStride(width, bitsPerPixel) * height; // below 2^43: no overflow
-    if (bytes > PixelImage::StoreLimit())
-        throw BmpImageCreationError("Cannot create an image of " + size + " from " + Quoted(name)
-            + ": it needs " + std::to_string(bytes) + " bytes, more than the limit of "
-            + std::to_string(PixelImage::StoreLimit()));
+    const FileHeader fileHeader = ReadFileHeader(in);
+    const DibHeader header = ReadDibHeader(in);
+    CheckPlanes(header, in.FileName());
+    const ChannelMasks masks = ReadMasks(in, header);
+    ColorTable table = ReadColorTable(in, header, fileHeader.pixelOffset);
+    return ChooseFormat(header, masks, std::move(table), limits, in.FileName());
 }
 
-PixelImage CreateImage(int width, int height, PixelFormat format, const std::string& name)
+void CheckCancel(const ReadLimits& limits, const std::string& name)
+{
+    if (limits.cancel && limits.cancel->load(std::memory_order_relaxed))
+        throw BmpCancelledError("Reading " + Quoted(name) + " was cancelled");
+}
+
+PixelImage CreateImage(const ImagePlan& plan, const std::string& name)
 {
     try {
-        return PixelImage::Create(width, height, std::move(format));
+        return PixelImage::Create(plan.width, plan.height, plan.pixels);
     } catch (const OutOfResources& error) {
-        // The size was checked against the limit already: this is the allocation failing.
+        // The size was checked against the limits already: this is the allocation failing.
         throw BmpOutOfMemoryError(
             "Not enough memory for the pixels of " + Quoted(name) + ": " + error.what());
     }
 }
 
-TColor EntryColor(const std::array<std::uint8_t, 4>& entry)
+// Stored rows, taken as they are, padding included, in blocks of whole rows so that a
+// cancel is seen within a few milliseconds. A file cut short leaves the rest zero; the image
+// size field is not consulted: the rows' own size is what they take.
+void ReadRows(ByteCursor& in, PixelImage& image, const ReadLimits& limits)
 {
-    return ComposeColor(entry[2], entry[1], entry[0]);
+    constexpr std::int64_t kBlockBytes = std::int64_t { 8 } << 20;
+    std::span<std::uint8_t> store = image.StoreBytes();
+    AdviseLargePages(store.data(), store.size());
+    const std::size_t blockBytes
+        = static_cast<std::size_t>(std::max<std::int64_t>(1, kBlockBytes / image.Stride()) * image.Stride());
+    for (std::size_t done = 0; done < store.size() && in.Remaining() > 0;) {
+        CheckCancel(limits, in.FileName());
+        const std::size_t count = std::min(blockBytes, store.size() - done);
+        done += in.CopyTo(store.subspan(done, count));
+    }
+}
+
+// The whole file, which a compressed image keeps to be saved unchanged. Read once: the
+// rows are decoded from this same copy.
+std::vector<std::uint8_t> WholeFile(ByteCursor& in, const ReadLimits& limits)
+{
+    constexpr std::size_t kPieceBytes = std::size_t { 16 } << 20;
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes.resize(static_cast<std::size_t>(in.Size()));
+    } catch (const std::bad_alloc&) {
+        throw BmpOutOfMemoryError("Not enough memory to keep the compressed file " + Quoted(in.FileName())
+            + " (" + std::to_string(in.Size()) + " bytes)");
+    }
+    in.Seek(0);
+    in.SetSection("compressed pixel data");
+    for (std::size_t done = 0; done < bytes.size();) {
+        CheckCancel(limits, in.FileName());
+        done += in.CopyTo(std::span(bytes).subspan(done, std::min(kPieceBytes, bytes.size() - done)));
+    }
+    return bytes;
+}
+
+PixelImage Decode(ByteCursor& in, const ReadLimits& limits)
+{
+    if (in.Size() == 0)
+        return PixelImage {};
+    ImagePlan plan = ReadHeaders(in, limits);
+    CheckCancel(limits, in.FileName());
+    PixelImage image = CreateImage(plan, in.FileName());
+    if (plan.rle) {
+        // Compressed data ends with its own end-of-bitmap code; the image size field is not
+        // trusted to bound it (writers leave it 0 or get it wrong).
+        std::vector<std::uint8_t> file = WholeFile(in, limits);
+        std::vector<TColor> colors;
+        for (const TableEntry& entry : plan.record->colorTable)
+            colors.push_back(EntryColor(entry));
+        DecodeRle(std::span<const std::uint8_t>(file).subspan(static_cast<std::size_t>(plan.pixelStart)),
+            plan.record->bitsPerPixel, colors, image, in.FileName(), limits.cancel);
+        plan.record->keptFileBytes = std::move(file);
+    } else {
+        in.Seek(plan.pixelStart);
+        ReadRows(in, image, limits);
+    }
+    image.SetOrigin(std::move(plan.record));
+    return image;
+}
+
+const char* FileTypeName(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a named pipe (FIFO)";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a regular file";
+}
+
+// Only regular files are read. Anything else is refused from its type alone, before it is
+// opened: opening a FIFO waits for a writer, and opening a device may do more than read.
+// A missing file is left to the open, which reports it with the system's reason.
+void RefuseSpecialFile(const std::string& path)
+{
+    struct stat info { };
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        throw BmpFileOpenError("Cannot open file " + Quoted(path) + ": it is " + FileTypeName(info.st_mode)
+            + ", not a regular file");
 }
 
 } // namespace
@@ -210,189 +465,35 @@ const BmpFormat* BmpFormatOf(const PixelImage& image)
     return dynamic_cast<const BmpFormat*>(image.Origin().get());
 }
 
-namespace {
-
-// Copies the stored rows that start at a file offset into the image's store.
-using RowReader = std::function<void(std::uint64_t offset, std::span<std::uint8_t> into)>;
-
-// `bytes` holds the file, or for an uncompressed file at least everything before its rows,
-// which `readRows` then delivers; `fileSize` is the size of the whole file.
-PixelImage Decode(std::span<const std::uint8_t> bytes, std::uint64_t fileSize, const std::string& name,
-    const RowReader& readRows)
+PixelImage DecodeBmp(std::span<const std::uint8_t> bytes, const std::string& name, const ReadLimits& limits)
 {
-    if (bytes.empty())
-        return PixelImage {};
-    if (bytes.size() < kFileHeaderSize)
-        throw BmpReadError(Quoted(name) + " is too short to be a BMP file (" + std::to_string(bytes.size())
-            + " bytes; the file header alone takes 14)");
-    if (bytes[0] != 'B' || bytes[1] != 'M') {
-        char start[8];
-        std::snprintf(start, sizeof start, "%02X %02X", bytes[0], bytes[1]);
-        throw BmpInvalidError(Quoted(name) + " is not a BMP file (it starts with " + start + ", not \"BM\")");
-    }
-
-    // BITMAPFILEHEADER: "BM", u32 file size, u16 u16 reserved, u32 pixel offset.
     ByteCursor in(bytes, name);
-    in.Skip(10);
-    const std::uint64_t pixelOffset = in.ReadU32();
-    const Header header = ReadHeader(in, name);
-    const BmpCompression compression = CheckCombination(header, name);
-    const int bitsPerPixel = static_cast<int>(header.bitsPerPixel);
-    const bool rle = compression == BmpCompression::Rle8 || compression == BmpCompression::Rle4;
-
-    // Masks follow a 40-byte header; longer headers hold them. Masks of all zeros mean the
-    // usual layout for the depth, which is also what a save writes for them.
-    ChannelMasks masks {};
-    if (compression == BmpCompression::BitFields) {
-        if (header.size == kInfoHeaderSize) {
-            in.SetSection("colour masks");
-            masks.red = in.ReadU32();
-            masks.green = in.ReadU32();
-            masks.blue = in.ReadU32();
-        } else {
-            masks = header.headerMasks;
-        }
-        if (masks == ChannelMasks {})
-            masks = bitsPerPixel == 16 ? kMasks565 : kMasks888;
-    }
-
-    // The colour table runs from here to the pixels. The pixel offset is honoured when it
-    // points into the file after the masks: a gap before it is skipped, and when it falls
-    // inside the table as counted (core files often store fewer than 2^bits entries), the
-    // table holds the whole entries before it. An offset into the headers or past the end
-    // of the file is nonsense; the pixels then follow the table.
-    const std::uint64_t tableStart = in.Position();
-    const std::uint64_t entrySize = header.kind == BmpHeaderKind::Core ? 3 : 4;
-    std::uint64_t entries = header.colorsUsed;
-    if (entries == 0 && bitsPerPixel <= 8)
-        entries = std::uint64_t { 1 } << bitsPerPixel;
-    std::uint64_t pixelStart = tableStart + entries * entrySize;
-    if (pixelOffset >= tableStart && pixelOffset <= fileSize) {
-        if (pixelOffset < pixelStart)
-            entries = (pixelOffset - tableStart) / entrySize;
-        pixelStart = pixelOffset;
-    }
-    in.SetSection("colour table");
-    in.Require(entries * entrySize);
-    std::vector<std::array<std::uint8_t, 4>> table(static_cast<std::size_t>(entries));
-    for (auto& entry : table) {
-        entry[0] = in.ReadU8();
-        entry[1] = in.ReadU8();
-        entry[2] = in.ReadU8();
-        entry[3] = entrySize == 4 ? in.ReadU8() : 0;
-    }
-    std::vector<TColor> colors;
-    colors.reserve(table.size());
-    for (const auto& entry : table)
-        colors.push_back(EntryColor(entry));
-
-    const int width = static_cast<int>(std::min<std::int64_t>(header.width, PixelImage::kMaxDimension + 1));
-    const std::int64_t absHeight = header.height < 0 ? -header.height : header.height;
-    const RowOrder order = header.height < 0 ? RowOrder::TopDown : RowOrder::BottomUp;
-    CheckStoreSize(header.width, absHeight, rle ? 24 : bitsPerPixel, name);
-    const int height = static_cast<int>(absHeight);
-
-    auto format = std::make_shared<BmpFormat>();
-    format->headerKind = header.kind;
-    format->bitsPerPixel = bitsPerPixel;
-    format->compression = compression;
-    format->masks = masks;
-    format->rowOrder = order;
-    format->xPixelsPerMeter = header.xPixelsPerMeter;
-    format->yPixelsPerMeter = header.yPixelsPerMeter;
-    format->importantColors = header.importantColors;
-
-    PixelImage image;
-    if (rle) {
-        // Compressed data ends with its own end-of-bitmap code; the image size field is not
-        // trusted to bound it (writers leave it 0 or get it wrong).
-        image = CreateImage(width, height, PixelFormat::Bgr24(RowOrder::BottomUp), name);
-        in.Seek(static_cast<std::size_t>(pixelStart));
-        DecodeRle(in.Take(in.Remaining()), bitsPerPixel, colors, image, name);
-        try {
-            format->keptFileBytes.assign(bytes.begin(), bytes.end());
-        } catch (const std::bad_alloc&) {
-            throw BmpOutOfMemoryError("Not enough memory to keep the compressed file " + Quoted(name));
-        }
-    } else {
-        PixelFormat pixels;
-        if (bitsPerPixel <= 8) {
-            // Indices reach 2^bits entries at most; further entries are carried for the save only.
-            std::vector<TColor> palette(colors.begin(),
-                colors.begin()
-                    + static_cast<std::ptrdiff_t>(std::min<std::size_t>(colors.size(), 1u << bitsPerPixel)));
-            pixels = PixelFormat::Indexed(bitsPerPixel, std::move(palette), order);
-        } else if (bitsPerPixel == 24) {
-            pixels = PixelFormat::Bgr24(order);
-        } else if (compression == BmpCompression::BitFields) {
-            pixels = PixelFormat::Masked(bitsPerPixel, masks, order);
-        } else {
-            pixels = PixelFormat::Masked(bitsPerPixel, bitsPerPixel == 16 ? kMasks555 : kMasks888, order);
-        }
-        image = CreateImage(width, height, std::move(pixels), name);
-        // The rows are taken as stored, padding included; a file cut short leaves the rest
-        // zero. The image size field is not consulted: the rows' own size is what they take.
-        std::span<std::uint8_t> store = image.StoreBytes();
-        readRows(pixelStart,
-            store.first(
-                static_cast<std::size_t>(std::min<std::uint64_t>(fileSize - pixelStart, store.size()))));
-    }
-    format->colorTable = std::move(table);
-    image.SetOrigin(std::move(format));
-    return image;
+    return Decode(in, limits);
 }
 
-// Whether the headers, masks and colour table lie inside `head` and the rows are stored
-// uncompressed. Compressed rows are decoded from the whole file, which the image keeps.
-bool HeadHoldsAllButRows(std::span<const std::uint8_t> head)
+void ReadBmpFile(PixelImage& image, const std::string& path, const ReadLimits& limits)
 {
-    auto u32 = [&](std::size_t at) {
-        return static_cast<std::uint32_t>(head[at] | (head[at + 1] << 8) | (head[at + 2] << 16))
-            | (static_cast<std::uint32_t>(head[at + 3]) << 24);
-    };
-    if (head.size() < 34)
-        return false;
-    const std::uint64_t headerSize = u32(kFileHeaderSize);
-    if (headerSize >= kInfoHeaderSize) {
-        const std::uint32_t compression = u32(30);
-        if (compression == 1 || compression == 2)
-            return false;
-    }
-    return kFileHeaderSize + headerSize + 12 + 4 * kMaxTableEntries <= head.size();
-}
-
-} // namespace
-
-PixelImage DecodeBmp(std::span<const std::uint8_t> bytes, const std::string& name)
-{
-    return Decode(bytes, bytes.size(), name, [&](std::uint64_t offset, std::span<std::uint8_t> into) {
-        std::memcpy(into.data(), bytes.data() + offset, into.size());
-    });
-}
-
-void ReadBmpFile(PixelImage& image, const std::string& path)
-{
-    // A large uncompressed file is read in two steps, its headers and then its rows straight
-    // into the image's store, so that it is never held in memory beside its own pixels.
-    constexpr std::size_t kHeadBytes = 4096;
+    RefuseSpecialFile(path);
     FileReader file(path);
-    if (file.Size() > kHeadBytes) {
-        std::vector<std::uint8_t> head(kHeadBytes);
-        const bool complete = file.ReadAt(0, head) == kHeadBytes;
-        // Whatever is not a bitmap is refused from its first bytes, not after reading all
-        // of what may be a file of gigabytes.
-        if (complete && (head[0] != 'B' || head[1] != 'M'))
-            Decode(head, file.Size(), path, {});
-        if (complete && HeadHoldsAllButRows(head)) {
-            PixelImage decoded
-                = Decode(head, file.Size(), path, [&](std::uint64_t offset, std::span<std::uint8_t> into) {
-                      file.ReadIntoFreshMemory(offset, into);
-                  });
-            image = std::move(decoded);
-            return;
-        }
-    }
-    FileBytes whole = ReadWholeFile(path);
-    PixelImage decoded = DecodeBmp(whole.Bytes(), path);
+    ByteCursor in(file, path);
+    PixelImage decoded = Decode(in, limits);
     image = std::move(decoded);
+}
+
+BmpHeaderInfo ReadBmpHeader(const std::string& path, const ReadLimits& limits)
+{
+    RefuseSpecialFile(path);
+    FileReader file(path);
+    ByteCursor in(file, path);
+    BmpHeaderInfo info;
+    if (in.Size() == 0)
+        return info;
+    const ImagePlan plan = ReadHeaders(in, limits);
+    info.width = plan.width;
+    info.height = plan.height;
+    info.bitsPerPixel = plan.record->bitsPerPixel;
+    info.compression = plan.record->compression;
+    info.storeBytes = plan.storeBytes;
+    info.keptBytes = plan.rle ? static_cast<std::int64_t>(in.Size()) : 0;
+    return info;
 }

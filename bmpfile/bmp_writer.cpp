@@ -1,14 +1,14 @@
 #include "bmpfile/bmp_file.h"
 
+#include "bmpfile/bmp_layout.h"
 #include "bmpfile/file_access.h"
 
 #include <algorithm>
 #include <limits>
 
-namespace {
+using namespace bmplayout;
 
-const ChannelMasks kMasks555 { 0x7C00, 0x03E0, 0x001F };
-const ChannelMasks kMasks888 { 0x00FF0000, 0x0000FF00, 0x000000FF };
+namespace {
 
 using TableEntry = std::array<std::uint8_t, 4>;
 
@@ -75,7 +75,7 @@ Layout LayoutOf(const PixelImage& image)
         break;
     case PixelEncoding::Masked16:
     case PixelEncoding::Masked32: {
-        const ChannelMasks& plain = pixels.bitsPerPixel == 16 ? kMasks555 : kMasks888;
+        const ChannelMasks& plain = PlainMasks(pixels.bitsPerPixel);
         const bool readAsBitFields = origin && origin->compression == BmpCompression::BitFields;
         if (pixels.masks != plain || readAsBitFields) {
             layout.compression = BmpCompression::BitFields;
@@ -131,9 +131,9 @@ std::vector<std::uint8_t> HeadBytes(const PixelImage& image, const Layout& layou
 {
     const bool core = layout.headerKind == BmpHeaderKind::Core;
     const bool masks = layout.compression == BmpCompression::BitFields;
-    const std::uint32_t entrySize = core ? 3 : 4;
-    const std::uint32_t pixelOffset = 14 + (core ? 12 : 40) + (masks ? 12 : 0)
-        + entrySize * static_cast<std::uint32_t>(layout.table.size());
+    const std::uint32_t entrySize = core ? kCoreEntrySize : kInfoEntrySize;
+    const std::uint32_t pixelOffset = kFileHeaderSize + (core ? kCoreHeaderSize : kInfoHeaderSize)
+        + (masks ? kMasksSize : 0) + entrySize * static_cast<std::uint32_t>(layout.table.size());
     // Sizes are capped by the image store limit and kMaxDimension; a file past 4 GiB can
     // still not state its size, and says 0 rather than a wrapped value.
     const std::int64_t fileSize = pixelOffset + rowBytes;
@@ -144,7 +144,7 @@ std::vector<std::uint8_t> HeadBytes(const PixelImage& image, const Layout& layou
     std::vector<std::uint8_t> head;
     head.reserve(pixelOffset);
     ByteWriter out(head);
-    // BITMAPFILEHEADER
+    // The file header, then the core or info header: field by field as bmp_layout.h lists them.
     out.U8('B');
     out.U8('M');
     out.U32(field(fileSize));
@@ -152,15 +152,13 @@ std::vector<std::uint8_t> HeadBytes(const PixelImage& image, const Layout& layou
     out.U16(0);
     out.U32(pixelOffset);
     if (core) {
-        // BITMAPCOREHEADER
-        out.U32(12);
+        out.U32(kCoreHeaderSize);
         out.U16(static_cast<std::uint32_t>(image.Width()));
         out.U16(static_cast<std::uint32_t>(image.Height()));
         out.U16(1);
         out.U16(static_cast<std::uint32_t>(layout.bitsPerPixel));
     } else {
-        // BITMAPINFOHEADER
-        out.U32(40);
+        out.U32(kInfoHeaderSize);
         out.I32(image.Width());
         out.I32(layout.rowOrder == RowOrder::TopDown ? -image.Height() : image.Height());
         out.U16(1);

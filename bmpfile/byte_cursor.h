@@ -1,86 +1,140 @@
 #pragma once
 
 #include "bmpfile/bmp_file.h"
+#include "bmpfile/file_access.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
-// Little-endian reads over a file held in memory. Every read is checked against the end:
-// a read that would pass it throws BmpReadError naming the file and the section being read,
-// so no caller ever indexes the buffer by hand.
+// Little-endian reads over a file, either held in memory or read on demand in small pieces.
+// Every read is checked against the end: a read that would pass it throws BmpReadError
+// naming the file and the section being read, so no caller ever indexes the bytes by hand.
 class ByteCursor {
 public:
     ByteCursor(std::span<const std::uint8_t> bytes, std::string fileName)
         : m_bytes(bytes)
+        , m_size(bytes.size())
+        , m_fileName(std::move(fileName))
+    { }
+    // Reads `file` as it is needed; its size is taken once, when it was opened.
+    ByteCursor(FileReader& file, std::string fileName)
+        : m_file(&file)
+        , m_size(file.Size())
         , m_fileName(std::move(fileName))
     { }
 
+    const std::string& FileName() const { return m_fileName; }
     // What is being read, for the message of a read past the end ("info header").
     void SetSection(const char* section) { m_section = section; }
 
-    std::size_t Position() const { return m_position; }
-    std::size_t Size() const { return m_bytes.size(); }
-    std::size_t Remaining() const { return m_bytes.size() - m_position; }
+    std::uint64_t Position() const { return m_position; }
+    std::uint64_t Size() const { return m_size; }
+    std::uint64_t Remaining() const { return m_size - m_position; }
     bool Has(std::uint64_t count) const { return count <= Remaining(); }
 
     void Require(std::uint64_t count) const
     {
         if (!Has(count))
-            throw BmpReadError("\"" + m_fileName + "\" is cut off inside its " + m_section + " (the file has "
-                + std::to_string(m_bytes.size()) + " bytes, the " + m_section + " needs "
-                + std::to_string(m_position + count) + ")");
+            throw CutOff(m_position + count);
     }
 
-    void Seek(std::size_t position)
+    void Seek(std::uint64_t position)
     {
-        if (position > m_bytes.size())
+        if (position > m_size)
             Require(position - m_position);
         m_position = position;
     }
     void Skip(std::uint64_t count)
     {
         Require(count);
-        m_position += static_cast<std::size_t>(count);
+        m_position += count;
     }
 
-    std::uint8_t ReadU8()
-    {
-        Require(1);
-        return m_bytes[m_position++];
-    }
+    std::uint8_t ReadU8() { return *Next(1); }
     std::uint16_t ReadU16()
     {
-        Require(2);
-        auto value = static_cast<std::uint16_t>(m_bytes[m_position] | (m_bytes[m_position + 1] << 8));
-        m_position += 2;
-        return value;
+        const std::uint8_t* at = Next(2);
+        return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
     }
     std::uint32_t ReadU32()
     {
-        Require(4);
-        std::uint32_t value = 0;
-        for (int i = 3; i >= 0; --i)
-            value = (value << 8) | m_bytes[m_position + static_cast<std::size_t>(i)];
-        m_position += 4;
-        return value;
+        const std::uint8_t* at = Next(4);
+        return static_cast<std::uint32_t>(at[0] | (at[1] << 8) | (at[2] << 16))
+            | (static_cast<std::uint32_t>(at[3]) << 24);
     }
     std::int32_t ReadI32() { return static_cast<std::int32_t>(ReadU32()); }
 
-    // The next `count` bytes, consumed.
+    // The next `count` bytes, consumed. Read from a file, they stay valid until the next read.
     std::span<const std::uint8_t> Take(std::uint64_t count)
     {
-        Require(count);
-        auto taken = m_bytes.subspan(m_position, static_cast<std::size_t>(count));
-        m_position += static_cast<std::size_t>(count);
-        return taken;
+        const std::uint8_t* at = Next(count);
+        return { at, static_cast<std::size_t>(count) };
+    }
+
+    // Copies what follows into `into`, as much as there is, and returns how many bytes that was.
+    // Meant for pixel rows: from a file they go straight into `into`, through no buffer.
+    std::size_t CopyTo(std::span<std::uint8_t> into)
+    {
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), Remaining()));
+        if (m_file) {
+            if (m_file->ReadAt(m_position, into.first(count)) != count)
+                throw CutOff(m_position + count); // the file shrank while it was read
+        } else if (count > 0) {
+            std::memcpy(into.data(), m_bytes.data() + m_position, count);
+        }
+        m_position += count;
+        return count;
     }
 
 private:
+    BmpReadError CutOff(std::uint64_t needed) const
+    {
+        return BmpReadError("\"" + m_fileName + "\" is cut off inside its " + m_section + " (the file has "
+            + std::to_string(m_size) + " bytes, the " + m_section + " needs " + std::to_string(needed) + ")");
+    }
+
+    // The address of the next `count` bytes, which are then consumed.
+    const std::uint8_t* Next(std::uint64_t count)
+    {
+        Require(count);
+        const std::uint8_t* at = nullptr;
+        if (!m_file) {
+            at = m_bytes.data() + m_position;
+        } else {
+            if (m_position < m_windowStart || m_position + count > m_windowStart + m_window.size())
+                Load(count);
+            at = m_window.data() + (m_position - m_windowStart);
+        }
+        m_position += count;
+        return at;
+    }
+
+    // Reads a piece of the file from the position on, large enough for `count` bytes and a
+    // few kilobytes more, so that a header's fields do not cost a read each.
+    void Load(std::uint64_t count)
+    {
+        constexpr std::uint64_t kPiece = 4096;
+        const std::uint64_t wanted = std::min(std::max(count, kPiece), Remaining());
+        m_window.resize(static_cast<std::size_t>(wanted));
+        m_windowStart = m_position;
+        const std::size_t got = m_file->ReadAt(m_position, m_window);
+        m_window.resize(got);
+        if (got < count)
+            throw CutOff(m_position + count);
+    }
+
     std::span<const std::uint8_t> m_bytes;
+    FileReader* m_file = nullptr;
+    std::vector<std::uint8_t> m_window; // the piece of m_file last read
+    std::uint64_t m_windowStart = 0;
+    std::uint64_t m_size = 0;
     std::string m_fileName;
     const char* m_section = "header";
-    std::size_t m_position = 0;
+    std::uint64_t m_position = 0;
 };

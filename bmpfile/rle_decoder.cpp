@@ -49,8 +49,12 @@ private:
 } // namespace
 
 void DecodeRle(std::span<const std::uint8_t> data, int bitsPerPixel, const std::vector<TColor>& table,
-    PixelImage& target, const std::string& fileName)
+    PixelImage& target, const std::string& fileName, const std::atomic<bool>* cancel)
 {
+    auto checkCancel = [&] {
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            throw BmpCancelledError("Reading \"" + fileName + "\" was cancelled");
+    };
     std::array<std::array<std::uint8_t, 3>, 256> bgr {};
     for (std::size_t i = 0; i < std::min<std::size_t>(table.size(), 256); ++i)
         bgr[i] = { static_cast<std::uint8_t>(BlueOf(table[i])), static_cast<std::uint8_t>(GreenOf(table[i])),
@@ -71,7 +75,15 @@ void DecodeRle(std::span<const std::uint8_t> data, int bitsPerPixel, const std::
     in.SetSection("compressed pixel data");
     RowWriter out(target, bgr);
     const bool four = bitsPerPixel == 4;
+    // Codes that write nothing (runs past the right edge) can fill a large file: the cancel
+    // is checked every so many codes as well as at each end of line.
+    constexpr unsigned kCodesBetweenChecks = 1u << 16;
+    unsigned codes = 0;
     while (in.Has(2) && out.InsideImage()) {
+        if (++codes == kCodesBetweenChecks) {
+            codes = 0;
+            checkCancel();
+        }
         std::uint8_t count = in.ReadU8();
         std::uint8_t value = in.ReadU8();
         if (count > 0) {
@@ -82,6 +94,7 @@ void DecodeRle(std::span<const std::uint8_t> data, int bitsPerPixel, const std::
         }
         switch (value) {
         case 0:
+            checkCancel();
             out.EndOfLine();
             break;
         case 1:

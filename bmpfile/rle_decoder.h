@@ -3,6 +3,7 @@
 #include "core/pixel_image.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -12,5 +13,7 @@
 // bottom-up Bgr24 image of the bitmap's size. Pixels the data never reaches keep the colour
 // of table entry 0; indices past the table read as black. Runs, literals and deltas that
 // reach past a row or past the image are clipped; data that ends early just ends the image.
+// `cancel`, when set, is checked at each end of line and every few thousand codes; once it
+// is true the decoding stops with BmpCancelledError.
 void DecodeRle(std::span<const std::uint8_t> data, int bitsPerPixel, const std::vector<TColor>& table,
-    PixelImage& target, const std::string& fileName);
+    PixelImage& target, const std::string& fileName, const std::atomic<bool>* cancel = nullptr);

@@ -1,5 +1,7 @@
 #include "cli/batch_plan.h"
 
+#include "cli/name_quoting.h"
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -13,7 +15,7 @@ namespace {
 
 std::string Quoted(const std::string& text)
 {
-    return "\"" + text + "\"";
+    return CQuoted(text);
 }
 
 bool HasImageExtension(const fs::path& path)
@@ -22,6 +24,20 @@ bool HasImageExtension(const fs::path& path)
     std::transform(extension.begin(), extension.end(), extension.begin(),
         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return extension == ".bmp" || extension == ".png";
+}
+
+// The mask picture of a file whose output is `relative` below the output folder.
+std::string MaskName(const BatchOptions& options, const fs::path& relative)
+{
+    if (options.maskDir.empty() || relative.empty())
+        return {};
+    std::string extension = relative.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    fs::path mask = fs::path(options.maskDir) / relative;
+    if (extension != ".png")
+        mask += ".png";
+    return mask.string();
 }
 
 // The file a path names, told apart from its other names (links, "./a" and "a").
@@ -79,9 +95,10 @@ void WalkFolder(const fs::path& root, const BatchOptions& options, std::vector<B
         Pending current = std::move(stack.back());
         stack.pop_back();
         if (!current.isFolder) {
-            BatchItem item { current.path.string(), {}, {} };
+            BatchItem item { current.path.string(), {}, {}, {} };
             if (options.output == OutputMode::OutDir)
                 item.output = (fs::path(options.outDir) / current.relative).string();
+            item.mask = MaskName(options, current.relative);
             items.push_back(std::move(item));
             continue;
         }
@@ -101,7 +118,7 @@ void WalkFolder(const fs::path& root, const BatchOptions& options, std::vector<B
             }
         }
         if (error) {
-            items.push_back({ current.path.string(), {}, "cannot read the folder: " + error.message() });
+            items.push_back({ current.path.string(), {}, "cannot read the folder: " + error.message(), {} });
             continue;
         }
         std::sort(children.begin(), children.end(),
@@ -115,7 +132,7 @@ void CheckCollisions(const std::vector<BatchItem>& items, const BatchOptions& op
 {
     std::vector<std::string> problems;
     Places places;
-    if (options.output == OutputMode::OutDir) {
+    if (options.output == OutputMode::OutDir || options.output == OutputMode::File) {
         std::map<FileIdentity, const BatchItem*> inputs;
         for (const BatchItem& item : items) {
             if (auto identity = IdentityOf(item.input); identity && item.failure.empty())
@@ -123,7 +140,7 @@ void CheckCollisions(const std::vector<BatchItem>& items, const BatchOptions& op
         }
         std::map<std::string, const BatchItem*> outputs;
         for (const BatchItem& item : items) {
-            if (item.output.empty())
+            if (item.output.empty() || item.output == kStandardStream)
                 continue;
             auto [previous, added] = outputs.emplace(places.Of(item.output), &item);
             if (!added)
@@ -133,7 +150,7 @@ void CheckCollisions(const std::vector<BatchItem>& items, const BatchOptions& op
                 if (auto input = inputs.find(*identity); input != inputs.end())
                     problems.push_back(Quoted(item.output) + " (the output of " + Quoted(item.input)
                         + ") is the input " + Quoted(input->second->input)
-                        + ": use --in-place to replace inputs, or another --out-dir");
+                        + ": use --in-place to replace inputs, or another output");
             }
         }
     } else if (options.output == OutputMode::InPlace) {
@@ -155,6 +172,37 @@ void CheckCollisions(const std::vector<BatchItem>& items, const BatchOptions& op
                     + " are the same file, which would be replaced twice");
         }
     }
+    if (!options.maskDir.empty()) {
+        // A mask must not land on another mask, on an input or on an output.
+        std::map<FileIdentity, const BatchItem*> inputs;
+        std::map<std::string, const BatchItem*> outputs;
+        for (const BatchItem& item : items) {
+            if (!item.failure.empty())
+                continue;
+            if (auto identity = IdentityOf(item.input))
+                inputs.emplace(*identity, &item);
+            if (!item.output.empty() && item.output != kStandardStream)
+                outputs.emplace(places.Of(item.output), &item);
+        }
+        std::map<std::string, const BatchItem*> masks;
+        for (const BatchItem& item : items) {
+            if (item.mask.empty() || !item.failure.empty())
+                continue;
+            const std::string place = places.Of(item.mask);
+            auto [previous, added] = masks.emplace(place, &item);
+            if (!added)
+                problems.push_back(Quoted(previous->second->input) + " and " + Quoted(item.input)
+                    + " would both have their mask written to " + Quoted(item.mask));
+            const auto identity = IdentityOf(item.mask);
+            const auto input = identity ? inputs.find(*identity) : inputs.end();
+            if (input != inputs.end())
+                problems.push_back(Quoted(item.mask) + " (the mask of " + Quoted(item.input) + ") is the input "
+                    + Quoted(input->second->input) + ": choose another --mask-dir");
+            else if (auto output = outputs.find(place); output != outputs.end())
+                problems.push_back(Quoted(item.mask) + " (the mask of " + Quoted(item.input)
+                    + ") is the output of " + Quoted(output->second->input) + ": choose another --mask-dir");
+        }
+    }
     if (problems.empty())
         return;
     std::string message = "nothing was written: ";
@@ -168,23 +216,38 @@ void CheckCollisions(const std::vector<BatchItem>& items, const BatchOptions& op
 std::vector<BatchItem> PlanBatch(const BatchOptions& options)
 {
     std::vector<BatchItem> items;
+    if (options.ReadsStandardInput()) {
+        items.push_back({ kStandardStream, options.output == OutputMode::File ? options.outputFile : "", {}, {} });
+        CheckCollisions(items, options);
+        return items;
+    }
     for (const std::string& path : options.paths) {
+        // An unset shell variable gives an empty argument: it names no file, but the
+        // others are still cleaned.
+        if (path.empty()) {
+            items.push_back({ path, {}, "the name is empty", {} });
+            continue;
+        }
         std::error_code error;
         fs::file_status status = fs::status(path, error);
         if (fs::is_directory(status)) {
-            if (options.recursive)
+            if (options.output == OutputMode::File)
+                items.push_back({ path, {}, "is a folder (--output takes a single file; use --out-dir)", {} });
+            else if (options.recursive)
                 WalkFolder(path, options, items);
             else
-                items.push_back({ path, {}, "is a folder (use -r to clean the *.bmp files below it)" });
+                items.push_back({ path, {}, "is a folder (use -r to clean the *.bmp and *.png files below it)", {} });
             continue;
         }
         // Anything else is read as a file, whatever its name; one that is missing or
         // unreadable fails when it is opened, with the reader's own message.
-        BatchItem item { path, {}, {} };
+        BatchItem item { path, {}, {}, MaskName(options, fs::path(path).filename()) };
         if (options.output == OutputMode::OutDir)
             item.output = (fs::path(options.outDir) / fs::path(path).filename()).string();
         else if (options.output == OutputMode::InPlace)
             item.output = path;
+        else if (options.output == OutputMode::File)
+            item.output = options.outputFile;
         items.push_back(std::move(item));
     }
     if (options.output == OutputMode::InPlace) {

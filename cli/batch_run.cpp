@@ -1,20 +1,26 @@
 #include "cli/batch_run.h"
 
 #include "bmpfile/bmp_file.h"
+#include "bmpfile/file_access.h"
 #include "cli/file_copy.h"
-#include "cli/png_job.h"
+#include "cli/name_quoting.h"
+#include "cli/sprite_file.h"
+#include "cli/worker_count.h"
 #include "core/clean_fringe.h"
 #include "core/connected_clean.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -22,11 +28,27 @@ namespace {
 
 std::atomic<bool> g_stopRequested { false };
 
-struct Outcome {
-    bool failed = false;
-    std::int64_t replaced = 0;
-    std::string line; // the report line, without its newline
+enum class FileStatus : unsigned char {
+    Changed, // some pixel's stored value changed: the file is (or would be) written
+    Unchanged, // no pixel changed: copied byte for byte, or with --in-place not touched
+    Failed,
+    Cancelled, // stopped by an interruption: nothing written, not reported
+};
+
+struct FileResult {
+    FileStatus status = FileStatus::Failed;
+    std::string output; // the file written or copied; empty when nothing was
+    std::string mask; // the mask picture written; empty when none was
+    std::string format; // "bmp" or "png"
+    std::string description; // "48x40 8-bit"
+    int width = 0;
+    int height = 0;
+    int bits = 0;
+    CleanCounts counts;
+    std::optional<TColor> cornerKey; // the key taken from the file itself
     std::string error; // names the file and the reason
+    std::string warning; // about this file, without its name
+    double seconds = 0;
 };
 
 std::string Quoted(const std::string& text)
@@ -34,33 +56,9 @@ std::string Quoted(const std::string& text)
     return "\"" + text + "\"";
 }
 
-std::string FormatOf(const PixelImage& image)
+std::string ColorText(TColor c)
 {
-    if (image.IsEmpty())
-        return "empty";
-    std::string text = std::to_string(image.Width()) + "x" + std::to_string(image.Height());
-    const BmpFormat* format = BmpFormatOf(image);
-    if (format == nullptr)
-        return text;
-    text += ' ';
-    text += std::to_string(format->bitsPerPixel);
-    text += "-bit";
-    switch (format->compression) {
-    case BmpCompression::None:
-        break;
-    case BmpCompression::Rle8:
-        text += " RLE8";
-        break;
-    case BmpCompression::Rle4:
-        text += " RLE4";
-        break;
-    case BmpCompression::BitFields:
-        text += " bit fields";
-        break;
-    }
-    if (format->headerKind == BmpHeaderKind::Core)
-        text += " core header";
-    return text;
+    return std::to_string(RedOf(c)) + "," + std::to_string(GreenOf(c)) + "," + std::to_string(BlueOf(c));
 }
 
 // Messages of the file layer already name the file, in quotes; others get its name in front.
@@ -68,7 +66,7 @@ std::string NamingFile(const std::string& path, const std::string& message)
 {
     if (message.find(Quoted(path)) != std::string::npos)
         return message;
-    return path + ": " + message;
+    return Quoted(path) + ": " + message;
 }
 
 void EnsureFolderOf(const std::string& path)
@@ -83,97 +81,151 @@ void EnsureFolderOf(const std::string& path)
             "cannot create the folder " + Quoted(folder.string()) + ": " + error.message());
 }
 
-void WriteUnchanged(const BatchOptions& options, const BatchItem& item)
+void WriteAllTo(int fd, std::span<const std::uint8_t> bytes, const char* what)
 {
-    // Nothing replaced: in place the file is left alone; elsewhere the output is the input's
-    // own bytes.
-    if (options.dryRun || item.output.empty() || options.output == OutputMode::InPlace)
-        return;
-    EnsureFolderOf(item.output);
-    CopyFileAtomically(item.input, item.output, options.sync ? CopySync::Yes : CopySync::No);
-}
-
-Outcome CleanPngItem(const BatchOptions& options, const BatchItem& item)
-{
-    PngJob job;
-    job.input = item.input;
-    if (!options.dryRun && !item.output.empty()) {
-        job.output = item.output;
-        if (options.output == OutputMode::OutDir)
-            EnsureFolderOf(item.output);
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            throw std::runtime_error(std::string("cannot write to ") + what + ": " + std::strerror(errno));
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
     }
-    job.keyFromCorner = options.keySource == KeySource::Corner;
-    job.joined = options.rule == CleaningRule::Connected;
-    job.window = { options.key.red, options.key.green, options.key.blue, options.deviation.red,
-        options.deviation.green, options.deviation.blue };
-    job.sync = options.sync;
-    job.limits.maxStoreBytes = PixelImage::StoreLimit();
-    const PngJobResult result = RunPngJob(job);
-    if (result.clean.counts.changed == 0)
-        WriteUnchanged(options, item);
-
-    Outcome outcome;
-    outcome.replaced = result.clean.counts.changed + result.clean.counts.key;
-    outcome.line = item.input + ": " + DescribePng(result.header) + ", " + std::to_string(outcome.replaced)
-        + (outcome.replaced == 1 ? " pixel" : " pixels") + (options.dryRun ? " would be replaced" : " replaced");
-    if (options.keySource == KeySource::Corner)
-        outcome.line += " (key " + std::to_string(result.window.keyRed) + "," + std::to_string(result.window.keyGreen)
-            + "," + std::to_string(result.window.keyBlue) + ")";
-    return outcome;
 }
 
-Outcome CleanOne(const BatchOptions& options, const BatchItem& item)
+// Standard input, read whole: a picture must be decoded from all of its bytes, and an
+// unchanged one is passed on as it came.
+std::vector<std::uint8_t> ReadStandardInput()
 {
-    Outcome outcome;
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[1 << 16];
+    while (true) {
+        if (g_stopRequested.load())
+            throw SpriteCancelled();
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw std::runtime_error(std::string("cannot read standard input: ") + std::strerror(errno));
+        if (got == 0)
+            return bytes;
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+}
+
+// When an indexed file's palette lacks the key, the window's pixels get the entry nearest
+// to it: say which, or the user sees pixels "replaced" and no key colour in the picture.
+std::string PaletteWarning(const Sprite& sprite, TColor key, const CleanCounts& counts, bool written)
+{
+    const std::vector<TColor> palette = SpritePalette(sprite);
+    if (palette.empty() || counts.Matched() == 0
+        || std::find(palette.begin(), palette.end(), key) != palette.end())
+        return {};
+    const int nearest = NearestPaletteIndex(palette, key);
+    return "the palette has no entry for the key " + ColorText(key) + ": the pixels in the window "
+        + (written ? "were" : "would be") + " set to entry " + std::to_string(nearest) + " ("
+        + ColorText(palette[static_cast<std::size_t>(nearest)]) + ")";
+}
+
+void Save(const BatchOptions& options, const BatchItem& item, const Sprite& sprite, bool changed,
+    const std::vector<std::uint8_t>& standardInput)
+{
+    const bool toStandardOutput = item.output == kStandardStream;
+    if (options.output == OutputMode::InPlace) {
+        // An unchanged file is not touched at all: same inode, same time, links intact. The
+        // writer follows a link to the file it points to, and the link stays.
+        if (changed)
+            WriteSprite(sprite, item.input, options.sync);
+        return;
+    }
+    if (toStandardOutput) {
+        if (changed) {
+            WriteAllTo(STDOUT_FILENO, EncodeSprite(sprite), "standard output");
+        } else if (options.ReadsStandardInput()) {
+            WriteAllTo(STDOUT_FILENO, standardInput, "standard output");
+        } else {
+            FileBytes original = ReadWholeFile(item.input);
+            WriteAllTo(STDOUT_FILENO, original.Bytes(), "standard output");
+        }
+        return;
+    }
+    EnsureFolderOf(item.output);
+    // Nothing changed: the output is the input's own bytes, whatever the writer would have
+    // normalised in its headers.
+    if (changed)
+        WriteSprite(sprite, item.output, options.sync);
+    else if (options.ReadsStandardInput())
+        ReplaceFileContent(item.output, {}, standardInput, options.sync ? SyncToDisk::Yes : SyncToDisk::No);
+    else
+        CopyFileAtomically(item.input, item.output, options.sync ? CopySync::Yes : CopySync::No);
+}
+
+FileResult CleanOne(const BatchOptions& options, const BatchItem& item)
+{
+    const auto start = std::chrono::steady_clock::now();
+    FileResult result;
     if (!item.failure.empty()) {
-        outcome.failed = true;
-        outcome.error = item.input + ": " + item.failure;
-        return outcome;
+        result.error = Quoted(item.input) + ": " + item.failure;
+        return result;
     }
     try {
-        if (LooksLikePng(item.input))
-            return CleanPngItem(options, item);
-        PixelImage image;
-        ReadBmpFile(image, item.input);
-        ChannelTriple key = options.key;
-        if (options.keySource == KeySource::Corner) {
-            auto [red, green, blue] = SplitColor(image.GetPixel(0, image.Height() - 1));
-            key = { red, green, blue };
+        const SpriteLimits limits { options.maxPixels, &g_stopRequested };
+        std::vector<std::uint8_t> standardInput;
+        Sprite sprite;
+        if (options.ReadsStandardInput()) {
+            standardInput = ReadStandardInput();
+            sprite = DecodeSprite(standardInput, "standard input", limits);
+        } else {
+            sprite = ReadSprite(item.input, limits);
         }
-        const ChannelTriple& deviation = options.deviation;
-        outcome.replaced = options.rule == CleaningRule::Connected
-            ? CleanFringeConnected(
-                image, key.red, key.green, key.blue, deviation.red, deviation.green, deviation.blue)
-            : CleanFringe(
-                image, key.red, key.green, key.blue, deviation.red, deviation.green, deviation.blue);
+        result.format = sprite.format;
+        result.description = DescribeSprite(sprite);
+        result.width = SpriteWidth(sprite);
+        result.height = SpriteHeight(sprite);
+        result.bits = SpriteBits(sprite);
 
-        if (!options.dryRun && !item.output.empty()) {
-            if (options.output == OutputMode::InPlace) {
-                // The writer follows a link to the file it points to, and the link stays.
-                if (outcome.replaced > 0)
-                    WriteBmpFile(image, item.input, options.sync ? SyncToDisk::Yes : SyncToDisk::No);
-            } else {
-                EnsureFolderOf(item.output);
-                // Nothing replaced: the output is the input's own bytes, whatever the writer
-                // would have normalised in its headers.
-                if (outcome.replaced > 0)
-                    WriteBmpFile(image, item.output, options.sync ? SyncToDisk::Yes : SyncToDisk::No);
-                else
-                    CopyFileAtomically(item.input, item.output, options.sync ? CopySync::Yes : CopySync::No);
-            }
+        FringeWindow window = options.window;
+        if (options.keySource == KeySource::Corner && result.width > 0 && result.height > 0) {
+            const TColor corner = SpriteColorAt(sprite, 0, result.height - 1);
+            std::tie(window.keyRed, window.keyGreen, window.keyBlue)
+                = std::tuple { RedOf(corner), GreenOf(corner), BlueOf(corner) };
+            result.cornerKey = corner;
         }
+        result.counts = CleanSprite(sprite, window, options.rule, &g_stopRequested);
+        const bool changed = result.counts.changed > 0;
+        result.status = changed ? FileStatus::Changed : FileStatus::Unchanged;
+        result.warning = PaletteWarning(sprite, window.Key(), result.counts, options.Writes());
 
-        outcome.line = item.input + ": " + FormatOf(image) + ", " + std::to_string(outcome.replaced)
-            + (outcome.replaced == 1 ? " pixel" : " pixels")
-            + (options.dryRun ? " would be replaced" : " replaced");
-        if (options.keySource == KeySource::Corner)
-            outcome.line += " (key " + std::to_string(key.red) + "," + std::to_string(key.green) + ","
-                + std::to_string(key.blue) + ")";
+        // Past this point the file is written whole: the interruption is honoured before.
+        if (g_stopRequested.load()) {
+            result.status = FileStatus::Cancelled;
+            return result;
+        }
+        // The mask shows the cleaned picture, so it is made before a write takes the rows.
+        if (!item.mask.empty() && result.width > 0 && result.height > 0) {
+            EnsureFolderOf(item.mask);
+            ReplaceFileContent(item.mask, {}, EncodeSpriteMask(sprite, window.Key()),
+                options.sync ? SyncToDisk::Yes : SyncToDisk::No);
+            result.mask = item.mask;
+        }
+        if (options.Writes() && !item.output.empty()) {
+            Save(options, item, sprite, changed, standardInput);
+            if (options.output != OutputMode::InPlace || changed)
+                result.output = item.output;
+        }
+    } catch (const SpriteCancelled&) {
+        result.status = FileStatus::Cancelled;
+    } catch (const CleanCancelled&) {
+        result.status = FileStatus::Cancelled;
+    } catch (const SpriteTooLargeError& error) {
+        result.status = FileStatus::Failed;
+        result.error = Quoted(item.input) + ": " + error.what();
     } catch (const std::exception& error) {
-        outcome.failed = true;
-        outcome.error = NamingFile(item.input, error.what());
+        result.status = FileStatus::Failed;
+        result.error = NamingFile(item.input, error.what());
     }
-    return outcome;
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result;
 }
 
 // One line on the terminal that is redrawn in place; it is wiped before anything else is
@@ -215,6 +267,137 @@ private:
     bool m_shown = false;
 };
 
+// What the report says of the files, in the order of the inputs.
+class Report {
+public:
+    Report(const BatchOptions& options, const BatchStreams& streams)
+        : m_options(options)
+        , m_streams(streams)
+    { }
+
+    void Add(const BatchItem& item, const FileResult& result)
+    {
+        ++m_files;
+        switch (result.status) {
+        case FileStatus::Changed:
+            ++m_changedFiles;
+            break;
+        case FileStatus::Unchanged:
+            ++m_unchangedFiles;
+            break;
+        case FileStatus::Failed:
+            ++m_failed;
+            break;
+        case FileStatus::Cancelled:
+            break;
+        }
+        m_pixelsChanged += result.counts.changed;
+        if (m_options.report == ReportFormat::Json)
+            AddJson(item, result);
+        else
+            AddText(item, result);
+    }
+
+    void Summary(double seconds, int jobs) const
+    {
+        if (m_options.report != ReportFormat::Text || m_options.quiet)
+            return;
+        std::string line = std::to_string(m_files) + (m_files == 1 ? " file, " : " files, ")
+            + std::to_string(m_pixelsChanged) + (m_pixelsChanged == 1 ? " pixel " : " pixels ") + Replaced()
+            + ", " + std::to_string(m_unchangedFiles) + " unchanged, " + std::to_string(m_failed) + " failed";
+        if (m_options.verbose) {
+            char timing[64];
+            std::snprintf(timing, sizeof timing, ", %.2f s with %d %s", seconds, jobs,
+                jobs == 1 ? "worker" : "workers");
+            line += timing;
+        }
+        if (m_options.check)
+            line += " (check: nothing written)";
+        else if (m_options.dryRun)
+            line += " (dry run: nothing written)";
+        std::fprintf(m_streams.report, "%s\n", line.c_str());
+    }
+
+    std::size_t Failed() const { return m_failed; }
+    std::size_t ChangedFiles() const { return m_changedFiles; }
+
+private:
+    const char* Replaced() const
+    {
+        return m_options.dryRun || m_options.check ? "would be replaced" : "replaced";
+    }
+
+    void AddText(const BatchItem& item, const FileResult& result)
+    {
+        const std::string name = ShownName(item.input);
+        if (result.status == FileStatus::Failed) {
+            const std::string prefix = Quoted(item.input) + ": ";
+            const std::string message = result.error.rfind(prefix, 0) == 0
+                ? name + result.error.substr(prefix.size() - 2)
+                : result.error;
+            std::fprintf(m_streams.errors, "halotrim-batch: %s\n", SafeMessage(message, item.input).c_str());
+            return;
+        }
+        if (!result.warning.empty())
+            std::fprintf(
+                m_streams.errors, "halotrim-batch: warning: %s: %s\n", name.c_str(), result.warning.c_str());
+        // A check lists the files that would change; the summary counts the others.
+        if (m_options.quiet || (m_options.check && result.status != FileStatus::Changed))
+            return;
+        const std::int64_t changed = result.counts.changed;
+        std::string line = name + ": " + result.description + ", " + std::to_string(changed)
+            + (changed == 1 ? " pixel " : " pixels ") + Replaced();
+        if (result.cornerKey)
+            line += " (key " + ColorText(*result.cornerKey) + ")";
+        if (m_options.verbose) {
+            char timing[32];
+            std::snprintf(timing, sizeof timing, ", %.2f s", result.seconds);
+            line += timing;
+        }
+        std::fprintf(m_streams.report, "%s\n", line.c_str());
+    }
+
+    void AddJson(const BatchItem& item, const FileResult& result)
+    {
+        auto stringOrNull
+            = [](const std::string& text) { return text.empty() ? std::string("null") : JsonString(text); };
+        const bool failed = result.status == FileStatus::Failed;
+        auto number
+            = [&](std::int64_t value) { return failed ? std::string("null") : std::to_string(value); };
+        const char* status = result.status == FileStatus::Changed ? "changed"
+            : result.status == FileStatus::Unchanged              ? "unchanged"
+                                                                  : "failed";
+        std::string line = "{\"input\":" + JsonString(item.input)
+            + ",\"output\":" + stringOrNull(result.output) + ",\"status\":\"" + status
+            + "\",\"format\":" + stringOrNull(result.format) + ",\"width\":" + number(result.width)
+            + ",\"height\":" + number(result.height) + ",\"bits\":" + number(result.bits)
+            + ",\"pixels_changed\":" + number(result.counts.changed)
+            + ",\"pixels_key\":" + number(result.counts.key);
+        if (result.cornerKey)
+            line += ",\"key\":" + JsonString(ColorText(*result.cornerKey));
+        if (!m_options.maskDir.empty())
+            line += ",\"mask\":" + stringOrNull(result.mask);
+        line += ",\"warning\":" + stringOrNull(result.warning) + ",\"error\":" + stringOrNull(result.error);
+        if (m_options.verbose) {
+            char timing[48];
+            std::snprintf(timing, sizeof timing, ",\"seconds\":%.3f", result.seconds);
+            line += timing;
+        }
+        std::fprintf(m_streams.report, "%s}\n", line.c_str());
+        if (failed)
+            std::fprintf(
+                m_streams.errors, "halotrim-batch: %s\n", SafeMessage(result.error, item.input).c_str());
+    }
+
+    const BatchOptions& m_options;
+    const BatchStreams& m_streams;
+    std::size_t m_files = 0;
+    std::size_t m_changedFiles = 0;
+    std::size_t m_unchangedFiles = 0;
+    std::size_t m_failed = 0;
+    std::int64_t m_pixelsChanged = 0;
+};
+
 } // namespace
 
 void RequestBatchStop()
@@ -222,17 +405,30 @@ void RequestBatchStop()
     g_stopRequested.store(true);
 }
 
-int RunBatch(const BatchOptions& options, const std::vector<BatchItem>& items, const BatchStreams& streams)
+int JobsFor(const BatchOptions& options, const std::vector<BatchItem>& items)
+{
+    if (options.jobs > 0)
+        return options.jobs;
+    std::int64_t largest = 0;
+    if (!options.ReadsStandardInput() && items.size() > 1) {
+        for (const BatchItem& item : items) {
+            if (item.failure.empty())
+                largest = std::max(largest, SpriteStoreBytes(item.input));
+        }
+    }
+    return DefaultJobs(AvailableCpus(), AvailableMemory(), largest);
+}
+
+int RunBatch(
+    const BatchOptions& options, const std::vector<BatchItem>& items, int jobs, const BatchStreams& streams)
 {
     const auto start = std::chrono::steady_clock::now();
     const std::size_t count = items.size();
-    std::size_t workerCount = options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
-                                               : std::max(1u, std::thread::hardware_concurrency());
-    workerCount = std::min(workerCount, count);
+    const std::size_t workerCount = std::min<std::size_t>(static_cast<std::size_t>(std::max(jobs, 1)), count);
 
     // Each worker holds one image at a time, so at most `workerCount` are in memory; the
-    // outcomes kept for the ordered report are only text.
-    std::vector<std::optional<Outcome>> outcomes(count);
+    // results kept for the ordered report are only text and numbers.
+    std::vector<std::optional<FileResult>> results(count);
     std::mutex mutex;
     std::condition_variable changed;
     std::size_t next = 0;
@@ -247,10 +443,10 @@ int RunBatch(const BatchOptions& options, const std::vector<BatchItem>& items, c
                     break;
                 index = next++;
             }
-            Outcome outcome = CleanOne(options, items[index]);
+            FileResult result = CleanOne(options, items[index]);
             {
                 std::lock_guard lock(mutex);
-                outcomes[index] = std::move(outcome);
+                results[index] = std::move(result);
                 ++finished;
             }
             changed.notify_one();
@@ -267,32 +463,29 @@ int RunBatch(const BatchOptions& options, const std::vector<BatchItem>& items, c
         workers.emplace_back(work);
 
     ProgressBar progress(streams.errors, streams.progress && !options.quiet, count);
+    Report report(options, streams);
+    std::size_t position = 0; // the next input to report
     std::size_t reported = 0;
     std::size_t shown = 0; // files finished when the bar was last drawn
-    std::size_t failed = 0;
-    std::int64_t replaced = 0;
     progress.Show(0);
     {
         std::unique_lock lock(mutex);
         while (true) {
-            while (reported < count && outcomes[reported]) {
-                Outcome outcome = std::move(*outcomes[reported]);
-                outcomes[reported].reset();
-                ++reported;
+            // With no worker left, an input without a result was never started (the run was
+            // interrupted); one stopped half way is not reported either: it wrote nothing.
+            while (position < count && (results[position] || running == 0)) {
+                std::optional<FileResult> result = std::move(results[position]);
+                results[position].reset();
+                const BatchItem& item = items[position++];
                 lock.unlock();
-                progress.Clear();
-                if (outcome.failed) {
-                    ++failed;
-                    std::fprintf(streams.errors, "halotrim-batch: %s\n", outcome.error.c_str());
-                } else {
-                    replaced += outcome.replaced;
-                    if (!options.quiet)
-                        std::fprintf(streams.report, "%s\n", outcome.line.c_str());
+                if (result && result->status != FileStatus::Cancelled) {
+                    ++reported;
+                    progress.Clear();
+                    report.Add(item, *result);
                 }
                 lock.lock();
             }
-            // Every outcome that was ready is printed; with no worker left there is no other.
-            if (reported == count || running == 0)
+            if (position == count)
                 break;
             if (finished != shown) {
                 shown = finished;
@@ -313,17 +506,16 @@ int RunBatch(const BatchOptions& options, const std::vector<BatchItem>& items, c
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const bool interrupted = reported < count;
-    if (!options.quiet) {
-        std::fprintf(streams.report, "%zu %s, %lld %s %s, %zu failed, %.2f s%s\n", reported,
-            reported == 1 ? "file" : "files", static_cast<long long>(replaced),
-            replaced == 1 ? "pixel" : "pixels", options.dryRun ? "would be replaced" : "replaced", failed,
-            seconds, options.dryRun ? " (dry run: nothing written)" : "");
-    }
+    report.Summary(seconds, static_cast<int>(workerCount));
     std::fflush(streams.report);
     if (interrupted) {
         std::fprintf(streams.errors, "halotrim-batch: interrupted; %zu of %zu files were not processed\n",
             count - reported, count);
-        return 130;
+        return kExitInterrupted;
     }
-    return failed > 0 ? 1 : 0;
+    if (report.Failed() > 0)
+        return kExitFailed;
+    if (options.check && report.ChangedFiles() > 0)
+        return kExitWouldChange;
+    return kExitClean;
 }

@@ -13,10 +13,21 @@ struct BatchStreams {
     bool progress = false; // draw a progress bar on `errors`
 };
 
-// Cleans every item, up to options.jobs at once, and reports them in the order of `items`.
-// Returns the exit status: 0 when every file was cleaned, 1 when any failed, 130 when
-// interrupted.
-int RunBatch(const BatchOptions& options, const std::vector<BatchItem>& items, const BatchStreams& streams);
+// Exit statuses of a run.
+inline constexpr int kExitClean = 0; // every file cleaned (or, with --check, none would change)
+inline constexpr int kExitFailed = 1; // some file could not be read or written
+inline constexpr int kExitWouldChange = 3; // --check: some file would change
+inline constexpr int kExitInterrupted = 130;
 
-// Asks a running batch to stop after the files in hand; safe to call from a signal handler.
+// Cleans every item, `jobs` at once, and reports them in the order of `items`. Returns the
+// exit status.
+int RunBatch(
+    const BatchOptions& options, const std::vector<BatchItem>& items, int jobs, const BatchStreams& streams);
+
+// The number of files to clean at once: options.jobs, or what the CPUs and the memory allow
+// for the largest of the inputs.
+int JobsFor(const BatchOptions& options, const std::vector<BatchItem>& items);
+
+// Asks a running batch to stop; the files in hand stop between rows and write nothing. Safe
+// to call from a signal handler.
 void RequestBatchStop();

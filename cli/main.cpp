@@ -1,11 +1,15 @@
 #include "cli/batch_plan.h"
 #include "cli/batch_run.h"
+#include "cli/name_quoting.h"
 #include "cli/options.h"
 #include "bmpfile/file_access.h"
 #include "core/pixel_image.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <unistd.h>
@@ -13,8 +17,8 @@
 
 namespace {
 
-// The first Ctrl-C lets the files in hand finish, so no temporary file is left behind; a
-// second one ends the program at once.
+// The first Ctrl-C stops the files in hand between rows, before they write anything, so no
+// temporary file is left behind; a second one ends the program at once.
 extern "C" void OnInterrupt(int signal)
 {
     RequestBatchStop();
@@ -29,6 +33,33 @@ int PrintText(const std::string& text)
         return 0;
     std::fprintf(stderr, "halotrim-batch: cannot write to standard output\n");
     return 1;
+}
+
+// A progress bar redraws its line with terminal escapes; a terminal that says it has none
+// (TERM dumb or unset, as in editors' shells and CI logs) gets no bar.
+bool TerminalTakesEscapes()
+{
+    const char* term = std::getenv("TERM");
+    return term != nullptr && *term != '\0' && std::string(term) != "dumb";
+}
+
+// The names of a --files-from list: a file, or standard input for "-".
+std::string ReadNameList(const std::string& path)
+{
+    std::FILE* file = path == kStandardStream ? stdin : std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        throw UsageError("--files-from " + CQuoted(path) + ": cannot open the list: " + std::strerror(errno));
+    std::string text;
+    char buffer[1 << 16];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, got);
+    const bool failed = std::ferror(file) != 0;
+    if (file != stdin)
+        std::fclose(file);
+    if (failed)
+        throw UsageError("--files-from " + CQuoted(path) + ": cannot read the list");
+    return text;
 }
 
 int UsageFailure(const std::string& message)
@@ -57,10 +88,21 @@ int main(int argc, char** argv)
             return PrintText(HelpText());
         if (command.action == CommandAction::ShowVersion)
             return PrintText(VersionText());
+        BatchOptions& options = command.options;
+        try {
+            if (!options.filesFrom.empty()) {
+                AddListedNames(ReadNameList(options.filesFrom), options);
+                CheckInputs(options);
+            }
+        } catch (const UsageError& error) {
+            return UsageFailure(error.what());
+        }
+        for (const std::string& warning : command.warnings)
+            std::fprintf(stderr, "halotrim-batch: warning: %s\n", warning.c_str());
 
         std::vector<BatchItem> items;
         try {
-            items = PlanBatch(command.options);
+            items = PlanBatch(options);
         } catch (const CollisionError& error) {
             std::fprintf(stderr, "halotrim-batch: %s\n", error.what());
             return 2;
@@ -69,8 +111,13 @@ int main(int argc, char** argv)
         std::signal(SIGINT, OnInterrupt);
         std::signal(SIGTERM, OnInterrupt);
         BatchStreams streams;
-        streams.progress = ::isatty(STDERR_FILENO) == 1;
-        int status = RunBatch(command.options, items, streams);
+        streams.progress = ::isatty(STDERR_FILENO) == 1 && TerminalTakesEscapes();
+        // Standard output carries the cleaned picture: the report goes beside the errors.
+        const bool pictureOnStandardOutput = options.Writes() && options.output == OutputMode::File
+            && options.outputFile == kStandardStream;
+        if (pictureOnStandardOutput)
+            streams.report = stderr;
+        int status = RunBatch(options, items, JobsFor(options, items), streams);
         if (std::ferror(stdout) != 0 || std::fflush(stdout) != 0) {
             std::fprintf(stderr, "halotrim-batch: cannot write the report to standard output\n");
             return status == 0 ? 1 : status;

@@ -1,8 +1,12 @@
 #include "cli/options.h"
 
+#include "cli/name_quoting.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <string_view>
+#include <utility>
 
 #ifndef HALOTRIM_VERSION
 #define HALOTRIM_VERSION "unknown"
@@ -22,7 +26,15 @@ enum class OptionId : unsigned char {
     Connected,
     Jobs,
     Quiet,
+    Verbose,
     Sync,
+    Check,
+    Report,
+    Output,
+    FilesFrom,
+    Null,
+    MaxPixels,
+    MaskDir,
     Help,
     Version,
 };
@@ -44,14 +56,22 @@ constexpr std::array kOptions {
     OptionSpec { OptionId::Connected, "connected", 0, false },
     OptionSpec { OptionId::Jobs, "jobs", 'j', true },
     OptionSpec { OptionId::Quiet, "quiet", 'q', false },
+    OptionSpec { OptionId::Verbose, "verbose", 'v', false },
     OptionSpec { OptionId::Sync, "sync", 0, false },
+    OptionSpec { OptionId::Check, "check", 0, false },
+    OptionSpec { OptionId::Report, "report", 0, true },
+    OptionSpec { OptionId::Output, "output", 0, true },
+    OptionSpec { OptionId::FilesFrom, "files-from", 0, true },
+    OptionSpec { OptionId::Null, "null", '0', false },
+    OptionSpec { OptionId::MaxPixels, "max-pixels", 0, true },
+    OptionSpec { OptionId::MaskDir, "mask-dir", 0, true },
     OptionSpec { OptionId::Help, "help", 'h', false },
     OptionSpec { OptionId::Version, "version", 'V', false },
 };
 
 std::string Quoted(const std::string& text)
 {
-    return "\"" + text + "\"";
+    return CQuoted(text);
 }
 
 std::string Trimmed(const std::string& text)
@@ -100,7 +120,7 @@ int ParseChannel(
     return static_cast<int>(value);
 }
 
-ChannelTriple ParseTriple(const std::string& option, const std::string& text, const std::string& expected)
+ChannelValues ParseTriple(const std::string& option, const std::string& text, const std::string& expected)
 {
     std::vector<std::string> parts = SplitOnCommas(text);
     if (parts.size() != 3)
@@ -135,6 +155,49 @@ int ParseJobs(const std::string& option, const std::string& text)
     return static_cast<int>(value);
 }
 
+// A whole number 0..limit in decimal digits only.
+std::optional<long long> ParseCount(const std::string& text, long long limit)
+{
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+        return std::nullopt;
+    long long value = 0;
+    for (char c : text) {
+        value = value * 10 + (c - '0');
+        if (value > limit)
+            return std::nullopt;
+    }
+    return value;
+}
+
+std::int64_t ParseMaxPixels(const std::string& option, const std::string& text)
+{
+    constexpr long long kLimit = std::int64_t { 1 } << 40; // a side may be 2^20 at most
+    std::optional<long long> value = ParseCount(text, kLimit);
+    if (!value)
+        throw UsageError(option + " " + Quoted(text) + ": expected a whole number of pixels, 0 (no limit) .. "
+            + std::to_string(kLimit));
+    return *value;
+}
+
+ReportFormat ParseReport(const std::string& option, const std::string& text)
+{
+    if (text == "text")
+        return ReportFormat::Text;
+    if (text == "json")
+        return ReportFormat::Json;
+    throw UsageError(option + " " + Quoted(text) + ": expected text or json");
+}
+
+constexpr const char* kOutputConflict
+    = "--out-dir, --in-place and --output exclude each other: choose where the cleaned files go";
+
+void ChooseOutput(BatchOptions& options, OutputMode mode)
+{
+    if (options.output != OutputMode::None && options.output != mode)
+        throw UsageError(kOutputConflict);
+    options.output = mode;
+}
+
 struct ParseState {
     ParsedCommand command;
     bool keySeen = false;
@@ -149,24 +212,28 @@ void Apply(const OptionSpec& definition, const std::string& shownName, const std
         ParseKey(definition.longName, value, options);
         state.keySeen = true;
         break;
-    case OptionId::Deviation:
-        options.deviation = ParseDeviation(definition.longName, value);
+    case OptionId::Deviation: {
+        const ChannelValues deviation = ParseDeviation(definition.longName, value);
+        options.window.deviationRed = deviation.red;
+        options.window.deviationGreen = deviation.green;
+        options.window.deviationBlue = deviation.blue;
         state.deviationSeen = true;
         break;
+    }
     case OptionId::OutDir:
         if (value.empty())
             throw UsageError("--out-dir: the folder name is empty");
-        if (options.output == OutputMode::InPlace)
-            throw UsageError(
-                "--out-dir and --in-place exclude each other: choose where the cleaned files go");
-        options.output = OutputMode::OutDir;
+        ChooseOutput(options, OutputMode::OutDir);
         options.outDir = value;
         break;
     case OptionId::InPlace:
-        if (options.output == OutputMode::OutDir)
-            throw UsageError(
-                "--out-dir and --in-place exclude each other: choose where the cleaned files go");
-        options.output = OutputMode::InPlace;
+        ChooseOutput(options, OutputMode::InPlace);
+        break;
+    case OptionId::Output:
+        if (value.empty())
+            throw UsageError("--output: the file name is empty");
+        ChooseOutput(options, OutputMode::File);
+        options.outputFile = value;
         break;
     case OptionId::DryRun:
         options.dryRun = true;
@@ -183,8 +250,33 @@ void Apply(const OptionSpec& definition, const std::string& shownName, const std
     case OptionId::Quiet:
         options.quiet = true;
         break;
+    case OptionId::Verbose:
+        options.verbose = true;
+        break;
+    case OptionId::Check:
+        options.check = true;
+        break;
+    case OptionId::Report:
+        options.report = ParseReport(shownName, value);
+        break;
+    case OptionId::FilesFrom:
+        if (value.empty())
+            throw UsageError("--files-from: the list's file name is empty");
+        options.filesFrom = value;
+        break;
+    case OptionId::Null:
+        options.nullSeparated = true;
+        break;
+    case OptionId::MaxPixels:
+        options.maxPixels = ParseMaxPixels(shownName, value);
+        break;
     case OptionId::Sync:
         options.sync = true;
+        break;
+    case OptionId::MaskDir:
+        if (value.empty())
+            throw UsageError("--mask-dir: the folder name is empty");
+        options.maskDir = value;
         break;
     case OptionId::Help:
         state.command.action = CommandAction::ShowHelp;
@@ -213,6 +305,14 @@ const OptionSpec* FindShort(char name)
     return nullptr;
 }
 
+void SetKey(BatchOptions& options, ChannelValues key)
+{
+    options.keySource = KeySource::Given;
+    options.window.keyRed = key.red;
+    options.window.keyGreen = key.green;
+    options.window.keyBlue = key.blue;
+}
+
 } // namespace
 
 void ParseKey(const std::string& option, const std::string& text, BatchOptions& options)
@@ -224,21 +324,27 @@ void ParseKey(const std::string& option, const std::string& text, BatchOptions& 
         options.keySource = KeySource::Corner;
         return;
     }
-    if (!lowered.empty() && lowered[0] == '#') {
-        if (lowered.size() != 7
-            || !std::all_of(lowered.begin() + 1, lowered.end(), [](char c) { return HexDigit(c) >= 0; }))
-            throw UsageError(
-                "--" + option + " " + Quoted(text) + ": expected #RRGGBB with six hexadecimal digits");
-        auto byteAt = [&](std::size_t i) { return HexDigit(lowered[i]) * 16 + HexDigit(lowered[i + 1]); };
-        options.keySource = KeySource::Given;
-        options.key = { byteAt(1), byteAt(3), byteAt(5) };
+    auto allHex = [](std::string_view digits) {
+        return std::all_of(digits.begin(), digits.end(), [](char c) { return HexDigit(c) >= 0; });
+    };
+    // "#RRGGBB", "RRGGBB" (no comma, so never a decimal triple) and the short "#RGB".
+    const bool hash = !lowered.empty() && lowered[0] == '#';
+    const std::string_view digits = std::string_view(lowered).substr(hash ? 1 : 0);
+    if (hash || (digits.size() == 6 && allHex(digits))) {
+        if ((digits.size() != 6 && digits.size() != 3) || !allHex(digits))
+            throw UsageError("--" + option + " " + Quoted(text)
+                + ": expected #RRGGBB or RRGGBB with six hexadecimal digits, or #RGB with three");
+        auto channel = [&](std::size_t i) {
+            return digits.size() == 3 ? HexDigit(digits[i]) * 17
+                                      : HexDigit(digits[2 * i]) * 16 + HexDigit(digits[2 * i + 1]);
+        };
+        SetKey(options, { channel(0), channel(1), channel(2) });
         return;
     }
-    options.keySource = KeySource::Given;
-    options.key = ParseTriple(option, text, "R,G,B (three numbers 0..255), #RRGGBB or corner");
+    SetKey(options, ParseTriple(option, text, "R,G,B (three numbers 0..255), #RRGGBB, RRGGBB, #RGB or corner"));
 }
 
-ChannelTriple ParseDeviation(const std::string& option, const std::string& text)
+ChannelValues ParseDeviation(const std::string& option, const std::string& text)
 {
     if (text.find(',') == std::string::npos) {
         int value = ParseChannel(option, text, "value", Trimmed(text));
@@ -305,15 +411,73 @@ ParsedCommand ParseArguments(const std::vector<std::string>& arguments)
             return state.command;
     }
     if (!state.keySeen)
-        throw UsageError("--key is missing: give the key colour as R,G,B, #RRGGBB or corner");
+        throw UsageError("--key is missing: give the key colour as R,G,B, #RRGGBB, #RGB or corner");
     if (!state.deviationSeen)
         throw UsageError("--deviation is missing: give one number 0..255, or R,G,B");
-    if (options.output == OutputMode::None && !options.dryRun)
-        throw UsageError(
-            "say where the cleaned files go: --out-dir DIR or --in-place (or --dry-run to write nothing)");
-    if (options.paths.empty())
-        throw UsageError("no files or folders given");
+    // A lone "-" reads standard input; its cleaned file goes to standard output unless
+    // --output names a file.
+    const bool standardInput = std::find(options.paths.begin(), options.paths.end(), kStandardStream)
+        != options.paths.end();
+    if (standardInput) {
+        if (options.paths.size() != 1 || options.filesFrom == kStandardStream)
+            throw UsageError("\"-\" (standard input) must be the only input; name a file called - as ./-");
+        if (options.output == OutputMode::OutDir || options.output == OutputMode::InPlace)
+            throw UsageError("standard input (\"-\") is written to standard output or to --output FILE, "
+                             "not with --out-dir or --in-place");
+        if (!options.maskDir.empty())
+            throw UsageError("--mask-dir names each mask after its input, and standard input (\"-\") has no name");
+        if (options.output == OutputMode::None && !options.dryRun && !options.check) {
+            options.output = OutputMode::File;
+            options.outputFile = kStandardStream;
+        }
+    }
+    if (options.output == OutputMode::None && !options.dryRun && !options.check)
+        throw UsageError("say where the cleaned files go: --out-dir DIR, --in-place or --output FILE (or "
+                         "--dry-run or --check to write nothing)");
+    if (options.nullSeparated && options.filesFrom.empty())
+        throw UsageError("-0/--null applies to --files-from: give the list with --files-from FILE");
+    if (options.filesFrom.empty())
+        CheckInputs(options);
+
+    std::vector<std::string> zeroChannels;
+    const FringeWindow& window = options.window;
+    for (auto [value, name] : { std::pair { window.deviationRed, "red" }, std::pair { window.deviationGreen, "green" },
+             std::pair { window.deviationBlue, "blue" } }) {
+        if (value == 0)
+            zeroChannels.push_back(name);
+    }
+    if (!zeroChannels.empty()) {
+        std::string channels;
+        for (std::size_t i = 0; i < zeroChannels.size(); ++i)
+            channels += (i == 0 ? "" : i + 1 == zeroChannels.size() ? " and " : ", ") + zeroChannels[i];
+        state.command.warnings.push_back("--deviation is 0 for " + channels
+            + ": the window is strict (key - 0 < value < key + 0), so it matches nothing and no pixel "
+              "will be replaced");
+    }
     return state.command;
+}
+
+void AddListedNames(const std::string& text, BatchOptions& options)
+{
+    const char separator = options.nullSeparated ? '\0' : '\n';
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(separator, start);
+        if (end == std::string::npos)
+            end = text.size();
+        options.paths.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+void CheckInputs(const BatchOptions& options)
+{
+    if (options.paths.empty())
+        throw UsageError(options.filesFrom.empty() ? "no files or folders given"
+                                                   : "no files or folders given (the --files-from list is empty)");
+    if (options.output == OutputMode::File && options.paths.size() != 1)
+        throw UsageError("--output names one file, but " + std::to_string(options.paths.size())
+            + " inputs are given: use --out-dir for several");
 }
 
 std::string VersionText()
@@ -323,8 +487,10 @@ std::string VersionText()
 
 std::string HelpText()
 {
-    return R"(Usage: halotrim-batch --key COLOUR --deviation D (--out-dir DIR | --in-place | --dry-run)
+    return R"(Usage: halotrim-batch --key COLOUR --deviation D
+                      (--out-dir DIR | --in-place | --output FILE | --dry-run | --check)
                       [OPTION]... PATH...
+       halotrim-batch --key COLOUR --deviation D [OPTION]... - < in.bmp > out.bmp
 
 Removes the colour-key fringe from BMP sprite files: every pixel whose red, green and
 blue each lie strictly inside key - deviation < value < key + deviation is replaced by
@@ -332,49 +498,85 @@ the exact key colour, as the desktop program's change command does. Each file ke
 own pixel format (depth, palette, row order) when it is written back.
 
 Cleaning:
-  -k, --key COLOUR        the key colour: R,G,B in decimal (255,0,255), #RRGGBB
-                          (#FF00FF), or corner: each file's own bottom-left pixel
+  -k, --key COLOUR        the key colour: R,G,B in decimal (255,0,255), #RRGGBB or
+                          RRGGBB (#FF00FF, ff00ff), #RGB (#F0F), or corner: each
+                          file's own bottom-left pixel
   -d, --deviation D       the half-width of the window: one number 0..255 for all three
                           channels, or R,G,B; 1 matches the key alone, 0 matches nothing
+                          (a warning says so)
       --connected         replace only the in-window pixels joined (through in-window
                           pixels, corners included) to a pixel that already holds the
                           key colour: near-key colours enclosed inside a sprite stay
 
-Output (one of --out-dir or --in-place, unless --dry-run):
+Output (one of --out-dir, --in-place or --output, unless --dry-run or --check):
   -o, --out-dir DIR       write each cleaned file into DIR (created if missing); with
                           -r the folders below each given folder are mirrored in DIR,
                           and DIR itself is not walked when it lies inside one
   -i, --in-place          replace each input file with its cleaned version
+      --output FILE       write the cleaned file of the only input to FILE; - writes it
+                          to standard output
   -n, --dry-run           read and clean in memory, write nothing, report what would change
+      --check             write nothing; list the files that would change and exit with
+                          3 if there are any (for a build or CI step)
       --sync              force each written file to the disk before it replaces the old one
 
 Input:
   -r, --recursive         walk the given folders for *.bmp files (any case); files given
                           by name are read by their content whatever their name
+      --files-from FILE   also read the names in FILE, one per line; - reads them from
+                          standard input; names are taken as they are, spaces, leading
+                          dashes and all
+  -0, --null              the names in the --files-from list end in a NUL byte instead
+                          of a newline (as find -print0 writes them)
+      --max-pixels N      refuse a picture of more than N pixels before its pixels are
+                          read (default 268435456, a 16384 x 16384 sheet; 0: no limit)
+A PATH of - as the only input reads the picture from standard input and writes the
+cleaned file to standard output (the bytes --out-dir would write), or to --output FILE;
+the report then goes to standard error.
+
+Report:
+      --report=FORMAT     text (the default): one line per file and a summary; json:
+                          JSON Lines, one object per input in input order, failed
+                          ones included
+  -v, --verbose           add each file's time, and the total time and the number of
+                          workers to the summary
+  -q, --quiet             print only errors and warnings (and the JSON report)
 
 Running:
   -j, --jobs N            clean up to N files at once, holding at most N images in
-                          memory (default: one per processor); the report keeps the
+                          memory (default: the CPUs this process may run on, by its
+                          affinity and its cgroup's CPU quota, and no more than the
+                          memory holds for the largest input); the report keeps the
                           order of the inputs
-  -q, --quiet             print only errors
   -h, --help              print this help and exit
   -V, --version           print the version and exit
 
-Every file is written to a temporary file next to its destination and renamed into
-place, so an interrupted run never leaves a half-written file. A file in which no pixel
-is replaced is copied byte for byte (with --in-place it is not touched). An output that
-would overwrite an input without --in-place, or two inputs that would be written to the
-same output, stop the run before any file is touched.
+A file in which no pixel's stored value changes is unchanged: with --out-dir or --output
+it is copied byte for byte, with --in-place it is not touched at all (same inode, same
+modification time). Every file written goes to a temporary file next to its destination
+and is renamed into place, so an interrupted run never leaves a half-written file. An
+output that would overwrite an input without --in-place, or two inputs that would be
+written to the same output, stop the run before any file is touched.
 
-The report has one line per file on standard output, in the order given: its path,
-size and format, and the number of pixels replaced, then a summary line. Every pixel the
-rule writes counts as replaced, key-coloured ones included, as in the desktop program; a
-file whose count is 0 is left as it was. A progress bar
-is drawn on standard error when it is a terminal and there are several files.
+The text report has one line per file on standard output, in the order given: its path,
+size and format, and the number of pixels whose value changed (pixels that already held
+the key do not count), then a summary line. Times are printed only with -v, so two runs
+print the same bytes. A name with control characters is written in double quotes with C
+escapes (\n, \033), as ls --quoting-style=c writes it. Errors and warnings go to
+standard error; an indexed file whose palette has no entry for the key gets a warning
+naming the entry its pixels were set to. A progress bar is drawn on standard error when
+it is a terminal (with TERM set, and not to dumb) and there are several files.
 
-Exit status: 0 when every file was cleaned, 1 when any file could not be read or
-written (the others are still processed), 2 for a command-line error (nothing is
-touched), 130 when interrupted (files already written stay, none is half-written).
+The JSON report has one object per line with the fields input, output (null when
+nothing was written), status (changed, unchanged or failed), format (bmp), width,
+height, bits, pixels_changed, pixels_key (pixels that already held the key), warning
+and error (each null or a message); key with --key corner, seconds with -v.
+
+Exit status: 0 when every file was cleaned (with --check: when no file would change),
+1 when any file could not be read or written (the others are still processed), 2 for a
+command-line error (nothing is touched), 3 when some file would change (--check only),
+130 when interrupted by Ctrl-C or SIGTERM (a file in hand stops between rows and writes
+nothing; files already written stay).
 
 Examples:
   halotrim-batch --key 255,0,255 --deviation 12 --out-dir clean walk_*.bmp
@@ -382,5 +584,8 @@ Examples:
   halotrim-batch --key corner --deviation 10 -r --out-dir clean sprites/
   halotrim-batch --key 0,255,0 --deviation 30 --connected --dry-run -r sprites/
   halotrim-batch -k 255,0,255 -d 12 -j 2 -q -i -r animations/
+  halotrim-batch -k ff00ff -d 12 --check --report=json -r sprites/
+  find sprites -name '*.bmp' -print0 | halotrim-batch -k ff00ff -d 12 -i --files-from - -0
+  halotrim-batch -k ff00ff -d 12 - < hero.bmp > clean-hero.bmp
 )";
 }

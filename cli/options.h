@@ -1,5 +1,9 @@
 #pragma once
 
+#include "core/color.h"
+#include "core/fringe_window.h"
+
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -11,23 +15,28 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-struct ChannelTriple {
-    int red = 0;
-    int green = 0;
-    int blue = 0;
-    friend bool operator==(const ChannelTriple&, const ChannelTriple&) = default;
-};
-
 enum class KeySource : unsigned char {
     Given, // the same key for every file
     Corner, // each file's own bottom-left pixel
 };
 
 enum class OutputMode : unsigned char {
-    None, // only allowed with --dry-run
+    None, // only allowed with --dry-run or --check
     OutDir,
     InPlace,
+    File, // --output FILE for a single input, or standard output ("-")
 };
+
+enum class ReportFormat : unsigned char {
+    Text, // one line per file and a summary
+    Json, // JSON Lines: one object per input
+};
+
+// The name that stands for standard input (as the only input) and standard output (as --output).
+inline constexpr const char* kStandardStream = "-";
+
+// The default of --max-pixels: a 16384 x 16384 sheet.
+inline constexpr std::int64_t kDefaultMaxPixels = std::int64_t { 16384 } * 16384;
 
 enum class CleaningRule : unsigned char {
     Window, // every pixel inside the window, as the desktop program's change command
@@ -36,17 +45,30 @@ enum class CleaningRule : unsigned char {
 
 struct BatchOptions {
     KeySource keySource = KeySource::Given;
-    ChannelTriple key;
-    ChannelTriple deviation;
+    FringeWindow window; // with KeySource::Corner its key is each file's own
+
     OutputMode output = OutputMode::None;
     std::string outDir;
+    std::string outputFile; // OutputMode::File; "-" for standard output
+    std::string maskDir; // non-empty: write each file's mask picture below this folder
     bool dryRun = false;
+    bool check = false; // write nothing; the exit status says whether any file would change
     bool recursive = false;
     CleaningRule rule = CleaningRule::Window;
     int jobs = 0; // 0: one per processor
     bool quiet = false;
+    bool verbose = false; // per-file and total times
     bool sync = false;
+    ReportFormat report = ReportFormat::Text;
+    std::int64_t maxPixels = kDefaultMaxPixels; // 0: no limit
+    std::string filesFrom; // a file of names to read as inputs, after `paths`; "-" for standard input
+    bool nullSeparated = false; // names in `filesFrom` end in NUL instead of a newline
     std::vector<std::string> paths;
+
+    // The only input is standard input.
+    bool ReadsStandardInput() const { return paths.size() == 1 && paths[0] == kStandardStream; }
+    // Whether any file is written at all.
+    bool Writes() const { return !dryRun && !check && output != OutputMode::None; }
 };
 
 enum class CommandAction : unsigned char {
@@ -58,15 +80,24 @@ enum class CommandAction : unsigned char {
 struct ParsedCommand {
     CommandAction action = CommandAction::Run;
     BatchOptions options;
+    std::vector<std::string> warnings; // a command line that runs but cannot do what it seems to ask
 };
 
 // Reads the arguments after the program name. Throws UsageError.
 ParsedCommand ParseArguments(const std::vector<std::string>& arguments);
 
-// "R,G,B" (decimal, 0..255 each), "#RRGGBB" or "corner". Throws UsageError naming `option`.
+// Adds the names listed in `text` (the content of a --files-from list) to options.paths: one
+// name per line, or per NUL with nullSeparated. A final separator ends the last name; any other
+// empty entry is an empty name, which fails as an input of its own.
+void AddListedNames(const std::string& text, BatchOptions& options);
+// Checks what can only be checked once the list of names is complete. Throws UsageError.
+void CheckInputs(const BatchOptions& options);
+
+// "R,G,B" (decimal, 0..255 each), "#RRGGBB", "RRGGBB", "#RGB" or "corner". Throws UsageError naming
+// `option`.
 void ParseKey(const std::string& option, const std::string& text, BatchOptions& options);
 // One value for all three channels, or "R,G,B"; each 0..255. Throws UsageError naming `option`.
-ChannelTriple ParseDeviation(const std::string& option, const std::string& text);
+ChannelValues ParseDeviation(const std::string& option, const std::string& text);
 
 std::string HelpText();
 std::string VersionText();

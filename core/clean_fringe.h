@@ -1,12 +1,19 @@
 #pragma once
 
+#include "core/fringe_window.h"
 #include "core/pixel_image.h"
 
 #include <cstdint>
 
-// Replaces every pixel whose red, green and blue each lie strictly inside
-// key - deviation < value < key + deviation by ComposeColor(key). Any integers are
-// accepted: the window tests use them as given, only the replacement colour keeps the low
-// 8 bits of each key channel. Returns the number of pixels written.
+// Replaces every pixel whose red, green and blue all lie in the window by the window's key
+// colour (for a reduced format, by the stored value that the format keeps for it). Counts
+// the pixels in the window: those whose stored value changed and those that already held the
+// replacement, which are not written. The image is marked changed only when some pixel's
+// stored value changed.
+CleanCounts CleanFringe(PixelImage& image, const FringeWindow& window);
+
+// The same cleaning with the six numbers the change command reads from its fields. Returns
+// the number of pixels in the window (changed and already key), and marks the image changed
+// whenever that number is not 0: a pixel that already held the key has been written again.
 std::int64_t CleanFringe(PixelImage& image, int keyRed, int keyGreen, int keyBlue, int deviationRed,
     int deviationGreen, int deviationBlue);

@@ -1,146 +1,287 @@
 #include "core/connected_clean.h"
 
 #include <algorithm>
+#include <bit>
 #include <new>
 #include <string>
-#include <utility>
 #include <vector>
+
+CleanCancelled::CleanCancelled()
+    : std::runtime_error("Cleaning cancelled")
+{ }
 
 namespace {
 
-// Whether a channel value lies strictly inside key - deviation .. key + deviation; the same
-// test as the plain cleaning, in 64 bits so that no key or deviation can overflow.
-struct ChannelRange {
-    std::int64_t low = 0;
-    std::int64_t high = -1;
-
-    ChannelRange(int key, int deviation)
-        : low(std::int64_t { key } - deviation + 1)
-        , high(std::int64_t { key } + deviation - 1)
-    { }
-    bool Empty() const { return low > high || high < 0 || low > 255; }
-    bool Contains(int value) const { return value >= low && value <= high; }
-};
-
-// What the fill knows of each pixel.
-enum PixelState : std::uint8_t {
-    kOutsideWindow = 0,
-    kInsideWindow = 1,
-    kKeyColor = 2, // inside the window and exactly the key colour: where fills start
-    kReached = 3, // joined to a key pixel; to be replaced
-};
-
-std::vector<std::uint8_t> AllocateStates(int width, int height)
-{
-    const std::int64_t count = std::int64_t { width } * height;
-    if (count > PixelImage::StoreLimit())
-        throw OutOfResources("Joined cleaning of a " + std::to_string(width) + " x " + std::to_string(height)
-            + " image needs " + std::to_string(count) + " bytes of work space, more than the limit of "
-            + std::to_string(PixelImage::StoreLimit()) + " bytes");
-    try {
-        return std::vector<std::uint8_t>(static_cast<std::size_t>(count));
-    } catch (const std::bad_alloc&) {
-        throw OutOfResources("Not enough memory for the joined cleaning of a " + std::to_string(width) + " x "
-            + std::to_string(height) + " image");
+// One bit per pixel, rows padded to whole 64-bit words: set while a pixel lies in the window
+// and has not been reached from a key pixel yet. Whether a pixel lies in the window at all is
+// not kept: the image is not written until the fill is over, so its rows are decoded again
+// when that is needed.
+class OpenPixels {
+public:
+    OpenPixels(int width, int height)
+        : m_width(width)
+        , m_wordsPerRow((static_cast<std::size_t>(width) + 63) / 64)
+    {
+        const std::int64_t bytes = static_cast<std::int64_t>(m_wordsPerRow) * 8 * height;
+        if (bytes > PixelImage::StoreLimit())
+            throw OutOfResources("Joined cleaning of a " + std::to_string(width) + " x "
+                + std::to_string(height) + " image needs " + std::to_string(bytes)
+                + " bytes of work space, more than the limit of " + std::to_string(PixelImage::StoreLimit())
+                + " bytes");
+        try {
+            m_words.assign(m_wordsPerRow * static_cast<std::size_t>(height), 0);
+        } catch (const std::bad_alloc&) {
+            throw OutOfResources("Not enough memory for the joined cleaning of a " + std::to_string(width)
+                + " x " + std::to_string(height) + " image");
+        }
     }
-}
 
-// Scanline flood fill from one key pixel over every fillable pixel 8-connected to it. The
-// explicit stack holds one entry per run still to visit, so a sheet-sized background needs
-// no deep call chain.
-void Fill(std::vector<std::uint8_t>& states, int width, int height, int startX, int startY,
-    std::vector<std::pair<int, int>>& stack)
-{
-    auto at = [&](int x, int y) -> std::uint8_t& { return states[std::size_t(y) * std::size_t(width) + x]; };
-    auto fillable = [&](int x, int y) {
-        std::uint8_t s = at(x, y);
-        return s == kInsideWindow || s == kKeyColor;
-    };
-    stack.clear();
-    stack.emplace_back(startX, startY);
-    while (!stack.empty()) {
-        auto [x, y] = stack.back();
-        stack.pop_back();
-        if (!fillable(x, y))
-            continue; // reached through another run since it was pushed
+    std::size_t Bytes() const { return m_words.size() * sizeof(std::uint64_t); }
+    int Width() const { return m_width; }
+
+    bool IsOpen(int x, int y) const { return (Row(y)[x >> 6] >> (x & 63)) & 1u; }
+    void Open(int x, int y) { Row(y)[x >> 6] |= std::uint64_t { 1 } << (x & 63); }
+    void Close(int x, int y) { Row(y)[x >> 6] &= ~(std::uint64_t { 1 } << (x & 63)); }
+
+    // The first open pixel of row y in from .. to, or -1.
+    int FirstOpen(int y, int from, int to) const
+    {
+        const std::uint64_t* row = Row(y);
+        for (int x = from; x <= to;) {
+            std::uint64_t word = row[x >> 6] >> (x & 63);
+            if (word != 0) {
+                int found = x + std::countr_zero(word);
+                return found <= to ? found : -1;
+            }
+            x = (x | 63) + 1;
+        }
+        return -1;
+    }
+
+private:
+    std::uint64_t* Row(int y) { return m_words.data() + static_cast<std::size_t>(y) * m_wordsPerRow; }
+    const std::uint64_t* Row(int y) const
+    {
+        return m_words.data() + static_cast<std::size_t>(y) * m_wordsPerRow;
+    }
+
+    int m_width;
+    std::size_t m_wordsPerRow;
+    std::vector<std::uint64_t> m_words;
+};
+
+// A run of reached pixels whose neighbours in the rows above and below are still to search.
+struct Run {
+    int y;
+    int left;
+    int right; // inclusive
+};
+
+// Scanline flood fill over the open pixels, 8-connected. A run is closed the moment it is
+// found, so no pixel is listed twice. The list of runs to visit is bounded (a checkerboard of
+// fringe would otherwise list about one run for every two pixels); a run that finds the list
+// full is dropped and marked missed, and a later sweep searches around every reached run
+// again until one sweep misses nothing.
+class Fill {
+public:
+    Fill(OpenPixels& open, int height, const std::atomic<bool>* cancel)
+        : m_open(open)
+        , m_height(height)
+        , m_cancel(cancel)
+    {
+        // About a quarter of the bit map's size, and never less than a few thousand runs.
+        m_capacity = std::max<std::size_t>(4096, open.Bytes() / 4 / sizeof(Run));
+        m_runs.reserve(std::min<std::size_t>(m_capacity, 4096));
+    }
+
+    bool MissedSome() const { return m_missed; }
+    void ClearMissed() { m_missed = false; }
+
+    // Closes the open run through (x, y) and everything joined to it.
+    void From(int x, int y)
+    {
+        Enter(ExtendAndClose(x, y));
+        Drain();
+    }
+
+    // Searches around a run already reached, and everything joined to what it finds.
+    void Around(int y, int left, int right)
+    {
+        Enter({ y, left, right });
+        Drain();
+    }
+
+    void CheckCancel() const
+    {
+        if (m_cancel && m_cancel->load(std::memory_order_relaxed))
+            throw CleanCancelled();
+    }
+
+private:
+    Run ExtendAndClose(int x, int y)
+    {
         int left = x;
-        while (left > 0 && fillable(left - 1, y))
+        while (left > 0 && m_open.IsOpen(left - 1, y))
             --left;
         int right = x;
-        while (right + 1 < width && fillable(right + 1, y))
+        while (right + 1 < m_open.Width() && m_open.IsOpen(right + 1, y))
             ++right;
         for (int i = left; i <= right; ++i)
-            at(i, y) = kReached;
-        // Corners count as joins, so the rows above and below are searched one pixel wider
-        // than the run on each side.
-        const int from = std::max(left - 1, 0);
-        const int to = std::min(right + 1, width - 1);
-        for (int ny : { y - 1, y + 1 }) {
-            if (ny < 0 || ny >= height)
-                continue;
-            bool inRun = false;
-            for (int i = from; i <= to; ++i) {
-                bool open = fillable(i, ny);
-                if (open && !inRun)
-                    stack.emplace_back(i, ny);
-                inRun = open;
+            m_open.Close(i, y);
+        return { y, left, right };
+    }
+
+    void Enter(const Run& run)
+    {
+        if (m_runs.size() < m_capacity)
+            m_runs.push_back(run);
+        else
+            m_missed = true;
+    }
+
+    void Drain()
+    {
+        std::size_t visited = 0;
+        while (!m_runs.empty()) {
+            if (++visited % 1024 == 0)
+                CheckCancel();
+            const Run run = m_runs.back();
+            m_runs.pop_back();
+            // Corners count as joins: the rows above and below are searched one pixel wider
+            // than the run on each side.
+            const int from = std::max(run.left - 1, 0);
+            const int to = std::min(run.right + 1, m_open.Width() - 1);
+            for (int y : { run.y - 1, run.y + 1 }) {
+                if (y < 0 || y >= m_height)
+                    continue;
+                for (int x = m_open.FirstOpen(y, from, to); x >= 0; x = m_open.FirstOpen(y, x, to)) {
+                    Run found = ExtendAndClose(x, y);
+                    Enter(found);
+                    if (found.right >= to)
+                        break;
+                }
             }
         }
     }
-}
+
+    OpenPixels& m_open;
+    int m_height;
+    const std::atomic<bool>* m_cancel;
+    std::vector<Run> m_runs;
+    std::size_t m_capacity = 0;
+    bool m_missed = false;
+};
+
+// Decodes row y and marks which of its pixels lie in the window.
+class RowReader {
+public:
+    RowReader(const PixelImage& image, const FringeWindow& window)
+        : m_image(image)
+        , m_window(window)
+        , m_colors(static_cast<std::size_t>(image.Width()))
+        , m_inside(static_cast<std::size_t>(image.Width()))
+    { }
+
+    void Read(int y)
+    {
+        m_image.ReadRow(y, m_colors.data());
+        for (std::size_t x = 0; x < m_colors.size(); ++x)
+            m_inside[x] = m_window.ContainsColor(m_colors[x]);
+    }
+    TColor Color(int x) const { return m_colors[static_cast<std::size_t>(x)] & 0x00FFFFFF; }
+    bool Inside(int x) const { return m_inside[static_cast<std::size_t>(x)] != 0; }
+
+private:
+    const PixelImage& m_image;
+    const FringeWindow& m_window;
+    std::vector<TColor> m_colors;
+    std::vector<std::uint8_t> m_inside;
+};
 
 } // namespace
+
+CleanCounts CleanFringeConnected(
+    PixelImage& image, const FringeWindow& window, const std::atomic<bool>* cancel)
+{
+    const int width = image.Width();
+    const int height = image.Height();
+    if (window.MatchesNothing() || width == 0 || height == 0)
+        return {};
+    const TColor key = window.Key();
+    const std::uint32_t value = image.EncodeColor(key);
+    RowReader rows(image, window);
+    auto isKeyPixel
+        = [&](int x, int y) { return rows.Color(x) == key || image.GetEncodedPixel(x, y) == value; };
+
+    // Every pixel in the window starts open.
+    OpenPixels open(width, height);
+    Fill fill(open, height, cancel);
+    bool anyKey = false;
+    for (int y = 0; y < height; ++y) {
+        fill.CheckCancel();
+        rows.Read(y);
+        for (int x = 0; x < width; ++x) {
+            if (!rows.Inside(x))
+                continue;
+            open.Open(x, y);
+            anyKey = anyKey || isKeyPixel(x, y);
+        }
+    }
+    if (!anyKey)
+        return {};
+
+    // Fill from every key pixel not reached yet.
+    for (int y = 0; y < height; ++y) {
+        fill.CheckCancel();
+        rows.Read(y);
+        for (int x = open.FirstOpen(y, 0, width - 1); x >= 0; x = open.FirstOpen(y, x + 1, width - 1)) {
+            if (isKeyPixel(x, y))
+                fill.From(x, y);
+        }
+    }
+    // Runs dropped from a full list: search around every reached run (in the window, no
+    // longer open) until a sweep drops none.
+    while (fill.MissedSome()) {
+        fill.ClearMissed();
+        for (int y = 0; y < height; ++y) {
+            fill.CheckCancel();
+            rows.Read(y);
+            for (int x = 0; x < width; ++x) {
+                if (!rows.Inside(x) || open.IsOpen(x, y))
+                    continue;
+                int right = x;
+                while (right + 1 < width && rows.Inside(right + 1) && !open.IsOpen(right + 1, y))
+                    ++right;
+                fill.Around(y, x, right);
+                x = right;
+            }
+        }
+    }
+
+    // Write every reached pixel. Not cancelled: the image is either untouched or cleaned.
+    CleanCounts counts;
+    for (int y = 0; y < height; ++y) {
+        rows.Read(y);
+        for (int x = 0; x < width; ++x) {
+            if (!rows.Inside(x) || open.IsOpen(x, y))
+                continue;
+            if (image.GetEncodedPixel(x, y) == value) {
+                ++counts.key;
+                continue;
+            }
+            image.SetEncodedPixel(x, y, value);
+            ++counts.changed;
+        }
+    }
+    return counts;
+}
 
 std::int64_t CleanFringeConnected(PixelImage& image, int keyRed, int keyGreen, int keyBlue, int deviationRed,
     int deviationGreen, int deviationBlue)
 {
-    const ChannelRange red { keyRed, deviationRed }, green { keyGreen, deviationGreen },
-        blue { keyBlue, deviationBlue };
-    const int width = image.Width();
-    const int height = image.Height();
-    if (red.Empty() || green.Empty() || blue.Empty() || width == 0 || height == 0)
-        return 0;
-    const TColor replacement = ComposeColor(keyRed, keyGreen, keyBlue);
-
-    std::vector<std::uint8_t> states = AllocateStates(width, height);
-    std::vector<TColor> row(static_cast<std::size_t>(width));
-    bool anyKey = false;
-    for (int y = 0; y < height; ++y) {
-        image.ReadRow(y, row.data());
-        std::uint8_t* rowStates = states.data() + std::size_t(y) * std::size_t(width);
-        for (int x = 0; x < width; ++x) {
-            auto [r, g, b] = SplitColor(row[x] & 0x00FFFFFF);
-            if (!red.Contains(r) || !green.Contains(g) || !blue.Contains(b))
-                continue;
-            bool isKey = (row[x] & 0x00FFFFFF) == replacement;
-            rowStates[x] = isKey ? kKeyColor : kInsideWindow;
-            anyKey |= isKey;
-        }
-    }
-    if (!anyKey)
-        return 0;
-
-    std::vector<std::pair<int, int>> stack;
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* rowStates = states.data() + std::size_t(y) * std::size_t(width);
-        for (int x = 0; x < width; ++x) {
-            if (rowStates[x] == kKeyColor)
-                Fill(states, width, height, x, y, stack);
-        }
-    }
-
-    const std::uint32_t value = image.EncodeColor(replacement);
-    std::int64_t count = 0;
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* rowStates = states.data() + std::size_t(y) * std::size_t(width);
-        for (int x = 0; x < width; ++x) {
-            if (rowStates[x] == kReached) {
-                image.SetEncodedPixel(x, y, value);
-                ++count;
-            }
-        }
-    }
-    if (count > 0)
+    const CleanCounts counts = CleanFringeConnected(
+        image, FringeWindow { keyRed, keyGreen, keyBlue, deviationRed, deviationGreen, deviationBlue });
+    if (counts.Matched() > 0)
         image.MarkPixelsChanged();
-    return count;
+    return counts.Matched();
 }

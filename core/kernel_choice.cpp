@@ -8,7 +8,7 @@ std::atomic<KernelChoice> g_choice { KernelChoice::Fastest };
 
 bool ProcessorHasAvx2()
 {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if HALOTRIM_AVX2_KERNELS
     static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
     return has;
 #else

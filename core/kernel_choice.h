@@ -1,8 +1,8 @@
 #pragma once
 
-// The hot loops (cleaning, enlarging) have vector versions for processors that support
-// them, picked at run time. Tests switch to the portable loops to check both against the
-// same rule on one machine.
+// The hot loops (cleaning, enlarging, the display's colour swap) have vector versions for
+// processors that support them, all in core/pixel_kernels, picked at run time. Tests switch
+// to the portable loops to check both against the same rule on one machine.
 enum class KernelChoice {
     Fastest, // the best the processor supports
     Portable, // plain C++ loops only

@@ -1,6 +1,6 @@
 #include "core/pixel_image.h"
 
-#include "core/kernel_choice.h"
+#include "core/pixel_kernels.h"
 
 #include <algorithm>
 #include <array>
@@ -8,11 +8,6 @@
 #include <bit>
 #include <cstring>
 #include <new>
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#    define HALOTRIM_X86_KERNELS 1
-#    include <immintrin.h>
-#endif
 
 namespace {
 
@@ -145,6 +140,40 @@ void CheckSize(int width, int height)
         throw std::invalid_argument("Image size must not be negative");
 }
 
+void CheckFormat(const PixelFormat& format)
+{
+    const int bpp = format.bitsPerPixel;
+    bool fits = false;
+    switch (format.encoding) {
+    case PixelEncoding::TrueColor:
+        fits = bpp == 32;
+        break;
+    case PixelEncoding::Indexed:
+        fits = bpp == 1 || bpp == 4 || bpp == 8;
+        break;
+    case PixelEncoding::Bgr24:
+        fits = bpp == 24;
+        break;
+    case PixelEncoding::Masked16:
+        fits = bpp == 16;
+        break;
+    case PixelEncoding::Masked32:
+        fits = bpp == 32;
+        break;
+    }
+    if (!fits)
+        throw std::invalid_argument(std::to_string(bpp) + " bits per pixel do not fit the image's pixel encoding");
+}
+
+void CutTableToIndexBits(PixelFormat& format)
+{
+    if (format.encoding != PixelEncoding::Indexed || format.bitsPerPixel < 1 || format.bitsPerPixel > 8)
+        return;
+    const auto entries = std::size_t { 1 } << format.bitsPerPixel;
+    if (format.palette.size() > entries)
+        format.palette.resize(entries);
+}
+
 } // namespace
 
 int WidenChannel(std::uint32_t value, int bits)
@@ -185,6 +214,7 @@ PixelFormat PixelFormat::Indexed(int bitsPerPixel, std::vector<TColor> palette, 
     format.bitsPerPixel = bitsPerPixel;
     format.palette = std::move(palette);
     format.rowOrder = order;
+    CutTableToIndexBits(format);
     return format;
 }
 
@@ -258,6 +288,8 @@ PixelStore AllocateStore(int width, int height, int bitsPerPixel, std::int64_t& 
 
 PixelImage PixelImage::Create(int width, int height, PixelFormat format)
 {
+    CheckFormat(format);
+    CutTableToIndexBits(format);
     PixelImage image;
     image.m_store = AllocateStore(width, height, format.bitsPerPixel, image.m_stride);
     image.m_width = width;
@@ -300,21 +332,18 @@ void PixelImage::Resize(int width, int height)
         for (int x = 0; x < width; ++x)
             StoreValue(whiteRow.data(), x, bpp, white);
     }
-    for (int y = 0; y < height; ++y) {
+    // A store of width 0 has no bytes (and may have no address): no row is copied to or from it.
+    for (int y = 0; y < height && stride > 0; ++y) {
         std::uint8_t* row = store.data() + storageRow(y) * stride;
-        if (y < keepHeight) {
-            const std::uint8_t* old = StorageRowData(StorageRow(y));
-            if (bpp % 8 == 0) {
-                std::size_t keptBytes = static_cast<std::size_t>(keepWidth) * (bpp / 8);
-                std::memcpy(row, old, keptBytes);
-                std::memcpy(row + keptBytes, whiteRow.data() + keptBytes, static_cast<std::size_t>(stride) - keptBytes);
-            } else {
-                std::memcpy(row, whiteRow.data(), static_cast<std::size_t>(stride));
-                for (int x = 0; x < keepWidth; ++x)
-                    StoreValue(row, x, bpp, LoadValue(old, x, bpp));
-            }
+        std::memcpy(row, whiteRow.data(), static_cast<std::size_t>(stride));
+        if (y >= keepHeight || keepWidth == 0)
+            continue;
+        const std::uint8_t* old = StorageRowData(StorageRow(y));
+        if (bpp % 8 == 0) {
+            std::memcpy(row, old, static_cast<std::size_t>(keepWidth) * (bpp / 8));
         } else {
-            std::memcpy(row, whiteRow.data(), static_cast<std::size_t>(stride));
+            for (int x = 0; x < keepWidth; ++x)
+                StoreValue(row, x, bpp, LoadValue(old, x, bpp));
         }
     }
     m_store = std::move(store);
@@ -377,8 +406,20 @@ void PixelImage::SetEncodedPixel(int x, int y, std::uint32_t value)
     m_pixelsChanged = true;
 }
 
+std::uint32_t PixelImage::GetEncodedPixel(int x, int y) const
+{
+    if (x < 0 || y < 0 || x >= m_width || y >= m_height)
+        return 0;
+    std::uint32_t value = LoadValue(StorageRowData(StorageRow(y)), x, m_format.bitsPerPixel);
+    if (m_format.encoding == PixelEncoding::Masked16 || m_format.encoding == PixelEncoding::Masked32)
+        value &= MaskUnion(m_format.masks);
+    return value;
+}
+
 void PixelImage::ReadRow(int y, TColor* out) const
 {
+    if (m_width == 0)
+        return;
     const std::uint8_t* row = StorageRowData(StorageRow(y));
     switch (m_format.encoding) {
     case PixelEncoding::TrueColor:
@@ -405,28 +446,6 @@ void PixelImage::ReadRow(int y, TColor* out) const
     }
 }
 
-namespace {
-
-// Copies a row into a destination larger than the caches with streaming stores, which
-// skip reading each destination line before overwriting it.
-#ifdef HALOTRIM_X86_KERNELS
-__attribute__((target("avx2"))) void StreamRow(std::uint8_t* dest, const std::uint8_t* source, std::size_t bytes)
-{
-    std::size_t head = (32 - reinterpret_cast<std::uintptr_t>(dest) % 32) % 32;
-    if (head > bytes)
-        head = bytes;
-    std::memcpy(dest, source, head);
-    std::size_t at = head;
-    for (; at + 32 <= bytes; at += 32)
-        _mm256_stream_si256(reinterpret_cast<__m256i*>(dest + at),
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + at)));
-    std::memcpy(dest + at, source + at, bytes - at);
-}
-#endif
-
-constexpr std::size_t kStreamingThreshold = std::size_t { 32 } << 20;
-
-} // namespace
 
 void PixelImage::StretchCopy(Rect destRect, const PixelImage& source, Rect sourceRect)
 {
@@ -464,10 +483,7 @@ void PixelImage::StretchCopy(Rect destRect, const PixelImage& source, Rect sourc
         && sourceRect.bottom <= source.m_height;
     std::vector<TColor> sourceRow(sourceInside ? static_cast<std::size_t>(source.m_width) : 0);
     std::vector<TColor> line(span);
-    bool streaming = false;
-#ifdef HALOTRIM_X86_KERNELS
-    streaming = UsingAvx2Kernels() && m_store.size() >= kStreamingThreshold;
-#endif
+    const bool streaming = StreamsIntoStore(m_store.size());
     int previousSourceY = -1;
     for (int y = y0; y < y1; ++y) {
         int sy = static_cast<int>(sourceRect.top + (y - destRect.top) * sourceHeight / destHeight);
@@ -484,17 +500,11 @@ void PixelImage::StretchCopy(Rect destRect, const PixelImage& source, Rect sourc
         }
         std::uint8_t* row = StorageRowData(StorageRow(y)) + std::size_t(x0) * sizeof(TColor);
         const auto* from = reinterpret_cast<const std::uint8_t*>(line.data());
-#ifdef HALOTRIM_X86_KERNELS
-        if (streaming) {
-            StreamRow(row, from, span * sizeof(TColor));
-            continue;
-        }
-#endif
-        std::memcpy(row, from, span * sizeof(TColor));
+        if (streaming)
+            CopyRowIntoLargeStore(row, from, span * sizeof(TColor));
+        else
+            std::memcpy(row, from, span * sizeof(TColor));
     }
-#ifdef HALOTRIM_X86_KERNELS
     if (streaming)
-        _mm_sfence();
-#endif
-    (void)streaming;
+        FinishRowCopies();
 }

@@ -44,10 +44,12 @@ struct PixelFormat {
     PixelEncoding encoding = PixelEncoding::TrueColor;
     int bitsPerPixel = 32;
     ChannelMasks masks {};
-    std::vector<TColor> palette {}; // Indexed only; at most 256 entries
+    std::vector<TColor> palette {}; // Indexed only; at most 2^bitsPerPixel entries
     RowOrder rowOrder = RowOrder::TopDown;
 
     static PixelFormat TrueColor();
+    // A table longer than 2^bitsPerPixel entries is cut to that length: no stored index can
+    // reach the entries past it, and an index that did would not fit its bits.
     static PixelFormat Indexed(int bitsPerPixel, std::vector<TColor> palette, RowOrder order);
     static PixelFormat Bgr24(RowOrder order);
     static PixelFormat Masked(int bitsPerPixel, ChannelMasks masks, RowOrder order);
@@ -120,8 +122,10 @@ class PixelImage {
 public:
     PixelImage() = default; // 0 x 0, true colour
 
-    // A width x height image of `format`, all store bytes zero.
-    // Throws OutOfResources when the store cannot be had.
+    // A width x height image of `format`, all store bytes zero. Throws std::invalid_argument
+    // for a format whose bits per pixel do not fit its encoding (indexed: 1, 4 or 8; Bgr24:
+    // 24; masked: 16 or 32; true colour: 32), and OutOfResources when the store cannot be had.
+    // An indexed table longer than 2^bitsPerPixel entries is cut, as PixelFormat::Indexed does.
     static PixelImage Create(int width, int height, PixelFormat format);
 
     int Width() const { return m_width; }
@@ -159,6 +163,10 @@ public:
     std::uint32_t EncodeColor(TColor c) const;
     // SetPixel with the colour already encoded: for loops that write one colour many times.
     void SetEncodedPixel(int x, int y, std::uint32_t value);
+    // The stored value at (x, y), without the bits that a masked format carries: equal to
+    // `value` exactly when SetEncodedPixel(x, y, value) would leave the store as it is.
+    // 0 outside the image.
+    std::uint32_t GetEncodedPixel(int x, int y) const;
 
     // Set by every pixel write, resize and copy onto the image, also when the colour
     // written was the one already there; raw writes through the store do not set it.

@@ -1,7 +1,7 @@
 // Reads arbitrary bytes as a BMP file. Whatever reads must also clean, write and read back
 // with the same pixels, and a second write of what was read must give the same bytes.
-// The bytes are also read as a file, which takes a large file's rows another way: both
-// readers must agree on the outcome and the pixels.
+// The bytes are also read as a file, which the reader takes in pieces and its rows straight
+// into the image: both ways must agree on the outcome and the pixels.
 #include "bmpfile/bmp_file.h"
 #include "core/clean_fringe.h"
 
@@ -15,6 +15,14 @@
 #include <vector>
 
 namespace {
+
+// Claimed sizes are what hostile files inflate; a small store keeps every run fast.
+ReadLimits SmallLimits()
+{
+    ReadLimits limits;
+    limits.maxStoreBytes = std::int64_t { 64 } << 10;
+    return limits;
+}
 
 void Fail(const char* what)
 {
@@ -48,7 +56,7 @@ void RoundTrip(const PixelImage& image)
     std::vector<std::uint8_t> bytes = EncodeBmp(image);
     PixelImage back;
     try {
-        back = DecodeBmp(bytes, "written.bmp");
+        back = DecodeBmp(bytes, "written.bmp", SmallLimits());
     } catch (const BmpError& error) {
         std::fprintf(stderr, "%s\n", error.what());
         Fail("written file does not read");
@@ -78,7 +86,7 @@ std::string ScratchPath()
     return (folder / ("halotrim-fuzz-" + std::to_string(::getpid()) + ".bmp")).string();
 }
 
-// Reads the bytes, padded past the size that is read in two steps, from a file and from
+// Reads the bytes, padded past the first piece that a file read takes, from a file and from
 // memory, and writes what was read back to a file.
 void CompareFileAndMemory(const std::uint8_t* data, std::size_t size)
 {
@@ -88,9 +96,10 @@ void CompareFileAndMemory(const std::uint8_t* data, std::size_t size)
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(padded.data()), static_cast<std::streamsize>(padded.size()));
     PixelImage fromFile, fromMemory;
-    const std::string fileOutcome = Outcome(fromFile, [&](PixelImage& image) { ReadBmpFile(image, path); });
+    const std::string fileOutcome
+        = Outcome(fromFile, [&](PixelImage& image) { ReadBmpFile(image, path, SmallLimits()); });
     const std::string memoryOutcome
-        = Outcome(fromMemory, [&](PixelImage& image) { image = DecodeBmp(padded, path); });
+        = Outcome(fromMemory, [&](PixelImage& image) { image = DecodeBmp(padded, path, SmallLimits()); });
     if (fileOutcome != memoryOutcome)
         Fail("file and memory reads disagree");
     if (!fileOutcome.empty())
@@ -107,20 +116,13 @@ void CompareFileAndMemory(const std::uint8_t* data, std::size_t size)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    // Claimed sizes are what hostile files inflate; a small store keeps every run fast.
-    PixelImage::SetStoreLimit(std::int64_t { 64 } << 10);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     CompareFileAndMemory(data, size);
 
     PixelImage image;
     try {
-        image = DecodeBmp({ data, size }, "input.bmp");
+        image = DecodeBmp({ data, size }, "input.bmp", SmallLimits());
     } catch (const BmpError&) {
         return 0;
     }

@@ -89,11 +89,17 @@ void SetSample(std::uint8_t* row, std::int64_t index, int depth, int value)
     }
 }
 
+// The cancellation flag of the cleaning under way, checked between rows.
+thread_local const std::atomic<bool>* t_cancel = nullptr;
+
 template<class Visit> void ForEachRow(PngImage& image, Visit visit)
 {
     for (const PngPass& pass : image.passes)
-        for (int y = 0; y < pass.height; ++y)
+        for (int y = 0; y < pass.height; ++y) {
+            if (t_cancel != nullptr && t_cancel->load(std::memory_order_relaxed))
+                throw CleanCancelled();
             visit(image.rows.data() + pass.offset + std::int64_t { y } * (pass.rowBytes + 1) + 1, pass.width);
+        }
 }
 
 // Grey and indexed files of up to 8 bits: one sample per pixel, so a table over every
@@ -266,7 +272,7 @@ std::vector<int> ReplacementSamples(const PngImage& image, const FringeWindow& w
 
 } // namespace
 
-PngCleanResult CleanPngConnected(PngImage& image, const FringeWindow& window)
+PngCleanResult CleanPngConnected(PngImage& image, const FringeWindow& window, const std::atomic<bool>* cancel)
 {
     PngCleanResult result;
     if (image.header.colorType == PngColorType::Indexed) {
@@ -282,8 +288,7 @@ PngCleanResult CleanPngConnected(PngImage& image, const FringeWindow& window)
     for (int y = 0; y < image.header.height; ++y)
         for (int x = 0; x < image.header.width; ++x)
             colors.SetPixel(x, y, image.ColorAt(x, y));
-    CleanFringeConnected(colors, window.keyRed, window.keyGreen, window.keyBlue, window.deviationRed,
-        window.deviationGreen, window.deviationBlue);
+    CleanFringeConnected(colors, window, cancel);
 
     const std::vector<int> replacement = ReplacementSamples(image, window);
     const int depth = image.header.bitDepth;
@@ -346,8 +351,12 @@ TColor PngImage::ColorAt(int x, int y) const
     return kOutsideImage;
 }
 
-PngCleanResult CleanPng(PngImage& image, const FringeWindow& window)
+PngCleanResult CleanPng(PngImage& image, const FringeWindow& window, const std::atomic<bool>* cancel)
 {
+    struct CancelScope {
+        explicit CancelScope(const std::atomic<bool>* flag) { t_cancel = flag; }
+        ~CancelScope() { t_cancel = nullptr; }
+    } scope(cancel);
     PngCleanResult result;
     const int depth = image.header.bitDepth;
     switch (image.header.colorType) {

@@ -4,6 +4,7 @@
 #include "core/pixel_image.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -105,6 +106,8 @@ public:
 class PngTooLargeError : public PngError {
 public:
     using PngError::PngError;
+    enum class Limit : std::uint8_t { Dimension, Pixels, StoreBytes };
+    Limit exceeded = Limit::StoreBytes;
     std::int64_t width = 0, height = 0, limit = 0;
 }; // the picture or its row store is past a limit
 
@@ -116,11 +119,13 @@ bool IsPngSignature(std::span<const std::uint8_t> bytes);
 PngImage DecodePng(std::span<const std::uint8_t> bytes, const std::string& name, const PngReadLimits& limits = {});
 
 // Applies the cleaning rule to the stored samples (see png_clean.cpp for each colour type).
-PngCleanResult CleanPng(PngImage& image, const FringeWindow& window);
+// When `cancel` is set it stops between rows and throws CleanCancelled, the image part cleaned.
+PngCleanResult CleanPng(PngImage& image, const FringeWindow& window, const std::atomic<bool>* cancel = nullptr);
 // The same limited to in-window pixels joined to a key-coloured pixel (CleanFringeConnected's
 // rule on the colours as compared). Holds a true-colour copy of the picture while it works;
 // throws OutOfResources when that cannot be had.
-PngCleanResult CleanPngConnected(PngImage& image, const FringeWindow& window);
+PngCleanResult CleanPngConnected(
+    PngImage& image, const FringeWindow& window, const std::atomic<bool>* cancel = nullptr);
 
 // Which deflate implementation writes the new image data. Both give a valid zlib stream;
 // libdeflate is about twice as fast as zlib at a smaller size (docs/performance.md).

@@ -146,6 +146,7 @@ PngHeader DecodeHeader(const ChunkView& chunk, const std::string& name)
         PngTooLargeError error(Quoted(name) + " claims a picture of " + std::to_string(width) + " x "
             + std::to_string(height) + " pixels; at most " + std::to_string(PixelImage::kMaxDimension)
             + " in each direction are accepted");
+        error.exceeded = PngTooLargeError::Limit::Dimension;
         error.width = width;
         error.height = height;
         error.limit = PixelImage::kMaxDimension;
@@ -227,6 +228,7 @@ void CheckLimits(const PngHeader& header, std::int64_t storeBytes, const PngRead
         PngTooLargeError error(Quoted(name) + " claims a picture of " + std::to_string(header.width) + " x "
             + std::to_string(header.height) + " (" + std::to_string(pixels) + " pixels), more than the limit of "
             + std::to_string(limits.maxPixels) + " pixels");
+        error.exceeded = PngTooLargeError::Limit::Pixels;
         error.width = header.width;
         error.height = header.height;
         error.limit = limits.maxPixels;

@@ -1,5 +1,6 @@
-// Large files are read in two steps (headers, then rows straight into the image); whatever
-// the layout, the result must be the one that decoding the whole file in memory gives.
+// A file is read in pieces (headers through a small window, then rows straight into the
+// image); whatever the layout, the result must be the one that decoding the whole file in
+// memory gives.
 #include "bmp_test_support.h"
 
 #include <gtest/gtest.h>

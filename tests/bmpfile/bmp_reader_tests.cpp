@@ -124,6 +124,73 @@ TEST(BmpPixelOffset, OffsetIntoHeadersOrPastTheEndMeansRightAfterTheTable)
     EXPECT_EQ(image.GetPixel(1, 0), ComposeColor(0, 0, 255));
 }
 
+TEST(BmpPixelOffset, OffsetThatLeavesNoTableOrNoPixelIsIgnored)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t headerSize;
+        int bits;
+        std::optional<std::uint32_t> colorsUsed;
+        int entries;
+        // The offset, from where the table starts and from the end of the file.
+        std::uint32_t fromTableStart;
+        bool fromFileEnd;
+    };
+    const Case cases[] = {
+        // The table would lose every entry, and the picture read all black.
+        { "8-bit, colours used 0, offset at the table", 40, 8, 0u, 256, 0, false },
+        { "8-bit, colours used 16, offset at the table", 40, 8, {}, 16, 0, false },
+        { "4-bit core, offset at the table", 12, 4, {}, 16, 0, false },
+        { "1-bit, offset inside the first entry", 40, 1, 0u, 2, 3, false },
+        { "8-bit core, offset inside the first entry", 12, 8, {}, 256, 2, false },
+        // No pixel byte would follow: the rows would read as zeros.
+        { "8-bit, offset at the end of the file", 40, 8, {}, 4, 0, true },
+        { "24-bit, offset at the end of the file", 40, 24, {}, 0, 0, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileSpec layout;
+        layout.headerSize = c.headerSize;
+        layout.width = 4;
+        layout.height = 2;
+        layout.bitsPerPixel = static_cast<std::uint16_t>(c.bits);
+        layout.colorsUsed = c.colorsUsed;
+        layout.table = DistinctTable(c.entries);
+        if (c.headerSize == 12)
+            for (auto& entry : layout.table)
+                entry[3] = 0;
+        auto value = [&](int x, int y) {
+            return c.bits == 24 ? static_cast<std::uint32_t>(0x102030 * (x + 1) + y)
+                                : static_cast<std::uint32_t>((x + y) % 2);
+        };
+        layout.pixels = PackRows(4, 2, c.bits, value);
+        const std::size_t tableStart = 14 + c.headerSize;
+        const std::size_t fileSize = BuildFile(layout).size();
+        layout.pixelOffset
+            = static_cast<std::uint32_t>(c.fromFileEnd ? fileSize : tableStart + c.fromTableStart);
+
+        const Bytes file = BuildFile(layout);
+        const PixelImage image = Decode(file);
+        EXPECT_EQ(BmpFormatOf(image)->colorTable, layout.table);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 4; ++x) {
+                const std::uint32_t v = value(x, y);
+                EXPECT_EQ(image.GetPixel(x, y),
+                    c.bits == 24 ? ComposeColor(static_cast<int>(v >> 16), static_cast<int>((v >> 8) & 0xFF),
+                        static_cast<int>(v & 0xFF))
+                                 : ColorOf(layout.table[v]))
+                    << x << "," << y;
+            }
+        // Saved before a change, the file comes back with its table whole and the offset right.
+        const Bytes written = EncodeBmp(image);
+        FileSpec expected = layout;
+        expected.pixelOffset.reset();
+        if (c.headerSize == 40)
+            expected.colorsUsed.reset();
+        EXPECT_EQ(written, BuildFile(expected));
+    }
+}
+
 TEST(BmpReader, DataAfterThePixelsIsNotRead)
 {
     FileSpec layout = TrueColorSpec(3, 2);
@@ -187,6 +254,49 @@ TEST(BmpReader, BitFieldsWithoutMasksUseTheUsualLayout)
         EXPECT_EQ(Field32(written, 54), bits == 16 ? 0xF800u : 0x00FF0000u);
         EXPECT_EQ(Field32(written, 58), bits == 16 ? 0x07E0u : 0x0000FF00u);
         EXPECT_EQ(Field32(written, 62), bits == 16 ? 0x001Fu : 0x000000FFu);
+    }
+}
+
+TEST(BmpReader, OnlyTheRedMaskZeroIsKeptAndWrittenBackAsRead)
+{
+    // Not all masks are zero, so these are the file's own masks, not the usual layout: red
+    // reads 0 in every pixel, and a save, before or after a change, writes the masks as read.
+    struct Case {
+        const char* name;
+        std::uint32_t headerSize;
+        int bits;
+        ChannelMasks masks;
+        std::uint32_t word;
+        TColor expected;
+    };
+    const Case cases[] = {
+        { "16-bit, 40-byte header", 40, 16, { 0, 0x07E0, 0x001F }, 0xFFFF, ComposeColor(0, 255, 255) },
+        { "32-bit, 108-byte header", 108, 32, { 0, 0x0000FF00, 0x000000FF }, 0x00FF8040,
+            ComposeColor(0, 128, 64) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileSpec layout;
+        layout.headerSize = c.headerSize;
+        layout.width = 2;
+        layout.height = 1;
+        layout.bitsPerPixel = static_cast<std::uint16_t>(c.bits);
+        layout.compression = 3;
+        layout.masks = c.masks;
+        layout.pixels = PackRows(2, 1, c.bits, [&](int, int) { return c.word; });
+        PixelImage image = Decode(BuildFile(layout));
+        EXPECT_EQ(image.GetPixel(0, 0), c.expected);
+        EXPECT_EQ(BmpFormatOf(image)->masks, c.masks);
+        for (bool changed : { false, true }) {
+            if (changed)
+                image.SetPixel(1, 0, kBlack);
+            const Bytes written = EncodeBmp(image);
+            EXPECT_EQ(Field32(written, 30), 3u) << "bit fields";
+            EXPECT_EQ(Field32(written, 54), c.masks.red);
+            EXPECT_EQ(Field32(written, 58), c.masks.green);
+            EXPECT_EQ(Field32(written, 62), c.masks.blue);
+            EXPECT_EQ(Decode(written).GetPixel(0, 0), c.expected);
+        }
     }
 }
 
@@ -310,7 +420,7 @@ namespace {
 struct BadFile {
     const char* name;
     Bytes bytes;
-    enum class Kind { Read, Invalid, Creation } kind;
+    enum class Kind { Read, Invalid, Creation, Unsupported, TooLarge } kind;
     const char* messagePart;
 };
 
@@ -338,6 +448,12 @@ std::vector<BadFile> BadFiles()
     masksCut.resize(60);
     Bytes tableCut = BuildFile(IndexedSpec(40, 256));
     tableCut.resize(54 + 100);
+    Bytes twoBitsCut = Patched(good, [](FileSpec& s) {
+        s.bitsPerPixel = 2;
+        s.table = DistinctTable(4);
+        s.pixels.clear();
+    });
+    twoBitsCut.resize(54 + 10);
     auto rle = [](FileSpec& s) {
         s.bitsPerPixel = 8;
         s.compression = 1;
@@ -357,12 +473,14 @@ std::vector<BadFile> BadFiles()
         { "header size 44", Patched(good, [](FileSpec& s) { s.headerSize = 44; }), K::Invalid,
             "header size 44" },
         { "two planes", Patched(good, [](FileSpec& s) { s.planes = 2; }), K::Invalid, "planes" },
-        { "64 bits", Patched(good, [](FileSpec& s) { s.bitsPerPixel = 64; }), K::Invalid, "bit depth 64" },
-        { "2 bits", Patched(good, [](FileSpec& s) { s.bitsPerPixel = 2; }), K::Invalid, "bit depth 2" },
-        { "JPEG", Patched(good, [](FileSpec& s) { s.compression = 4; }), K::Invalid, "compression 4 (JPEG)" },
-        { "PNG inside", Patched(good, [](FileSpec& s) { s.compression = 5; }), K::Invalid,
+        { "64 bits", Patched(good, [](FileSpec& s) { s.bitsPerPixel = 64; }), K::Unsupported,
+            "bit depth 64" },
+        { "2 bits", Patched(good, [](FileSpec& s) { s.bitsPerPixel = 2; }), K::Unsupported, "bit depth 2" },
+        { "JPEG", Patched(good, [](FileSpec& s) { s.compression = 4; }), K::Unsupported,
+            "compression 4 (JPEG)" },
+        { "PNG inside", Patched(good, [](FileSpec& s) { s.compression = 5; }), K::Unsupported,
             "compression 5 (PNG)" },
-        { "alpha bit fields", Patched(good, [](FileSpec& s) { s.compression = 6; }), K::Invalid,
+        { "alpha bit fields", Patched(good, [](FileSpec& s) { s.compression = 6; }), K::Unsupported,
             "alpha bit fields" },
         { "Huffman",
             Patched(good,
@@ -371,37 +489,58 @@ std::vector<BadFile> BadFiles()
                     s.bitsPerPixel = 1;
                     s.compression = 3;
                 }),
-            K::Invalid, "Huffman" },
+            K::Unsupported, "Huffman" },
         { "RLE24",
             Patched(good,
                 [](FileSpec& s) {
                     s.headerSize = 64;
                     s.compression = 4;
                 }),
-            K::Invalid, "RLE24" },
-        { "compression 9", Patched(good, [](FileSpec& s) { s.compression = 9; }), K::Invalid,
+            K::Unsupported, "RLE24" },
+        { "compression 9", Patched(good, [](FileSpec& s) { s.compression = 9; }), K::Unsupported,
             "compression 9" },
         { "RLE8 with 4 bits",
             Patched(good,
                 [](FileSpec& s) {
                     s.bitsPerPixel = 4;
                     s.compression = 1;
+                    s.table = DistinctTable(16);
                 }),
-            K::Invalid, "corrupt" },
+            K::Creation, "corrupt" },
         { "RLE4 with 8 bits",
             Patched(good,
                 [](FileSpec& s) {
                     s.bitsPerPixel = 8;
                     s.compression = 2;
+                    s.table = DistinctTable(2);
                 }),
-            K::Invalid, "corrupt" },
+            K::Creation, "corrupt" },
+        // Depth and compression are judged only once the masks and the table are read: a
+        // file of a kind this reader does not take, cut inside its table, is a cut file.
+        { "2 bits, cut inside its table", twoBitsCut, K::Read, "colour table" },
+        { "RLE8 with 4 bits, cut inside its table",
+            Patched(good,
+                [](FileSpec& s) {
+                    s.bitsPerPixel = 4;
+                    s.compression = 1;
+                    s.pixels.clear();
+                }),
+            K::Read, "colour table" },
+        { "JPEG, cut inside its table",
+            Patched(good,
+                [](FileSpec& s) {
+                    s.compression = 4;
+                    s.colorsUsed = 16;
+                    s.pixels.clear();
+                }),
+            K::Read, "colour table" },
         { "bit fields with 24 bits",
             Patched(good,
                 [](FileSpec& s) {
                     s.compression = 3;
                     s.masks = ChannelMasks { 0xFF0000, 0xFF00, 0xFF };
                 }),
-            K::Invalid, "bit fields with 24 bits" },
+            K::Unsupported, "bit fields with 24 bits" },
         { "width 0", Patched(good, [](FileSpec& s) { s.width = 0; }), K::Invalid, "width is 0" },
         { "width -3", Patched(good, [](FileSpec& s) { s.width = -3; }), K::Invalid, "width is -3" },
         { "height 0", Patched(good, [](FileSpec& s) { s.height = 0; }), K::Invalid, "height is 0" },
@@ -419,10 +558,10 @@ std::vector<BadFile> BadFiles()
                     rle(s);
                     s.height = -2;
                 }),
-            K::Invalid, "top-down RLE8" },
+            K::Unsupported, "top-down RLE8" },
         { "wider than any image", Patched(good, [](FileSpec& s) { s.width = PixelImage::kMaxDimension + 1; }),
-            K::Creation, "at most" },
-        { "height -2^31", Patched(good, [](FileSpec& s) { s.height = INT32_MIN; }), K::Creation,
+            K::TooLarge, "at most" },
+        { "height -2^31", Patched(good, [](FileSpec& s) { s.height = INT32_MIN; }), K::TooLarge,
             "2147483648" },
         { "larger than the store limit",
             Patched(good,
@@ -430,7 +569,7 @@ std::vector<BadFile> BadFiles()
                     s.width = 1 << 20;
                     s.height = 1 << 20;
                 }),
-            K::Creation, "limit" },
+            K::TooLarge, "limit" },
         { "RLE larger than the store limit",
             Patched(good,
                 [&](FileSpec& s) {
@@ -438,8 +577,26 @@ std::vector<BadFile> BadFiles()
                     s.width = 1 << 20;
                     s.height = 1 << 20;
                 }),
-            K::Creation, "limit" },
+            K::TooLarge, "limit" },
     };
+}
+
+// The most derived of the reader's failure kinds.
+BadFile::Kind KindOf(const BmpError& error)
+{
+    using K = BadFile::Kind;
+    if (dynamic_cast<const BmpTooLargeError*>(&error))
+        return K::TooLarge;
+    if (dynamic_cast<const BmpUnsupportedError*>(&error))
+        return K::Unsupported;
+    if (dynamic_cast<const BmpImageCreationError*>(&error))
+        return K::Creation;
+    if (dynamic_cast<const BmpInvalidError*>(&error))
+        return K::Invalid;
+    if (dynamic_cast<const BmpReadError*>(&error))
+        return K::Read;
+    ADD_FAILURE() << "unexpected failure kind: " << error.what();
+    return K::Read;
 }
 
 class BmpFailures : public testing::Test {
@@ -466,7 +623,7 @@ protected:
 
 } // namespace
 
-TEST_F(BmpFailures, EachBadFileFailsWithItsOwnErrorAndLeavesTheImage)
+TEST_F(BmpFailures, EachBadFileFailsWithItsOwnKindAndLeavesTheImage)
 {
     const Bytes goodFile = BuildFile(IndexedSpec(40, 4));
     for (const BadFile& bad : BadFiles()) {
@@ -479,18 +636,17 @@ TEST_F(BmpFailures, EachBadFileFailsWithItsOwnErrorAndLeavesTheImage)
         try {
             ReadBmpFile(image, path);
             ADD_FAILURE() << "read without error";
-        } catch (const BmpReadError& error) {
-            EXPECT_EQ(bad.kind, BadFile::Kind::Read) << error.what();
+        } catch (const BmpError& error) {
+            EXPECT_EQ(KindOf(error), bad.kind) << error.what();
             EXPECT_NE(std::string(error.what()).find(bad.messagePart), std::string::npos) << error.what();
             EXPECT_NE(std::string(error.what()).find("\"" + path + "\""), std::string::npos) << error.what();
-        } catch (const BmpInvalidError& error) {
-            EXPECT_EQ(bad.kind, BadFile::Kind::Invalid) << error.what();
-            EXPECT_NE(std::string(error.what()).find(bad.messagePart), std::string::npos) << error.what();
-            EXPECT_NE(std::string(error.what()).find("\"" + path + "\""), std::string::npos) << error.what();
-        } catch (const BmpImageCreationError& error) {
-            EXPECT_EQ(bad.kind, BadFile::Kind::Creation) << error.what();
-            EXPECT_NE(std::string(error.what()).find(bad.messagePart), std::string::npos) << error.what();
-            EXPECT_NE(std::string(error.what()).find("\"" + path + "\""), std::string::npos) << error.what();
+        }
+        // The header-only read judges every one of these files the same way.
+        try {
+            ReadBmpHeader(path);
+            ADD_FAILURE() << "header read without error";
+        } catch (const BmpError& error) {
+            EXPECT_EQ(KindOf(error), bad.kind) << error.what();
         }
         EXPECT_EQ(image.Width(), 4);
         EXPECT_EQ(image.Height(), 2);
@@ -501,16 +657,15 @@ TEST_F(BmpFailures, EachBadFileFailsWithItsOwnErrorAndLeavesTheImage)
 
 TEST_F(BmpFailures, ALoweredStoreLimitRefusesBeforeAllocating)
 {
-    const std::int64_t saved = PixelImage::StoreLimit();
-    PixelImage::SetStoreLimit(1000);
     FileSpec layout = TrueColorSpec(3, 2);
     layout.width = 100;
     layout.height = 100; // 30000 bytes of rows
-    EXPECT_THROW(Decode(BuildFile(layout)), BmpImageCreationError);
+    ReadLimits limits;
+    limits.maxStoreBytes = 1000;
+    EXPECT_THROW(DecodeBmp(BuildFile(layout), "test.bmp", limits), BmpTooLargeError);
     layout.width = 10;
     layout.height = 10; // 320 bytes
-    EXPECT_NO_THROW(Decode(BuildFile(layout)));
-    PixelImage::SetStoreLimit(saved);
+    EXPECT_NO_THROW(DecodeBmp(BuildFile(layout), "test.bmp", limits));
 }
 
 TEST_F(BmpFailures, MissingFileAndFolderFailToOpenWithTheSystemReason)

@@ -6,6 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <unistd.h>
+
 using namespace bmptest;
 
 namespace {
@@ -147,4 +155,94 @@ TEST(BmpRle, CleaningDecodedPixelsReplacesThemExactly)
     for (int x = 0; x < 3; ++x)
         EXPECT_EQ(image.GetPixel(x, 0), key);
     EXPECT_EQ(Decode(EncodeBmp(image)).GetPixel(2, 0), key);
+}
+
+namespace {
+
+class RleFile : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "halotrim-rle-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_folder = pattern;
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+    std::string Write(const std::string& name, const Bytes& bytes)
+    {
+        std::string path = (m_folder / name).string();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+    Bytes ReadBack(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    }
+
+    std::filesystem::path m_folder;
+};
+
+// A 16 x 16 RLE8 picture of stripes: row y (from the top) holds index y % 3.
+FileSpec Stripes()
+{
+    Bytes data;
+    for (int row = 0; row < 16; ++row) {
+        const int y = 15 - row;
+        data.insert(data.end(), { 16, static_cast<std::uint8_t>(y % 3), 0, 0 });
+    }
+    return RleSpec(8, 16, 16, data, 3);
+}
+
+void ExpectStripes(const PixelImage& image, const FileSpec& layout)
+{
+    std::vector<std::vector<int>> rows;
+    for (int y = 0; y < 16; ++y)
+        rows.push_back(std::vector<int>(16, y % 3));
+    ExpectIndices(image, layout, rows);
+}
+
+} // namespace
+
+TEST_F(RleFile, NoEndCodeThenTrailingBytesReadsTheRowsAndKeepsTheWholeFile)
+{
+    // Every row ends with an end of line but the data has no end of bitmap; bytes that would
+    // paint if they were taken as codes follow, longer than the first piece a read takes.
+    FileSpec layout = Stripes();
+    for (int i = 0; i < 2000; ++i)
+        layout.tail.insert(layout.tail.end(), { 16, 1, 0, 0 });
+    const Bytes file = BuildFile(layout);
+    const std::string path = Write("no-end.bmp", file);
+    PixelImage fromFile;
+    ReadBmpFile(fromFile, path);
+    ExpectStripes(fromFile, layout);
+    EXPECT_EQ(PixelsOf(Decode(file)), PixelsOf(fromFile));
+    EXPECT_EQ(BmpFormatOf(fromFile)->keptFileBytes, file);
+    const std::string saved = (m_folder / "saved.bmp").string();
+    WriteBmpFile(fromFile, saved);
+    EXPECT_EQ(ReadBack(saved), file);
+}
+
+TEST_F(RleFile, ASparseFileIsKeptWholeAndItsPictureRead)
+{
+    // A small picture at the start of a long file that is mostly a hole: the hole is part of
+    // the file that an unchanged save writes back, so it is kept, once.
+    const FileSpec layout = Stripes();
+    const std::string path = Write("sparse.bmp", BuildFile(layout));
+    constexpr std::uintmax_t kSize = std::uintmax_t { 64 } << 20;
+    std::filesystem::resize_file(path, kSize);
+    EXPECT_EQ(ReadBmpHeader(path).keptBytes, static_cast<std::int64_t>(kSize));
+    PixelImage image;
+    ReadBmpFile(image, path);
+    ExpectStripes(image, layout);
+    const Bytes& kept = BmpFormatOf(image)->keptFileBytes;
+    ASSERT_EQ(kept.size(), kSize);
+    const Bytes start = BuildFile(layout);
+    EXPECT_TRUE(std::equal(start.begin(), start.end(), kept.begin()));
+    EXPECT_TRUE(std::all_of(kept.end() - 4096, kept.end(), [](std::uint8_t b) { return b == 0; }));
 }

@@ -198,7 +198,8 @@ TEST_F(BatchTool, HelpAndVersion)
     EXPECT_EQ(help.status, 0);
     for (const char* topic :
         { "Usage:", "--key", "corner", "#RRGGBB", "--deviation", "--out-dir", "--in-place", "--dry-run",
-            "--connected", "--jobs", "--recursive", "--quiet", "--sync", "Exit status", "Examples:" })
+            "--connected", "--jobs", "--recursive", "--quiet", "--sync", "--check", "--report", "--output",
+            "--files-from", "--null", "--max-pixels", "--verbose", "Exit status", "3 when", "Examples:" })
         EXPECT_NE(help.out.find(topic), std::string::npos) << topic;
     ToolRun version = Run({ "--version" });
     EXPECT_EQ(version.status, 0);
@@ -298,8 +299,8 @@ TEST_F(BatchTool, WritesWhatTheWindowsChangeAndSaveWouldWrite)
         ToolRun run = Run({ "-k", "255,0,255", "-d", "12", "-o", "out", "in/sprite.bmp" });
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(Bytes("out/sprite.bmp"), WindowResult(At("in/sprite.bmp"), kMagenta, 12));
-        const int replaced
-            = kBackgroundPixels + kRingPixels + kPatchPixels - (c.layout.width == 17 ? 3 * 14 : 0);
+        // Only the ring and the patch change; the background already holds the key.
+        const int replaced = kRingPixels + kPatchPixels;
         EXPECT_NE(run.out.find(", " + std::to_string(replaced) + " pixels replaced"), std::string::npos)
             << run.out;
     }
@@ -347,7 +348,7 @@ TEST_F(BatchTool, DryRunReportsAndWritesNothing)
         arguments.insert(arguments.end(), { "a.bmp", "b.bmp" });
         ToolRun run = Run(arguments);
         EXPECT_EQ(run.status, 0) << run.err;
-        const std::string count = std::to_string(kBackgroundPixels + kRingPixels + kPatchPixels);
+        const std::string count = std::to_string(kRingPixels + kPatchPixels);
         EXPECT_EQ(Lines(run.out)[0], "a.bmp: 20x14 24-bit, " + count + " pixels would be replaced");
         EXPECT_EQ(Lines(run.out)[1], "b.bmp: 20x14 8-bit, " + count + " pixels would be replaced");
         EXPECT_TRUE(Snapshot(At("")) == before) << "a file was touched";
@@ -359,7 +360,7 @@ TEST_F(BatchTool, WalksFoldersAndMirrorsThemUnderTheOutputFolder)
     Put("in/a.bmp", Sprite24());
     Put("in/sub/B.BMP", Sprite24());
     Put("in/sub/deeper/c.Bmp", SpriteIndexed(8));
-    Put("in/sub/not-a-sprite.png", Sprite24()); // walked folders only give *.bmp
+    Put("in/sub/not-a-sprite.gif", Sprite24()); // walked folders only give *.bmp and *.png
     Put("in/notes.txt", std::vector<std::uint8_t> { 'h', 'i' });
     Put("extra/sprite.dat", Sprite24()); // named on the command line: read by its content
 
@@ -373,7 +374,7 @@ TEST_F(BatchTool, WalksFoldersAndMirrorsThemUnderTheOutputFolder)
         (std::vector<std::string> { "in/a.bmp", "in/sub/B.BMP", "in/sub/deeper/c.Bmp", "extra/sprite.dat" }));
     for (const char* written : { "out/a.bmp", "out/sub/B.BMP", "out/sub/deeper/c.Bmp", "out/sprite.dat" })
         EXPECT_TRUE(fs::exists(At(written))) << written;
-    EXPECT_FALSE(fs::exists(At("out/sub/not-a-sprite.png")));
+    EXPECT_FALSE(fs::exists(At("out/sub/not-a-sprite.gif")));
     EXPECT_FALSE(fs::exists(At("out/notes.txt")));
     EXPECT_EQ(Bytes("out/sub/deeper/c.Bmp"), WindowResult(At("in/sub/deeper/c.Bmp"), kMagenta, 12));
 
@@ -412,7 +413,8 @@ TEST_F(BatchTool, ABadFileIsReportedAndTheOthersAreStillCleaned)
     EXPECT_EQ(Bytes("out/good2.bmp"), WindowResult(At("good2.bmp"), kMagenta, 12));
     EXPECT_FALSE(fs::exists(At("out/truncated.bmp")));
     EXPECT_FALSE(fs::exists(At("out/not-a-bitmap.bmp")));
-    EXPECT_TRUE(std::regex_search(run.out, std::regex("\n5 files, [0-9]+ pixels replaced, 3 failed, ")));
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("\n5 files, [0-9]+ pixels replaced, 0 unchanged, 3 failed\n")))
+        << run.out;
 
     // A destination that cannot be written: every file fails, naming itself and the reason.
     Put("blocker", std::vector<std::uint8_t> { 'x' });
@@ -469,8 +471,8 @@ TEST_F(BatchTool, ConnectedKeepsANearKeyPatchEnclosedInTheSprite)
     ToolRun window = Run({ "-k", "255,0,255", "-d", "12", "-o", "window", "sprite.bmp" });
     ASSERT_EQ(joined.status, 0) << joined.err;
     ASSERT_EQ(window.status, 0) << window.err;
-    EXPECT_NE(joined.out.find(std::to_string(kBackgroundPixels + kRingPixels) + " pixels replaced"),
-        std::string::npos);
+    EXPECT_NE(joined.out.find(", " + std::to_string(kRingPixels) + " pixels replaced"), std::string::npos)
+        << joined.out;
     PixelImage joinedImage = Image("joined/sprite.bmp");
     PixelImage windowImage = Image("window/sprite.bmp");
     for (int y = 0; y < 14; ++y) {
@@ -546,23 +548,31 @@ TEST_F(BatchTool, DrawsAProgressBarOnlyOnATerminalAndForSeveralFiles)
 {
     Put("a.bmp", Sprite24());
     Put("b.bmp", Sprite24());
+    using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    const Environment capable { { "TERM", "xterm" } };
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
+        Environment environment;
         bool bar;
     };
     const Case cases[] = {
-        { "several files", { "a.bmp", "b.bmp" }, true },
-        { "one file", { "a.bmp" }, false },
-        { "quiet", { "-q", "a.bmp", "b.bmp" }, false },
+        { "several files", { "a.bmp", "b.bmp" }, capable, true },
+        { "one file", { "a.bmp" }, capable, false },
+        { "quiet", { "-q", "a.bmp", "b.bmp" }, capable, false },
+        { "a dumb terminal", { "a.bmp", "b.bmp" }, { { "TERM", "dumb" } }, false },
+        { "no TERM at all", { "a.bmp", "b.bmp" }, { { "TERM", std::nullopt } }, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> arguments { "-k", "255,0,255", "-d", "12", "-n" };
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        ToolRun run = RunBatchToolOnTerminal(At(""), arguments);
+        ToolRun run = RunBatchToolOnTerminal(At(""), arguments, c.environment);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err.find("/2 files") != std::string::npos, c.bar) << run.err;
+        if (!c.bar) {
+            EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << "no escape sequence";
+        }
         EXPECT_EQ(run.out.find('\r'), std::string::npos) << "the report itself carries no bar";
     }
     // The same several files with standard error not a terminal: no bar.

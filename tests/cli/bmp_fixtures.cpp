@@ -1,11 +1,16 @@
 #include "tests/cli/bmp_fixtures.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -148,12 +153,17 @@ ScratchFolder::~ScratchFolder()
 
 ToolRun RunBatchTool(const fs::path& folder, const std::vector<std::string>& arguments, std::uint64_t fileSizeLimit)
 {
-    char outName[] = "/tmp/halotrim-batch-out-XXXXXX";
-    char errName[] = "/tmp/halotrim-batch-err-XXXXXX";
-    int outFd = ::mkstemp(outName);
-    int errFd = ::mkstemp(errName);
-    if (outFd < 0 || errFd < 0)
-        throw std::runtime_error("cannot capture the tool's output");
+    ToolSetup setup;
+    setup.fileSizeLimit = fileSizeLimit;
+    return RunBatchTool(folder, arguments, setup);
+}
+
+ToolRun RunBatchTool(const fs::path& folder, const std::vector<std::string>& arguments, const ToolSetup& setup)
+{
+    // Three pipes of the test's own: the tool's standard input, output and error.
+    int input[2], output[2], errors[2];
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(errors, O_CLOEXEC) != 0)
+        throw std::runtime_error("cannot make pipes for the tool");
     std::vector<std::string> argv { HALOTRIM_BATCH_PROGRAM };
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> pointers;
@@ -163,41 +173,108 @@ ToolRun RunBatchTool(const fs::path& folder, const std::vector<std::string>& arg
 
     pid_t child = ::fork();
     if (child == 0) {
-        int nullFd = ::open("/dev/null", O_RDONLY);
-        if (::chdir(folder.c_str()) != 0 || nullFd < 0)
+        if (::chdir(folder.c_str()) != 0)
             ::_exit(127);
-        ::dup2(nullFd, STDIN_FILENO);
-        ::dup2(outFd, STDOUT_FILENO);
-        ::dup2(errFd, STDERR_FILENO);
-        if (fileSizeLimit != 0) {
-            struct rlimit limit { fileSizeLimit, fileSizeLimit };
+        ::dup2(input[0], STDIN_FILENO);
+        ::dup2(output[1], STDOUT_FILENO);
+        ::dup2(errors[1], STDERR_FILENO);
+        ::signal(SIGPIPE, SIG_DFL);
+        if (setup.fileSizeLimit != 0) {
+            struct rlimit limit { setup.fileSizeLimit, setup.fileSizeLimit };
             ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (setup.memoryLimit != 0) {
+            struct rlimit limit { setup.memoryLimit, setup.memoryLimit };
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
+        if (setup.onlyCpu >= 0) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(setup.onlyCpu, &set);
+            ::sched_setaffinity(0, sizeof set, &set);
+        }
+        for (const auto& [name, value] : setup.environment) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
         }
         ::execv(pointers[0], pointers.data());
         ::_exit(127);
     }
+    ::close(input[0]);
+    ::close(output[1]);
+    ::close(errors[1]);
+    if (child < 0)
+        throw std::runtime_error("cannot start the tool");
+
+    // Feed standard input while reading both outputs, so no pipe fills and blocks the tool.
     ToolRun run;
+    std::size_t fed = 0;
+    int inputFd = input[1];
+    ::fcntl(inputFd, F_SETFL, O_NONBLOCK);
+    if (setup.input.empty() && !setup.keepInputOpen) {
+        ::close(inputFd);
+        inputFd = -1;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    bool signalled = setup.signal == 0;
+    int open = 2;
+    while (open > 0) {
+        pollfd fds[3] = { { output[0], POLLIN, 0 }, { errors[0], POLLIN, 0 }, { inputFd, POLLOUT, 0 } };
+        int timeout = -1;
+        if (!signalled) {
+            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start);
+            timeout = static_cast<int>(std::max<std::int64_t>(0, setup.signalAfter.count() - elapsed.count()));
+            if (timeout == 0) {
+                ::kill(child, setup.signal);
+                signalled = true;
+                timeout = -1;
+            }
+        }
+        if (::poll(fds, inputFd >= 0 ? 3 : 2, timeout) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+                continue;
+            char buffer[1 << 16];
+            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                (i == 0 ? run.out : run.err).append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                (i == 0 ? output[0] : errors[0]) = -1;
+                --open;
+            }
+        }
+        if (inputFd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+            const ssize_t wrote = fed < setup.input.size()
+                ? ::write(inputFd, setup.input.data() + fed, setup.input.size() - fed)
+                : 0;
+            if (wrote > 0)
+                fed += static_cast<std::size_t>(wrote);
+            const bool done = fed == setup.input.size() && !setup.keepInputOpen;
+            if (done || (wrote < 0 && errno != EAGAIN && errno != EINTR)) {
+                ::close(inputFd);
+                inputFd = -1;
+            }
+        }
+    }
+    if (inputFd >= 0)
+        ::close(inputFd);
     int status = 0;
-    if (child > 0 && ::waitpid(child, &status, 0) == child)
+    if (::waitpid(child, &status, 0) == child)
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    ::close(outFd);
-    ::close(errFd);
-    auto text = [](const char* name) {
-        auto bytes = ReadBytes(name);
-        ::unlink(name);
-        return std::string(bytes.begin(), bytes.end());
-    };
-    run.out = text(outName);
-    run.err = text(errName);
     return run;
 }
 
-ToolRun RunBatchToolOnTerminal(const fs::path& folder, const std::vector<std::string>& arguments)
+ToolRun RunBatchToolOnTerminal(const fs::path& folder, const std::vector<std::string>& arguments,
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& environment)
 {
-    char outName[] = "/tmp/halotrim-batch-out-XXXXXX";
-    int outFd = ::mkstemp(outName);
-    if (outFd < 0)
-        throw std::runtime_error("cannot capture the tool's output");
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0)
+        throw std::runtime_error("cannot make a pipe for the tool's output");
     std::vector<std::string> argv { HALOTRIM_BATCH_PROGRAM };
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> pointers;
@@ -208,33 +285,49 @@ ToolRun RunBatchToolOnTerminal(const fs::path& folder, const std::vector<std::st
     int terminal = -1;
     pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
     if (child == 0) {
-        // Standard input and error stay on the terminal; the report goes to a file.
+        // Standard input and error stay on the terminal; the report goes to the pipe.
         if (::chdir(folder.c_str()) != 0)
             ::_exit(127);
-        ::dup2(outFd, STDOUT_FILENO);
+        ::dup2(output[1], STDOUT_FILENO);
+        for (const auto& [name, value] : environment) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
         ::execv(pointers[0], pointers.data());
         ::_exit(127);
     }
-    ToolRun run;
+    ::close(output[1]);
     if (child < 0)
         throw std::runtime_error("cannot open a terminal for the tool");
-    char buffer[4096];
-    while (true) {
-        ssize_t got = ::read(terminal, buffer, sizeof buffer);
-        if (got > 0)
-            run.err.append(buffer, static_cast<std::size_t>(got));
-        else if (got < 0 && errno == EINTR)
-            continue;
-        else
-            break; // the terminal closes (EIO) once the tool has ended
+    ToolRun run;
+    int fds[2] = { terminal, output[0] };
+    int open = 2;
+    while (open > 0) {
+        pollfd polled[2] = { { fds[0], POLLIN, 0 }, { fds[1], POLLIN, 0 } };
+        if (::poll(polled, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i] < 0 || (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+                continue;
+            char buffer[4096];
+            const ssize_t got = ::read(fds[i], buffer, sizeof buffer);
+            if (got > 0) {
+                (i == 0 ? run.err : run.out).append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                // The terminal reports EIO once the tool has ended.
+                ::close(fds[i]);
+                fds[i] = -1;
+                --open;
+            }
+        }
     }
     int status = 0;
     if (::waitpid(child, &status, 0) == child)
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    ::close(terminal);
-    ::close(outFd);
-    auto bytes = ReadBytes(outName);
-    ::unlink(outName);
-    run.out.assign(bytes.begin(), bytes.end());
     return run;
 }

@@ -2,10 +2,13 @@
 
 #include "core/color.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // BMP files built byte by byte, so that a fixture does not depend on the writer under test.
@@ -45,11 +48,27 @@ struct ToolRun {
     std::string err;
 };
 
-// Runs the batch tool in `folder` with `arguments`, standard input closed.
-// fileSizeLimit, when not 0, is the largest file in bytes the tool may write (RLIMIT_FSIZE).
+// How the tool is started, beyond its folder and arguments.
+struct ToolSetup {
+    std::vector<std::uint8_t> input; // fed to standard input (a pipe), which is then closed
+    bool keepInputOpen = false; // the pipe stays open after `input` until the tool ends
+    std::uint64_t fileSizeLimit = 0; // when not 0, the largest file it may write (RLIMIT_FSIZE)
+    std::uint64_t memoryLimit = 0; // when not 0, the most address space it may take (RLIMIT_AS)
+    int onlyCpu = -1; // when not -1, the one CPU it may run on
+    // Variables set (a value) or removed (none) in its environment.
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+    int signal = 0; // when not 0, sent to the tool `signalAfter` after its start
+    std::chrono::milliseconds signalAfter { 0 };
+};
+
+// Runs the batch tool in `folder` with `arguments`; its standard input, output and error are
+// pipes of the test.
+ToolRun RunBatchTool(
+    const std::filesystem::path& folder, const std::vector<std::string>& arguments, const ToolSetup& setup);
+// The same with standard input empty; fileSizeLimit as in ToolSetup.
 ToolRun RunBatchTool(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
     std::uint64_t fileSizeLimit = 0);
 
 // The same with standard error on a terminal (a pseudo-terminal whose output is `err`).
-ToolRun RunBatchToolOnTerminal(
-    const std::filesystem::path& folder, const std::vector<std::string>& arguments);
+ToolRun RunBatchToolOnTerminal(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& environment = {});

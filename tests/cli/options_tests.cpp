@@ -16,8 +16,8 @@ TEST(BatchOptions, AcceptsEverySpellingOfAKeyAndADeviation)
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
-        ChannelTriple key;
-        ChannelTriple deviation;
+        ChannelValues key;
+        ChannelValues deviation;
     };
     const Case cases[] = {
         { "decimal triple", { "--key", "255,0,255", "--deviation", "12", "-n", "a" }, { 255, 0, 255 },
@@ -26,6 +26,8 @@ TEST(BatchOptions, AcceptsEverySpellingOfAKeyAndADeviation)
             { 1, 2, 3 }, { 4, 5, 6 } },
         { "hex, mixed case", { "--key", "#fF0080", "--deviation", "0", "-n", "a" }, { 255, 0, 128 },
             { 0, 0, 0 } },
+        { "hex without #", { "--key", "ff00Fe", "--deviation", "1", "-n", "a" }, { 255, 0, 254 }, { 1, 1, 1 } },
+        { "short hex", { "--key", "#f0A", "--deviation", "1", "-n", "a" }, { 255, 0, 170 }, { 1, 1, 1 } },
         { "leading zeros", { "--key", "007,000,255", "--deviation", "0255", "-n", "a" }, { 7, 0, 255 },
             { 255, 255, 255 } },
         { "option=value", { "--key=10,20,30", "--deviation=1,2,3", "-n", "a" }, { 10, 20, 30 }, { 1, 2, 3 } },
@@ -37,8 +39,9 @@ TEST(BatchOptions, AcceptsEverySpellingOfAKeyAndADeviation)
         SCOPED_TRACE(c.name);
         BatchOptions options = Parse(c.arguments);
         EXPECT_EQ(options.keySource, KeySource::Given);
-        EXPECT_EQ(options.key, c.key);
-        EXPECT_EQ(options.deviation, c.deviation);
+        const FringeWindow& window = options.window;
+        EXPECT_EQ((ChannelValues { window.keyRed, window.keyGreen, window.keyBlue }), c.key);
+        EXPECT_EQ((ChannelValues { window.deviationRed, window.deviationGreen, window.deviationBlue }), c.deviation);
     }
 }
 
@@ -56,11 +59,32 @@ TEST(BatchOptions, ReadsFlagsClustersAndPaths)
     EXPECT_EQ(options.outDir, "out");
     EXPECT_EQ(options.paths, (std::vector<std::string> { "x.bmp", "-y.bmp" }));
 
-    BatchOptions plain = Parse({ "-k", "corner", "-d", "5", "-i", "-", "a.bmp" });
+    BatchOptions plain = Parse({ "-k", "corner", "-d", "5", "-i", "./-", "a.bmp" });
     EXPECT_EQ(plain.output, OutputMode::InPlace);
     EXPECT_EQ(plain.rule, CleaningRule::Window);
     EXPECT_EQ(plain.jobs, 0);
-    EXPECT_EQ(plain.paths, (std::vector<std::string> { "-", "a.bmp" }));
+    EXPECT_EQ(plain.report, ReportFormat::Text);
+    EXPECT_EQ(plain.maxPixels, 268435456);
+    EXPECT_FALSE(plain.check);
+    EXPECT_EQ(plain.paths, (std::vector<std::string> { "./-", "a.bmp" }));
+
+    BatchOptions pipeline = Parse({ "-k", "1,2,3", "-d", "5", "--check", "--report=json", "-v0",
+        "--files-from", "list", "--max-pixels", "1000" });
+    EXPECT_TRUE(pipeline.check);
+    EXPECT_TRUE(pipeline.verbose);
+    EXPECT_TRUE(pipeline.nullSeparated);
+    EXPECT_EQ(pipeline.report, ReportFormat::Json);
+    EXPECT_EQ(pipeline.filesFrom, "list");
+    EXPECT_EQ(pipeline.maxPixels, 1000);
+    EXPECT_FALSE(pipeline.Writes());
+
+    // A lone "-" is standard input, written to standard output unless --output says otherwise.
+    BatchOptions stream = Parse({ "-k", "1,2,3", "-d", "5", "-" });
+    EXPECT_TRUE(stream.ReadsStandardInput());
+    EXPECT_EQ(stream.output, OutputMode::File);
+    EXPECT_EQ(stream.outputFile, "-");
+    BatchOptions toFile = Parse({ "-k", "1,2,3", "-d", "5", "--output", "x.bmp", "-" });
+    EXPECT_EQ(toFile.outputFile, "x.bmp");
 }
 
 TEST(BatchOptions, HelpAndVersionNeedNothingElse)

@@ -1,29 +1,47 @@
 #include "core/clean_fringe.h"
 #include "core/kernel_choice.h"
 
+#include "tests/core/clean_counts_printer.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 namespace {
 
 // The rule exactly as the change command states it, pixel by pixel through GetPixel and
-// SetPixel; every fast path must agree with it.
-std::int64_t PlainClean(PixelImage& image, int kr, int kg, int kb, int dr, int dg, int db)
+// SetPixel; every fast path must agree with it. A pixel in the window counts as changed when
+// its stored value differs after the write, as key when the write left it as it was.
+CleanCounts PlainClean(PixelImage& image, int kr, int kg, int kb, int dr, int dg, int db)
 {
     const int w = image.Width(), h = image.Height();
     const TColor replacement = ComposeColor(kr, kg, kb);
-    std::int64_t count = 0;
+    CleanCounts counts;
     auto outside = [](std::int64_t k, std::int64_t d, std::int64_t v) { return k - d >= v || k + d <= v; };
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             auto [r, g, b] = SplitColor(image.GetPixel(x, y));
             if (outside(kr, dr, r) || outside(kg, dg, g) || outside(kb, db, b))
                 continue;
+            const std::uint32_t before = image.GetEncodedPixel(x, y);
             image.SetPixel(x, y, replacement);
-            ++count;
+            (image.GetEncodedPixel(x, y) == before ? counts.key : counts.changed) += 1;
         }
-    return count;
+    return counts;
+}
+
+std::vector<std::uint8_t> StoreOf(const PixelImage& image)
+{
+    return { image.StoreBytes().begin(), image.StoreBytes().end() };
+}
+
+// A copy of the image's store in an image not written to yet.
+PixelImage Untouched(const PixelImage& image)
+{
+    PixelImage fresh = PixelImage::Create(image.Width(), image.Height(), image.Format());
+    std::copy(image.StoreBytes().begin(), image.StoreBytes().end(), fresh.StoreBytes().begin());
+    return fresh;
 }
 
 struct WindowCase {
@@ -132,6 +150,90 @@ TEST(CleanFringe, IndexedImagesTakeTheNearestTableColourForTheKey)
     EXPECT_EQ(CleanFringe(image, 0, 0, 0, 1, 1, 1), 2) << "black entries and indices past the table match black";
 }
 
+TEST(FringeWindow, ContainsIsStrictAndAgreesWithTheChannelBounds)
+{
+    const FringeWindow windows[] = {
+        { 100, 0, 255, 3, 1, 10 },
+        { 0, 128, 300, 10, 255, 50 },
+        { -5, 255, 128, 10, 255, 255 },
+        { INT32_MIN, INT32_MAX, 7, INT32_MAX, INT32_MAX, 0 },
+    };
+    for (const FringeWindow& window : windows) {
+        SCOPED_TRACE(testing::Message() << window.keyRed << "," << window.keyGreen << "," << window.keyBlue);
+        const ChannelBounds bounds[3] = { window.RedBounds(), window.GreenBounds(), window.BlueBounds() };
+        bool anyEmpty = false;
+        for (int channel = 0; channel < 3; ++channel) {
+            anyEmpty |= bounds[channel].IsEmpty();
+            for (int v = 0; v < 256; ++v) {
+                // The other two channels at a value that each admits when it admits any.
+                int values[3];
+                for (int other = 0; other < 3; ++other)
+                    values[other] = bounds[other].IsEmpty() ? 0 : bounds[other].low;
+                values[channel] = v;
+                bool othersAdmit = true;
+                for (int other = 0; other < 3; ++other)
+                    othersAdmit &= other == channel || !bounds[other].IsEmpty();
+                EXPECT_EQ(window.Contains(values[0], values[1], values[2]), othersAdmit && bounds[channel].Contains(v))
+                    << "channel " << channel << " value " << v;
+            }
+        }
+        EXPECT_EQ(window.MatchesNothing(), anyEmpty);
+    }
+    EXPECT_TRUE((FringeWindow { 100, 100, 100, 3, 3, 3 }).Contains(98, 102, 100));
+    EXPECT_FALSE((FringeWindow { 100, 100, 100, 3, 3, 3 }).Contains(97, 100, 100));
+    EXPECT_EQ((FringeWindow { 256, -1, 511, 0, 0, 0 }).Key(), 0x00FFFF00u);
+}
+
+// Honest counts: a pixel that already holds the replacement is "key", not "changed", and an
+// image where nothing changed is not marked changed.
+TEST(CleanFringe, CountsChangedAndKeyPixelsApart)
+{
+    const TColor key = ComposeColor(255, 0, 255);
+    const TColor near = ComposeColor(250, 4, 251);
+    const TColor far = ComposeColor(10, 200, 30);
+    struct Case {
+        const char* name;
+        PixelFormat format;
+        std::vector<TColor> pixels;
+        FringeWindow window;
+        CleanCounts expected;
+    };
+    const Case cases[] = {
+        { "true colour", PixelFormat::TrueColor(), { key, near, far, key, near }, { 255, 0, 255, 12, 12, 12 },
+            { 2, 2 } },
+        { "24-bit, only key pixels in the window", PixelFormat::Bgr24(RowOrder::BottomUp), { key, far, key },
+            { 255, 0, 255, 3, 3, 3 }, { 0, 2 } },
+        { "8-bit with the key in the table", PixelFormat::Indexed(8, { far, near, key }, RowOrder::TopDown),
+            { key, near, far, near }, { 255, 0, 255, 12, 12, 12 }, { 2, 1 } },
+        // No entry equals the key: the nearest entry (near) is the replacement, and pixels that
+        // hold it already are key pixels.
+        { "8-bit without the key in the table", PixelFormat::Indexed(8, { far, near }, RowOrder::TopDown),
+            { near, far, near }, { 255, 0, 255, 12, 12, 12 }, { 0, 2 } },
+        // Two entries of the same colour: the first is the replacement, so a pixel holding the
+        // second changes its stored index though not its colour.
+        { "4-bit with the key twice", PixelFormat::Indexed(4, { far, key, key }, RowOrder::BottomUp),
+            { key, far, key }, { 255, 0, 255, 12, 12, 12 }, { 1, 1 } },
+        { "1-bit", PixelFormat::Indexed(1, { near, far }, RowOrder::BottomUp), { near, far, near, near, far },
+            { 255, 0, 255, 12, 12, 12 }, { 0, 3 } },
+        { "16-bit 5-5-5", PixelFormat::Masked(16, { 0x7C00, 0x03E0, 0x001F }, RowOrder::BottomUp),
+            { key, near, far }, { 255, 0, 255, 12, 12, 12 }, { 1, 1 } },
+        { "empty window", PixelFormat::TrueColor(), { key, near }, { 255, 0, 255, 12, 0, 12 }, { 0, 0 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PixelImage built = PixelImage::Create(static_cast<int>(c.pixels.size()), 1, c.format);
+        for (std::size_t x = 0; x < c.pixels.size(); ++x)
+            built.SetPixel(static_cast<int>(x), 0, c.pixels[x]);
+        if (std::string(c.name) == "4-bit with the key twice")
+            built.SetEncodedPixel(2, 0, 2); // the second key entry
+        PixelImage image = Untouched(built);
+        EXPECT_EQ(CleanFringe(image, c.window), c.expected);
+        EXPECT_EQ(image.PixelsChanged(), c.expected.changed > 0);
+        // A second run finds every matched pixel holding the replacement.
+        EXPECT_EQ(CleanFringe(image, c.window), (CleanCounts { 0, c.expected.Matched() }));
+    }
+}
+
 class CleanFringeKernels : public testing::TestWithParam<KernelChoice> {
 protected:
     void SetUp() override { SetKernelChoice(GetParam()); }
@@ -192,12 +294,19 @@ TEST_P(CleanFringeKernels, AgreeWithThePlainRuleOnRandomImages)
             for (int& v : d)
                 v = random() % 5 == 0 ? static_cast<int>(random() % 600) - 100 : static_cast<int>(random() % 80);
             PixelImage expected = image;
-            std::int64_t expectedCount = PlainClean(expected, k[0], k[1], k[2], d[0], d[1], d[2]);
-            std::int64_t count = CleanFringe(image, k[0], k[1], k[2], d[0], d[1], d[2]);
-            ASSERT_EQ(count, expectedCount) << name << " round " << round;
-            ASSERT_EQ(image.PixelsChanged(), expectedCount > 0) << name;
-            ASSERT_TRUE(std::equal(image.StoreBytes().begin(), image.StoreBytes().end(), expected.StoreBytes().begin()))
-                << name << " round " << round;
+            PixelImage sixNumbers = Untouched(image);
+            const CleanCounts expectedCounts = PlainClean(expected, k[0], k[1], k[2], d[0], d[1], d[2]);
+            const CleanCounts counts = CleanFringe(image, FringeWindow { k[0], k[1], k[2], d[0], d[1], d[2] });
+            ASSERT_EQ(counts.changed, expectedCounts.changed) << name << " round " << round;
+            ASSERT_EQ(counts.key, expectedCounts.key) << name << " round " << round;
+            ASSERT_EQ(image.PixelsChanged(), expectedCounts.changed > 0) << name;
+            ASSERT_EQ(StoreOf(image), StoreOf(expected)) << name << " round " << round;
+
+            // The six-number form: the same pixels, the matched count, and a change mark
+            // also when every matched pixel already held the key.
+            ASSERT_EQ(CleanFringe(sixNumbers, k[0], k[1], k[2], d[0], d[1], d[2]), expectedCounts.Matched());
+            ASSERT_EQ(sixNumbers.PixelsChanged(), expectedCounts.Matched() > 0) << name;
+            ASSERT_EQ(StoreOf(sixNumbers), StoreOf(expected)) << name << " round " << round;
         }
     }
 }
@@ -212,9 +321,9 @@ TEST_P(CleanFringeKernels, CountEveryPixelOfVeryWideRows)
         for (int x = 0; x < 20000; ++x)
             image.SetPixel(x, x % 2, palette[static_cast<std::size_t>(x % 7 == 0 ? 2 : x % 2)]);
         PixelImage expected = image;
-        std::int64_t expectedCount = PlainClean(expected, 255, 0, 255, 3, 3, 3);
-        EXPECT_EQ(CleanFringe(image, 255, 0, 255, 3, 3, 3), expectedCount);
-        EXPECT_TRUE(std::equal(image.StoreBytes().begin(), image.StoreBytes().end(), expected.StoreBytes().begin()));
+        const CleanCounts expectedCounts = PlainClean(expected, 255, 0, 255, 3, 3, 3);
+        EXPECT_EQ(CleanFringe(image, FringeWindow { 255, 0, 255, 3, 3, 3 }), expectedCounts);
+        EXPECT_EQ(StoreOf(image), StoreOf(expected));
     }
 }
 

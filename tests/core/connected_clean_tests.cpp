@@ -1,6 +1,8 @@
 #include "core/clean_fringe.h"
 #include "core/connected_clean.h"
 
+#include "tests/core/clean_counts_printer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,23 +16,25 @@ namespace {
 constexpr TColor kKey = ComposeColor(255, 0, 255);
 
 // A plain breadth-first reading of the rule, pixel by pixel through GetPixel and SetPixel.
-std::int64_t ReferenceClean(PixelImage& image, int kr, int kg, int kb, int dr, int dg, int db)
+// Key pixels, where fills start, lie in the window and hold the key colour or already the
+// stored value that the format keeps for it.
+CleanCounts ReferenceClean(PixelImage& image, const FringeWindow& window)
 {
     const int w = image.Width(), h = image.Height();
-    const TColor key = ComposeColor(kr, kg, kb);
-    auto inside = [&](TColor c) {
-        auto [r, g, b] = SplitColor(c);
-        auto in = [](std::int64_t k, std::int64_t d, std::int64_t v) { return k - d < v && v < k + d; };
-        return in(kr, dr, r) && in(kg, dg, g) && in(kb, db, b);
-    };
+    const TColor key = window.Key();
+    PixelImage probe = PixelImage::Create(1, 1, image.Format());
+    probe.SetPixel(0, 0, key);
+    const std::uint32_t keyValue = probe.GetEncodedPixel(0, 0);
     std::vector<char> reached(std::size_t(w) * h, 0);
     std::queue<std::pair<int, int>> queue;
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            if (image.GetPixel(x, y) == key && inside(key)) {
+        for (int x = 0; x < w; ++x) {
+            TColor c = image.GetPixel(x, y);
+            if (window.ContainsColor(c) && (c == key || image.GetEncodedPixel(x, y) == keyValue)) {
                 reached[std::size_t(y) * w + x] = 1;
                 queue.emplace(x, y);
             }
+        }
     while (!queue.empty()) {
         auto [x, y] = queue.front();
         queue.pop();
@@ -39,20 +43,26 @@ std::int64_t ReferenceClean(PixelImage& image, int kr, int kg, int kb, int dr, i
                 int nx = x + dx, ny = y + dy;
                 if (nx < 0 || ny < 0 || nx >= w || ny >= h || reached[std::size_t(ny) * w + nx])
                     continue;
-                if (!inside(image.GetPixel(nx, ny)))
+                if (!window.ContainsColor(image.GetPixel(nx, ny)))
                     continue;
                 reached[std::size_t(ny) * w + nx] = 1;
                 queue.emplace(nx, ny);
             }
     }
-    std::int64_t count = 0;
+    CleanCounts counts;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             if (reached[std::size_t(y) * w + x]) {
+                const std::uint32_t before = image.GetEncodedPixel(x, y);
                 image.SetPixel(x, y, key);
-                ++count;
+                (image.GetEncodedPixel(x, y) == before ? counts.key : counts.changed) += 1;
             }
-    return count;
+    return counts;
+}
+
+std::vector<std::uint8_t> StoreOf(const PixelImage& image)
+{
+    return { image.StoreBytes().begin(), image.StoreBytes().end() };
 }
 
 std::vector<TColor> GreyPalette(std::size_t size, TColor include)
@@ -141,12 +151,14 @@ TEST(CleanFringeConnected, EqualsThePlainRuleWhenEveryInWindowPixelTouchesAKeyPi
                     for (int x = 0; x < w; x += 2)
                         plain.SetPixel(x, y, kKey);
                 PixelImage joined = plain;
-                std::int64_t plainCount = CleanFringe(plain, 255, 0, 255, 12, 12, 12);
-                std::int64_t joinedCount = CleanFringeConnected(joined, 255, 0, 255, 12, 12, 12);
-                EXPECT_EQ(joinedCount, plainCount);
-                ASSERT_TRUE(std::equal(plain.StoreBytes().begin(), plain.StoreBytes().end(),
-                    joined.StoreBytes().begin(), joined.StoreBytes().end()));
+                PixelImage joinedSix = plain;
+                const FringeWindow window { 255, 0, 255, 12, 12, 12 };
+                const CleanCounts plainCounts = CleanFringe(plain, window);
+                EXPECT_EQ(CleanFringeConnected(joined, window), plainCounts);
+                ASSERT_EQ(StoreOf(joined), StoreOf(plain));
                 EXPECT_EQ(joined.PixelsChanged(), plain.PixelsChanged());
+                EXPECT_EQ(CleanFringeConnected(joinedSix, 255, 0, 255, 12, 12, 12), plainCounts.Matched());
+                ASSERT_EQ(StoreOf(joinedSix), StoreOf(plain));
             }
         }
     }
@@ -165,12 +177,9 @@ TEST(CleanFringeConnected, AgreesWithAPlainBreadthFirstFillOnRandomImages)
                 + " deviation " + std::to_string(dr) + "," + std::to_string(dg) + "," + std::to_string(db));
             PixelImage fast = RandomImage(random, w, h, format.format);
             PixelImage reference = fast;
-            std::int64_t fastCount = CleanFringeConnected(fast, 255, 0, 255, dr, dg, db);
-            std::int64_t referenceCount = ReferenceClean(reference, 255, 0, 255, dr, dg, db);
-            EXPECT_EQ(fastCount, referenceCount);
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x)
-                    ASSERT_EQ(fast.GetPixel(x, y), reference.GetPixel(x, y)) << "at " << x << "," << y;
+            const FringeWindow window { 255, 0, 255, dr, dg, db };
+            EXPECT_EQ(CleanFringeConnected(fast, window), ReferenceClean(reference, window));
+            ASSERT_EQ(StoreOf(fast), StoreOf(reference));
         }
     }
 }
@@ -204,11 +213,17 @@ TEST(CleanFringeConnected, ReplacesOnlyWhatTheBackgroundReaches)
         SCOPED_TRACE(c.name);
         PixelImage image = FromPicture(c.picture);
         PixelImage expected = FromPicture(c.expected);
-        std::int64_t count = CleanFringeConnected(image, 255, 0, 255, c.deviation, c.deviation, c.deviation);
-        std::int64_t keys = 0;
+        const CleanCounts counts = CleanFringeConnected(
+            image, FringeWindow { 255, 0, 255, c.deviation, c.deviation, c.deviation });
+        std::int64_t keys = 0, before = 0;
         for (const auto& row : c.expected)
             keys += std::count(row.begin(), row.end(), '.');
-        EXPECT_EQ(count, c.deviation == 0 || keys == 0 ? 0 : keys);
+        for (const auto& row : c.picture)
+            before += std::count(row.begin(), row.end(), '.');
+        if (c.deviation == 0 || keys == before)
+            EXPECT_EQ(counts, (CleanCounts { 0, c.deviation == 0 ? 0 : keys }));
+        else
+            EXPECT_EQ(counts, (CleanCounts { keys - before, before }));
         for (int y = 0; y < image.Height(); ++y)
             for (int x = 0; x < image.Width(); ++x)
                 EXPECT_EQ(image.GetPixel(x, y), expected.GetPixel(x, y)) << "at " << x << "," << y;
@@ -232,8 +247,57 @@ TEST(CleanFringeConnected, FollowsAFringeThatWindsThroughAWholeSheet)
         }
     }
     image.SetPixel(0, 0, kKey);
-    EXPECT_EQ(CleanFringeConnected(image, 255, 0, 255, 8, 8, 8), pathPixels);
+    EXPECT_EQ(CleanFringeConnected(image, FringeWindow { 255, 0, 255, 8, 8, 8 }),
+        (CleanCounts { pathPixels - 1, 1 }));
     EXPECT_EQ(image.GetPixel(kSide - 1, kSide - 2), kKey);
     EXPECT_EQ(image.GetPixel(kSide / 2, kSide - 2), kKey);
     EXPECT_EQ(image.GetPixel(kSide / 2, kSide - 1), wall);
+}
+
+// A checkerboard of fringe is one 8-connected region of one-pixel runs, far more than the
+// fill's list of runs to visit holds: runs dropped from the full list must be found again.
+TEST(CleanFringeConnected, ReachesEveryRunWhenTheListOfRunsToVisitOverflows)
+{
+    const TColor fringe = ComposeColor(250, 3, 250);
+    const TColor wall = ComposeColor(0, 90, 0);
+    for (const FormatCase& format : { FormatCase { "true colour", PixelFormat::TrueColor() },
+             FormatCase { "1-bit", PixelFormat::Indexed(1, { fringe, wall }, RowOrder::BottomUp) } }) {
+        SCOPED_TRACE(format.name);
+        PixelImage image = PixelImage::Create(700, 600, format.format);
+        for (int y = 0; y < image.Height(); ++y)
+            for (int x = 0; x < image.Width(); ++x)
+                image.SetPixel(x, y, (x + y) % 2 == 0 ? fringe : wall);
+        // One isolated key-coloured pixel in each of two far corners of an otherwise unjoined
+        // pair of boards: a wall column splits the picture in two, and only the left half
+        // holds a key pixel.
+        for (int y = 0; y < image.Height(); ++y) {
+            image.SetPixel(400, y, wall);
+            image.SetPixel(401, y, wall);
+        }
+        image.SetPixel(0, 0, kKey);
+        PixelImage reference = image;
+        const FringeWindow window { 255, 0, 255, 8, 8, 8 };
+        const CleanCounts counts = CleanFringeConnected(image, window);
+        EXPECT_EQ(counts, ReferenceClean(reference, window));
+        EXPECT_EQ(StoreOf(image), StoreOf(reference));
+        EXPECT_EQ(
+            image.GetPixel(398, 598), image.Format().encoding == PixelEncoding::Indexed ? fringe : kKey);
+        EXPECT_EQ(image.GetPixel(402, 0), fringe) << "the right half has no key pixel";
+    }
+}
+
+TEST(CleanFringeConnected, ACancelledCleaningThrowsAndWritesNothing)
+{
+    std::mt19937 random(3);
+    const PixelImage built = RandomImage(random, 300, 200, PixelFormat::Bgr24(RowOrder::BottomUp));
+    PixelImage image = PixelImage::Create(300, 200, built.Format()); // not written to yet
+    std::copy(built.StoreBytes().begin(), built.StoreBytes().end(), image.StoreBytes().begin());
+    const std::vector<std::uint8_t> before = StoreOf(image);
+    std::atomic<bool> cancel { true };
+    EXPECT_THROW(
+        CleanFringeConnected(image, FringeWindow { 255, 0, 255, 12, 12, 12 }, &cancel), CleanCancelled);
+    EXPECT_EQ(StoreOf(image), before);
+    EXPECT_FALSE(image.PixelsChanged());
+    cancel = false;
+    EXPECT_GT(CleanFringeConnected(image, FringeWindow { 255, 0, 255, 12, 12, 12 }, &cancel).changed, 0);
 }

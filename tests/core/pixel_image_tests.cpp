@@ -1,4 +1,7 @@
+#include "core/clean_fringe.h"
 #include "core/pixel_image.h"
+
+#include "tests/core/clean_counts_printer.h"
 
 #include <gtest/gtest.h>
 
@@ -307,4 +310,119 @@ TEST(PixelImage, LargeNewStoresAreOfferedToTheFreshStoreHook)
     PixelImage unadvised = PixelImage::Create(2048, 1024, PixelFormat::TrueColor());
     EXPECT_EQ(g_advisedStores, (std::vector<std::size_t> { 2048u * 1024 * 4, 2048u * 1025 * 4 }));
     EXPECT_EQ(large.GetPixel(5, 1024), kWhite) << "the resize still fills after the hook";
+}
+
+// A store of width 0 has no bytes and may have no address; resizing to and from it must
+// neither copy from nor into it (checked under the sanitizers) and must keep the rules.
+TEST(PixelImage, ResizingToAndFromNoColumnsOrNoRows)
+{
+    struct Step {
+        int width;
+        int height;
+    };
+    const std::vector<Step> walks[] = {
+        { { 3, 2 }, { 0, 2 }, { 5, 2 } },
+        { { 0, 4 }, { 0, 0 }, { 2, 0 }, { 2, 3 } },
+        { { 3, 2 }, { 3, 0 }, { 0, 0 }, { 4, 1 } },
+        { { 0, 3 }, { 7, 3 }, { 7, 0 }, { 1, 1 } },
+    };
+    for (const PixelFormat& format : EveryFormat()) {
+        for (const auto& walk : walks) {
+            SCOPED_TRACE(testing::Message() << "bpp " << format.bitsPerPixel << " from " << walk[0].width << " x "
+                                            << walk[0].height);
+            PixelImage image = Filled(walk[0].width, walk[0].height, format, Gradient);
+            PixelImage probe = PixelImage::Create(1, 1, format);
+            probe.SetPixel(0, 0, kWhite);
+            const TColor white = probe.GetPixel(0, 0);
+            PixelImage previous = image;
+            for (std::size_t i = 1; i < walk.size(); ++i) {
+                image.SetWidth(walk[i].width);
+                image.SetHeight(walk[i].height);
+                ASSERT_EQ(image.Width(), walk[i].width);
+                ASSERT_EQ(image.Height(), walk[i].height);
+                EXPECT_EQ(image.Format(), format);
+                EXPECT_EQ(image.StoreBytes().size(), static_cast<std::size_t>(image.Stride() * image.Height()));
+                std::vector<TColor> row(static_cast<std::size_t>(image.Width()) + 1);
+                for (int y = 0; y < image.Height(); ++y) {
+                    image.ReadRow(y, row.data());
+                    for (int x = 0; x < image.Width(); ++x) {
+                        const bool kept = x < previous.Width() && y < previous.Height();
+                        EXPECT_EQ(image.GetPixel(x, y), kept ? previous.GetPixel(x, y) : white) << x << "," << y;
+                        EXPECT_EQ(row[x], image.GetPixel(x, y));
+                    }
+                }
+                EXPECT_EQ(image.GetPixel(0, 0), image.IsEmpty() ? kOutsideImage : image.GetPixel(0, 0));
+                previous = image;
+            }
+        }
+    }
+}
+
+// The table of an indexed format never outgrows what its indices can reach: a longer one is
+// cut where the format is made, so the cleaning's target index always fits its bits and a
+// packed row's neighbouring pixels are never written.
+TEST(PixelImage, AnIndexedTableIsCutToWhatItsIndexBitsReach)
+{
+    const TColor key = ComposeColor(255, 0, 255);
+    const TColor nearKey = ComposeColor(250, 3, 250);
+    const TColor far = ComposeColor(0, 120, 0);
+    struct Case {
+        const char* name;
+        int bits;
+    };
+    for (const Case& c : { Case { "1-bit", 1 }, Case { "4-bit", 4 }, Case { "8-bit", 8 } }) {
+        SCOPED_TRACE(c.name);
+        const std::size_t reach = std::size_t { 1 } << c.bits;
+        // The key sits just past what the indices reach; only near-key is reachable from it.
+        std::vector<TColor> table(reach, far);
+        table[0] = nearKey;
+        table.push_back(key);
+        table.push_back(ComposeColor(1, 2, 3));
+        EXPECT_EQ(PixelFormat::Indexed(c.bits, table, RowOrder::BottomUp).palette.size(), reach);
+
+        PixelFormat handMade = PixelFormat::Indexed(c.bits, {}, RowOrder::TopDown);
+        handMade.palette = table; // longer than the format allows, past the factory
+        PixelImage image = PixelImage::Create(9, 2, handMade);
+        EXPECT_EQ(image.Format().palette.size(), reach);
+        EXPECT_EQ(image.EncodeColor(key), 0u) << "the nearest reachable entry";
+
+        // Near-key pixels between far ones: cleaning snaps them to index 0 and leaves the rest.
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 9; ++x)
+                image.SetEncodedPixel(x, y, (x + y) % 2 == 0 ? 0u : static_cast<std::uint32_t>(reach - 1));
+        const std::vector<std::uint8_t> before(image.StoreBytes().begin(), image.StoreBytes().end());
+        EXPECT_EQ(CleanFringe(image, FringeWindow { 255, 0, 255, 12, 12, 12 }), (CleanCounts { 0, 9 }));
+        EXPECT_EQ(std::vector(image.StoreBytes().begin(), image.StoreBytes().end()), before);
+        // A window around the far colour: those pixels take its first entry (same colour,
+        // maybe another index), and the near-key pixels packed beside them stay.
+        const CleanCounts farCounts = CleanFringe(image, FringeWindow { 0, 120, 0, 5, 5, 5 });
+        EXPECT_EQ(farCounts.Matched(), 9);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 9; ++x)
+                EXPECT_EQ(image.GetPixel(x, y), (x + y) % 2 == 0 ? nearKey : far) << x << "," << y;
+    }
+}
+
+TEST(PixelImage, CreateRefusesBitsThatDoNotFitTheEncoding)
+{
+    struct Case {
+        const char* name;
+        PixelEncoding encoding;
+        int bits;
+    };
+    const Case cases[] = {
+        { "2-bit indexed", PixelEncoding::Indexed, 2 },
+        { "16-bit indexed", PixelEncoding::Indexed, 16 },
+        { "0-bit indexed", PixelEncoding::Indexed, 0 },
+        { "32-bit Bgr24", PixelEncoding::Bgr24, 32 },
+        { "24-bit true colour", PixelEncoding::TrueColor, 24 },
+        { "32-bit Masked16", PixelEncoding::Masked16, 32 },
+        { "16-bit Masked32", PixelEncoding::Masked32, 16 },
+    };
+    for (const Case& c : cases) {
+        PixelFormat format;
+        format.encoding = c.encoding;
+        format.bitsPerPixel = c.bits;
+        EXPECT_THROW(PixelImage::Create(2, 2, format), std::invalid_argument) << c.name;
+    }
 }

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/pixel_image.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Sizes and field offsets of the BMP headers, and the masks a format implies, shared by the
+// reader and the writer so that the two cannot drift apart.
+namespace bmplayout {
+
+// BITMAPFILEHEADER: "BM", u32 file size, u16 u16 reserved, u32 pixel offset.
+constexpr std::uint32_t kFileHeaderSize = 14;
+constexpr std::size_t kFileSizeField = 2;
+constexpr std::size_t kPixelOffsetField = 10;
+
+// BITMAPCOREHEADER: u32 size, u16 width, u16 height, u16 planes, u16 bits per pixel.
+constexpr std::uint32_t kCoreHeaderSize = 12;
+constexpr std::uint32_t kCoreEntrySize = 3; // blue, green, red
+
+// BITMAPINFOHEADER: u32 size, i32 width, i32 height, u16 planes, u16 bits per pixel,
+// u32 compression, u32 image size, i32 x and y pixels per metre, u32 colours used,
+// u32 important colours. Longer headers go on with u32 red, green, blue masks in their
+// bytes 40 to 51, then fields this program does not use.
+constexpr std::uint32_t kInfoHeaderSize = 40;
+constexpr std::uint32_t kInfoEntrySize = 4; // blue, green, red, reserved
+constexpr std::uint32_t kMasksEndInHeader = 52;
+// An OS/2 2.x header: the same first 40 bytes, but compression 3 and 4 mean other codecs.
+constexpr std::uint32_t kOs2HeaderSize = 64;
+// Offsets from the start of the file.
+constexpr std::size_t kHeaderSizeField = kFileHeaderSize;
+constexpr std::size_t kBitsPerPixelField = kFileHeaderSize + 14;
+constexpr std::size_t kCompressionField = kFileHeaderSize + 16;
+constexpr std::size_t kColorsUsedField = kFileHeaderSize + 32;
+
+// Three u32 masks after a 40-byte header of a bit-field file.
+constexpr std::uint32_t kMasksSize = 12;
+constexpr std::uint32_t kMaxTableEntries = 256;
+
+// What plain 16- and 32-bit pixels hold, and what bit fields whose masks are all zero mean.
+inline constexpr ChannelMasks kMasks555 { 0x7C00, 0x03E0, 0x001F };
+inline constexpr ChannelMasks kMasks565 { 0xF800, 0x07E0, 0x001F };
+inline constexpr ChannelMasks kMasks888 { 0x00FF0000, 0x0000FF00, 0x000000FF };
+
+inline constexpr const ChannelMasks& PlainMasks(int bitsPerPixel)
+{
+    return bitsPerPixel == 16 ? kMasks555 : kMasks888;
+}
+inline constexpr const ChannelMasks& DefaultBitFieldMasks(int bitsPerPixel)
+{
+    return bitsPerPixel == 16 ? kMasks565 : kMasks888;
+}
+
+} // namespace bmplayout
