@@ -3,8 +3,8 @@
 #include "app/fonts.h"
 #include "app/memory_limit.h"
 #include "app/toolkit_settings.h"
-#include "bmpfile/file_access.h"
 #include "core/pixel_image.h"
+#include "fileio/file_read.h"
 
 #include <QApplication>
 #include <QMessageBox>

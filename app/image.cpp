@@ -61,7 +61,8 @@ void TImage::setPictureFile(const QString& path)
     m_pictureFile = path;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw BmpFileOpenError("Cannot open \"" + path.toStdString() + "\"");
+        throw BmpFileOpenError(
+            FileError(path.toStdString(), FileOperation::Open, file.errorString().toStdString()));
     QByteArray bytes = file.readAll();
     m_picture = DecodeBmp(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                               static_cast<std::size_t>(bytes.size())),

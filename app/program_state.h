@@ -1,6 +1,10 @@
 #pragma once
 
 #include "core/app_state.h"
+#include "fileio/file_read.h"
+
+#include <optional>
+#include <string>
 
 // The one AppState of the running program. It exists from before the first window is
 // created until the process ends; the working image inside it is never replaced.
@@ -9,3 +13,12 @@ AppState& TheAppState();
 // Puts the state back to its values at start-up (the working image emptied in place), so
 // each test starts from a fresh program.
 void ResetAppState();
+
+// The file the working image was last read from or saved to, and which file that was then,
+// so that a save over it can tell whether another program changed or removed it meanwhile.
+// `identity` is taken before the read; none when there was no regular file.
+void RememberWorkFile(const std::string& path, std::optional<FileIdentity> identity);
+// What a save to `path` must still find there: the remembered file's identity when `path`
+// names it, else nothing. The record is used up, so that a save refused for a change is
+// done knowingly when the user saves again.
+std::optional<FileIdentity> TakeExpectedIdentity(const std::string& path);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/pixel_image.h"
+#include "fileio/file_error.h"
+#include "fileio/file_replace.h"
 
 #include <array>
 #include <atomic>
@@ -48,10 +50,26 @@ class BmpError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+// A failure of the file itself rather than of its content. It keeps the file layer's facts
+// (path, operation, reason), so that a caller can word its own message from them.
+class BmpFileError : public BmpError {
+public:
+    explicit BmpFileError(const FileError& cause)
+        : BmpError(cause.what())
+        , m_cause(cause)
+    { }
+    const FileError& Cause() const { return m_cause; }
+    const std::string& Path() const { return m_cause.Path(); }
+    FileOperation Operation() const { return m_cause.Operation(); }
+    const std::string& Reason() const { return m_cause.Reason(); }
+
+private:
+    FileError m_cause;
+};
 // The file cannot be opened for reading, or is no regular file (a FIFO, device, socket or
 // folder), which is refused before anything is read from it.
-class BmpFileOpenError : public BmpError {
-    using BmpError::BmpError;
+class BmpFileOpenError : public BmpFileError {
+    using BmpFileError::BmpFileError;
 };
 // The file ends inside its headers, masks or colour table, or reading it failed.
 class BmpReadError : public BmpError {
@@ -101,17 +119,15 @@ public:
 class BmpCancelledError : public BmpError {
     using BmpError::BmpError;
 };
-class BmpFileCreateError : public BmpError {
-    using BmpError::BmpError;
-}; // file cannot be created
-class BmpWriteError : public BmpError {
-    using BmpError::BmpError;
-}; // writing failed; old file kept
+class BmpFileCreateError : public BmpFileError {
+    using BmpFileError::BmpFileError;
+}; // file cannot be created, is not a regular file, or changed since it was read
+class BmpWriteError : public BmpFileError {
+    using BmpFileError::BmpFileError;
+}; // writing failed
 class BmpOutOfMemoryError : public BmpError {
     using BmpError::BmpError;
 }; // memory for the file or pixels failed
-
-enum class SyncToDisk : std::uint8_t { No, Yes };
 
 // What one read may cost. A file that claims more is refused with BmpTooLargeError before
 // anything is allocated for its pixels.
@@ -141,8 +157,10 @@ void ReadBmpFile(PixelImage& image, const std::string& path, const ReadLimits& l
 // the file claims. Checks and throws as ReadBmpFile would with these limits, save what only
 // the pixel rows can show.
 BmpHeaderInfo ReadBmpHeader(const std::string& path, const ReadLimits& limits = {});
-// Writes image to path atomically (temporary file in the same folder, then rename).
+// Writes image to path through ReplaceFileContent: the file holds its old content or the
+// whole new one. With options.expected, only over that file as it was read.
 void WriteBmpFile(const PixelImage& image, const std::string& path, SyncToDisk sync = SyncToDisk::No);
+void WriteBmpFile(const PixelImage& image, const std::string& path, const ReplaceOptions& options);
 
 // The same on memory; `name` only labels messages.
 PixelImage DecodeBmp(

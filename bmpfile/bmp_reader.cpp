@@ -2,23 +2,17 @@
 
 #include "bmpfile/bmp_layout.h"
 #include "bmpfile/byte_cursor.h"
-#include "bmpfile/file_access.h"
+#include "bmpfile/file_failure.h"
 #include "bmpfile/rle_decoder.h"
+#include "fileio/file_read.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <new>
 
-#include <sys/stat.h>
-
 using namespace bmplayout;
 
 namespace {
-
-std::string Quoted(const std::string& name)
-{
-    return "\"" + name + "\"";
-}
 
 // The file header: only its signature and pixel offset are used.
 struct FileHeader {
@@ -432,32 +426,6 @@ PixelImage Decode(ByteCursor& in, const ReadLimits& limits)
     return image;
 }
 
-const char* FileTypeName(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return "a folder";
-    if (S_ISFIFO(mode))
-        return "a named pipe (FIFO)";
-    if (S_ISCHR(mode))
-        return "a character device";
-    if (S_ISBLK(mode))
-        return "a block device";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    return "not a regular file";
-}
-
-// Only regular files are read. Anything else is refused from its type alone, before it is
-// opened: opening a FIFO waits for a writer, and opening a device may do more than read.
-// A missing file is left to the open, which reports it with the system's reason.
-void RefuseSpecialFile(const std::string& path)
-{
-    struct stat info { };
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-        throw BmpFileOpenError("Cannot open file " + Quoted(path) + ": it is " + FileTypeName(info.st_mode)
-            + ", not a regular file");
-}
-
 } // namespace
 
 const BmpFormat* BmpFormatOf(const PixelImage& image)
@@ -471,18 +439,20 @@ PixelImage DecodeBmp(std::span<const std::uint8_t> bytes, const std::string& nam
     return Decode(in, limits);
 }
 
+// The file reader refuses what is not a regular file (a FIFO, a device, a folder) before
+// anything is read from it, without waiting on it.
 void ReadBmpFile(PixelImage& image, const std::string& path, const ReadLimits& limits)
-{
-    RefuseSpecialFile(path);
+try {
     FileReader file(path);
     ByteCursor in(file, path);
     PixelImage decoded = Decode(in, limits);
     image = std::move(decoded);
+} catch (const FileError& error) {
+    RethrowAsBmpError(error);
 }
 
 BmpHeaderInfo ReadBmpHeader(const std::string& path, const ReadLimits& limits)
-{
-    RefuseSpecialFile(path);
+try {
     FileReader file(path);
     ByteCursor in(file, path);
     BmpHeaderInfo info;
@@ -496,4 +466,6 @@ BmpHeaderInfo ReadBmpHeader(const std::string& path, const ReadLimits& limits)
     info.storeBytes = plan.storeBytes;
     info.keptBytes = plan.rle ? static_cast<std::int64_t>(in.Size()) : 0;
     return info;
+} catch (const FileError& error) {
+    RethrowAsBmpError(error);
 }

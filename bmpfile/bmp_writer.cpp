@@ -1,7 +1,7 @@
 #include "bmpfile/bmp_file.h"
 
 #include "bmpfile/bmp_layout.h"
-#include "bmpfile/file_access.h"
+#include "bmpfile/file_failure.h"
 
 #include <algorithm>
 #include <limits>
@@ -246,6 +246,18 @@ std::vector<std::uint8_t> EncodeBmp(const PixelImage& image)
 
 void WriteBmpFile(const PixelImage& image, const std::string& path, SyncToDisk sync)
 {
+    ReplaceOptions options;
+    options.sync = sync;
+    WriteBmpFile(image, path, options);
+}
+
+void WriteBmpFile(const PixelImage& image, const std::string& path, const ReplaceOptions& options)
+{
     Encoded encoded = Encode(image);
-    ReplaceFileContent(path, encoded.head, encoded.body, sync);
+    const std::span<const std::uint8_t> parts[] = { encoded.head, encoded.body };
+    try {
+        ReplaceFileContent(path, parts, options);
+    } catch (const FileError& error) {
+        RethrowAsBmpError(error);
+    }
 }

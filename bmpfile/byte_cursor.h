@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bmpfile/bmp_file.h"
-#include "bmpfile/file_access.h"
+#include "fileio/file_read.h"
 
 #include <algorithm>
 #include <cstddef>

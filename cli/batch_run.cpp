@@ -1,13 +1,12 @@
 #include "cli/batch_run.h"
 
 #include "bmpfile/bmp_file.h"
-#include "bmpfile/file_access.h"
-#include "cli/file_copy.h"
 #include "cli/name_quoting.h"
 #include "cli/sprite_file.h"
 #include "cli/worker_count.h"
 #include "core/clean_fringe.h"
 #include "core/connected_clean.h"
+#include "fileio/file_io.h"
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<bool> g_stopRequested { false };
+std::atomic<int> g_stopSignal { 0 };
 
 enum class FileStatus : unsigned char {
     Changed, // some pixel's stored value changed: the file is (or would be) written
@@ -46,27 +46,22 @@ struct FileResult {
     int bits = 0;
     CleanCounts counts;
     std::optional<TColor> cornerKey; // the key taken from the file itself
-    std::string error; // names the file and the reason
+    std::string error; // the reason
+    bool errorNamesInput = false; // the message names the input itself (the reader's do)
     std::string warning; // about this file, without its name
     double seconds = 0;
 };
-
-std::string Quoted(const std::string& text)
-{
-    return "\"" + text + "\"";
-}
 
 std::string ColorText(TColor c)
 {
     return std::to_string(RedOf(c)) + "," + std::to_string(GreenOf(c)) + "," + std::to_string(BlueOf(c));
 }
 
-// Messages of the file layer already name the file, in quotes; others get its name in front.
-std::string NamingFile(const std::string& path, const std::string& message)
+void Fail(FileResult& result, const std::string& message, bool namesInput)
 {
-    if (message.find(Quoted(path)) != std::string::npos)
-        return message;
-    return Quoted(path) + ": " + message;
+    result.status = FileStatus::Failed;
+    result.error = message;
+    result.errorNamesInput = namesInput;
 }
 
 void EnsureFolderOf(const std::string& path)
@@ -127,37 +122,51 @@ std::string PaletteWarning(const Sprite& sprite, TColor key, const CleanCounts& 
         + ColorText(palette[static_cast<std::size_t>(nearest)]) + ")";
 }
 
-void Save(const BatchOptions& options, const BatchItem& item, const Sprite& sprite, bool changed,
-    const std::vector<std::uint8_t>& standardInput)
+// The bytes read from standard input, wherever they are held.
+std::span<const std::uint8_t> StandardInputBytes(
+    const Sprite& sprite, const std::vector<std::uint8_t>& standardInput)
 {
-    const bool toStandardOutput = item.output == kStandardStream;
+    return standardInput.empty() ? SpriteOriginalBytes(sprite) : std::span<const std::uint8_t>(standardInput);
+}
+
+void Save(const BatchOptions& options, const BatchItem& item, const Sprite& sprite, bool changed,
+    const FileIdentity& identity, const std::vector<std::uint8_t>& standardInput)
+{
+    ReplaceOptions save;
+    save.sync = options.sync ? SyncToDisk::Yes : SyncToDisk::No;
     if (options.output == OutputMode::InPlace) {
         // An unchanged file is not touched at all: same inode, same time, links intact. The
-        // writer follows a link to the file it points to, and the link stays.
+        // writer follows a link to the file it points to, and the link stays; a file changed
+        // or removed since it was read is left to its newer self.
+        save.expected = &identity;
         if (changed)
-            WriteSprite(sprite, item.input, options.sync);
+            WriteSprite(sprite, item.input, save);
         return;
     }
-    if (toStandardOutput) {
+    if (item.output == kStandardStream) {
         if (changed) {
             WriteAllTo(STDOUT_FILENO, EncodeSprite(sprite), "standard output");
         } else if (options.ReadsStandardInput()) {
-            WriteAllTo(STDOUT_FILENO, standardInput, "standard output");
+            WriteAllTo(STDOUT_FILENO, StandardInputBytes(sprite, standardInput), "standard output");
         } else {
             FileBytes original = ReadWholeFile(item.input);
             WriteAllTo(STDOUT_FILENO, original.Bytes(), "standard output");
         }
         return;
     }
+    // Outputs are new files: nothing is written through a link standing at an output's name.
+    save.links = LinkPolicy::ReplaceLink;
     EnsureFolderOf(item.output);
     // Nothing changed: the output is the input's own bytes, whatever the writer would have
     // normalised in its headers.
-    if (changed)
-        WriteSprite(sprite, item.output, options.sync);
-    else if (options.ReadsStandardInput())
-        ReplaceFileContent(item.output, {}, standardInput, options.sync ? SyncToDisk::Yes : SyncToDisk::No);
-    else
-        CopyFileAtomically(item.input, item.output, options.sync ? CopySync::Yes : CopySync::No);
+    if (changed) {
+        WriteSprite(sprite, item.output, save);
+    } else if (options.ReadsStandardInput()) {
+        const std::span<const std::uint8_t> parts[] = { StandardInputBytes(sprite, standardInput) };
+        ReplaceFileContent(item.output, parts, save);
+    } else {
+        CopyFileContent(item.input, item.output, save);
+    }
 }
 
 FileResult CleanOne(const BatchOptions& options, const BatchItem& item)
@@ -165,17 +174,24 @@ FileResult CleanOne(const BatchOptions& options, const BatchItem& item)
     const auto start = std::chrono::steady_clock::now();
     FileResult result;
     if (!item.failure.empty()) {
-        result.error = Quoted(item.input) + ": " + item.failure;
+        Fail(result, item.failure, false);
         return result;
     }
     try {
         const SpriteLimits limits { options.maxPixels, &g_stopRequested };
         std::vector<std::uint8_t> standardInput;
         Sprite sprite;
+        FileIdentity identity;
         if (options.ReadsStandardInput()) {
             standardInput = ReadStandardInput();
             sprite = DecodeSprite(standardInput, "standard input", limits);
+            // A compressed picture keeps its own copy of the bytes: hold them once.
+            if (!SpriteOriginalBytes(sprite).empty())
+                std::vector<std::uint8_t>().swap(standardInput);
         } else {
+            // What is not a regular file is refused before anything is read; the identity lets
+            // an in-place save check that the file is still the one read.
+            identity = IdentityOf(item.input);
             sprite = ReadSprite(item.input, limits);
         }
         result.format = sprite.format;
@@ -204,12 +220,16 @@ FileResult CleanOne(const BatchOptions& options, const BatchItem& item)
         // The mask shows the cleaned picture, so it is made before a write takes the rows.
         if (!item.mask.empty() && result.width > 0 && result.height > 0) {
             EnsureFolderOf(item.mask);
-            ReplaceFileContent(item.mask, {}, EncodeSpriteMask(sprite, window.Key()),
-                options.sync ? SyncToDisk::Yes : SyncToDisk::No);
+            ReplaceOptions maskSave;
+            maskSave.sync = options.sync ? SyncToDisk::Yes : SyncToDisk::No;
+            maskSave.links = LinkPolicy::ReplaceLink; // a mask is a new file of its folder
+            const std::vector<std::uint8_t> mask = EncodeSpriteMask(sprite, window.Key());
+            const std::span<const std::uint8_t> parts[] = { mask };
+            ReplaceFileContent(item.mask, parts, maskSave);
             result.mask = item.mask;
         }
         if (options.Writes() && !item.output.empty()) {
-            Save(options, item, sprite, changed, standardInput);
+            Save(options, item, sprite, changed, identity, standardInput);
             if (options.output != OutputMode::InPlace || changed)
                 result.output = item.output;
         }
@@ -217,12 +237,14 @@ FileResult CleanOne(const BatchOptions& options, const BatchItem& item)
         result.status = FileStatus::Cancelled;
     } catch (const CleanCancelled&) {
         result.status = FileStatus::Cancelled;
-    } catch (const SpriteTooLargeError& error) {
-        result.status = FileStatus::Failed;
-        result.error = Quoted(item.input) + ": " + error.what();
+    } catch (const FileError& error) {
+        Fail(result, error.what(), error.Path() == item.input);
+    } catch (const BmpFileError& error) {
+        Fail(result, error.what(), error.Path() == item.input);
+    } catch (const BmpError& error) {
+        Fail(result, error.what(), !options.ReadsStandardInput()); // the reader names what it reads
     } catch (const std::exception& error) {
-        result.status = FileStatus::Failed;
-        result.error = NamingFile(item.input, error.what());
+        Fail(result, error.what(), false);
     }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return result;
@@ -331,11 +353,7 @@ private:
     {
         const std::string name = ShownName(item.input);
         if (result.status == FileStatus::Failed) {
-            const std::string prefix = Quoted(item.input) + ": ";
-            const std::string message = result.error.rfind(prefix, 0) == 0
-                ? name + result.error.substr(prefix.size() - 2)
-                : result.error;
-            std::fprintf(m_streams.errors, "halotrim-batch: %s\n", SafeMessage(message, item.input).c_str());
+            PrintError(item, result);
             return;
         }
         if (!result.warning.empty())
@@ -355,6 +373,14 @@ private:
             line += timing;
         }
         std::fprintf(m_streams.report, "%s\n", line.c_str());
+    }
+
+    // The error as one message that names the input.
+    static std::string ErrorNamingInput(const BatchItem& item, const FileResult& result)
+    {
+        if (result.error.empty() || result.errorNamesInput)
+            return result.error;
+        return Quoted(item.input) + ": " + result.error;
     }
 
     void AddJson(const BatchItem& item, const FileResult& result)
@@ -377,7 +403,7 @@ private:
             line += ",\"key\":" + JsonString(ColorText(*result.cornerKey));
         if (!m_options.maskDir.empty())
             line += ",\"mask\":" + stringOrNull(result.mask);
-        line += ",\"warning\":" + stringOrNull(result.warning) + ",\"error\":" + stringOrNull(result.error);
+        line += ",\"warning\":" + stringOrNull(result.warning) + ",\"error\":" + stringOrNull(ErrorNamingInput(item, result));
         if (m_options.verbose) {
             char timing[48];
             std::snprintf(timing, sizeof timing, ",\"seconds\":%.3f", result.seconds);
@@ -385,8 +411,16 @@ private:
         }
         std::fprintf(m_streams.report, "%s}\n", line.c_str());
         if (failed)
-            std::fprintf(
-                m_streams.errors, "halotrim-batch: %s\n", SafeMessage(result.error, item.input).c_str());
+            PrintError(item, result);
+    }
+
+    // On standard error, with the name escaped wherever it stands.
+    void PrintError(const BatchItem& item, const FileResult& result) const
+    {
+        const std::string message = result.errorNamesInput
+            ? SafeMessage(result.error, item.input)
+            : ShownName(item.input) + ": " + SafeMessage(result.error, item.input);
+        std::fprintf(m_streams.errors, "halotrim-batch: %s\n", message.c_str());
     }
 
     const BatchOptions& m_options;
@@ -400,9 +434,16 @@ private:
 
 } // namespace
 
-void RequestBatchStop()
+void RequestBatchStop(int signal)
 {
+    int none = 0;
+    g_stopSignal.compare_exchange_strong(none, signal);
     g_stopRequested.store(true);
+}
+
+int BatchStopSignal()
+{
+    return g_stopSignal.load();
 }
 
 int JobsFor(const BatchOptions& options, const std::vector<BatchItem>& items)
@@ -511,7 +552,7 @@ int RunBatch(
     if (interrupted) {
         std::fprintf(streams.errors, "halotrim-batch: interrupted; %zu of %zu files were not processed\n",
             count - reported, count);
-        return kExitInterrupted;
+        return 128 + (BatchStopSignal() != 0 ? BatchStopSignal() : SIGINT);
     }
     if (report.Failed() > 0)
         return kExitFailed;

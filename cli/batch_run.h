@@ -3,6 +3,7 @@
 #include "cli/batch_plan.h"
 #include "cli/options.h"
 
+#include <csignal>
 #include <cstdio>
 #include <vector>
 
@@ -17,7 +18,7 @@ struct BatchStreams {
 inline constexpr int kExitClean = 0; // every file cleaned (or, with --check, none would change)
 inline constexpr int kExitFailed = 1; // some file could not be read or written
 inline constexpr int kExitWouldChange = 3; // --check: some file would change
-inline constexpr int kExitInterrupted = 130;
+// Interrupted: 128 + the signal (130 for Ctrl-C, 143 for SIGTERM).
 
 // Cleans every item, `jobs` at once, and reports them in the order of `items`. Returns the
 // exit status.
@@ -29,5 +30,7 @@ int RunBatch(
 int JobsFor(const BatchOptions& options, const std::vector<BatchItem>& items);
 
 // Asks a running batch to stop; the files in hand stop between rows and write nothing. Safe
-// to call from a signal handler.
-void RequestBatchStop();
+// to call from a signal handler. The first request's signal is kept for the exit status.
+void RequestBatchStop(int signal = SIGINT);
+// The signal of the first stop request, or 0.
+int BatchStopSignal();

@@ -2,8 +2,8 @@
 #include "cli/batch_run.h"
 #include "cli/name_quoting.h"
 #include "cli/options.h"
-#include "bmpfile/file_access.h"
 #include "core/pixel_image.h"
+#include "fileio/file_read.h"
 
 #include <cerrno>
 #include <csignal>
@@ -17,12 +17,14 @@
 
 namespace {
 
-// The first Ctrl-C stops the files in hand between rows, before they write anything, so no
-// temporary file is left behind; a second one ends the program at once.
-extern "C" void OnInterrupt(int signal)
+// The first Ctrl-C, hang-up, termination or closed report pipe stops the files in hand
+// between rows, before they write anything, so no temporary file is left behind, and ends
+// the run with 128 + the signal. A second Ctrl-C (hang-up, termination) ends the program at
+// once; after a closed pipe the report's writes only fail.
+extern "C" void OnStopSignal(int signal)
 {
-    RequestBatchStop();
-    std::signal(signal, SIG_DFL);
+    RequestBatchStop(signal);
+    std::signal(signal, signal == SIGPIPE ? SIG_IGN : SIG_DFL);
 }
 
 // Help and version text; a full disk or a closed pipe is still an error to report.
@@ -108,8 +110,8 @@ int main(int argc, char** argv)
             return 2;
         }
 
-        std::signal(SIGINT, OnInterrupt);
-        std::signal(SIGTERM, OnInterrupt);
+        for (int signal : { SIGINT, SIGTERM, SIGHUP, SIGPIPE })
+            std::signal(signal, OnStopSignal);
         BatchStreams streams;
         streams.progress = ::isatty(STDERR_FILENO) == 1 && TerminalTakesEscapes();
         // Standard output carries the cleaned picture: the report goes beside the errors.
@@ -118,7 +120,10 @@ int main(int argc, char** argv)
         if (pictureOnStandardOutput)
             streams.report = stderr;
         int status = RunBatch(options, items, JobsFor(options, items), streams);
-        if (std::ferror(stdout) != 0 || std::fflush(stdout) != 0) {
+        const bool reportLost = std::ferror(stdout) != 0 || std::fflush(stdout) != 0;
+        if (int signal = BatchStopSignal(); signal != 0)
+            return 128 + signal;
+        if (reportLost) {
             std::fprintf(stderr, "halotrim-batch: cannot write the report to standard output\n");
             return status == 0 ? 1 : status;
         }

@@ -69,11 +69,6 @@ constexpr std::array kOptions {
     OptionSpec { OptionId::Version, "version", 'V', false },
 };
 
-std::string Quoted(const std::string& text)
-{
-    return CQuoted(text);
-}
-
 std::string Trimmed(const std::string& text)
 {
     auto first = text.find_first_not_of(" \t");
@@ -101,7 +96,7 @@ std::vector<std::string> SplitOnCommas(const std::string& text)
 int ParseChannel(
     const std::string& option, const std::string& whole, const std::string& what, const std::string& text)
 {
-    const std::string prefix = "--" + option + " " + Quoted(whole) + ": ";
+    const std::string prefix = "--" + option + " " + CQuoted(whole) + ": ";
     if (text.empty())
         throw UsageError(prefix + what + " is missing");
     std::size_t digitsFrom = text[0] == '-' || text[0] == '+' ? 1 : 0;
@@ -109,7 +104,7 @@ int ParseChannel(
         && std::all_of(text.begin() + static_cast<std::ptrdiff_t>(digitsFrom), text.end(),
             [](unsigned char c) { return std::isdigit(c) != 0; });
     if (!allDigits)
-        throw UsageError(prefix + what + " " + Quoted(text) + " is not a whole number");
+        throw UsageError(prefix + what + " " + CQuoted(text) + " is not a whole number");
     long long value = 0;
     for (std::size_t i = digitsFrom; i < text.size(); ++i)
         value = std::min<long long>(value * 10 + (text[i] - '0'), 1'000'000);
@@ -124,7 +119,7 @@ ChannelValues ParseTriple(const std::string& option, const std::string& text, co
 {
     std::vector<std::string> parts = SplitOnCommas(text);
     if (parts.size() != 3)
-        throw UsageError("--" + option + " " + Quoted(text) + ": expected " + expected);
+        throw UsageError("--" + option + " " + CQuoted(text) + ": expected " + expected);
     return { ParseChannel(option, text, "red", parts[0]), ParseChannel(option, text, "green", parts[1]),
         ParseChannel(option, text, "blue", parts[2]) };
 }
@@ -141,7 +136,7 @@ int HexDigit(char c)
 
 int ParseJobs(const std::string& option, const std::string& text)
 {
-    const std::string prefix = option + " " + Quoted(text) + ": ";
+    const std::string prefix = option + " " + CQuoted(text) + ": ";
     bool allDigits = !text.empty()
         && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
     if (!allDigits)
@@ -174,7 +169,7 @@ std::int64_t ParseMaxPixels(const std::string& option, const std::string& text)
     constexpr long long kLimit = std::int64_t { 1 } << 40; // a side may be 2^20 at most
     std::optional<long long> value = ParseCount(text, kLimit);
     if (!value)
-        throw UsageError(option + " " + Quoted(text) + ": expected a whole number of pixels, 0 (no limit) .. "
+        throw UsageError(option + " " + CQuoted(text) + ": expected a whole number of pixels, 0 (no limit) .. "
             + std::to_string(kLimit));
     return *value;
 }
@@ -185,7 +180,7 @@ ReportFormat ParseReport(const std::string& option, const std::string& text)
         return ReportFormat::Text;
     if (text == "json")
         return ReportFormat::Json;
-    throw UsageError(option + " " + Quoted(text) + ": expected text or json");
+    throw UsageError(option + " " + CQuoted(text) + ": expected text or json");
 }
 
 constexpr const char* kOutputConflict
@@ -332,7 +327,7 @@ void ParseKey(const std::string& option, const std::string& text, BatchOptions& 
     const std::string_view digits = std::string_view(lowered).substr(hash ? 1 : 0);
     if (hash || (digits.size() == 6 && allHex(digits))) {
         if ((digits.size() != 6 && digits.size() != 3) || !allHex(digits))
-            throw UsageError("--" + option + " " + Quoted(text)
+            throw UsageError("--" + option + " " + CQuoted(text)
                 + ": expected #RRGGBB or RRGGBB with six hexadecimal digits, or #RGB with three");
         auto channel = [&](std::size_t i) {
             return digits.size() == 3 ? HexDigit(digits[i]) * 17
@@ -379,7 +374,7 @@ ParsedCommand ParseArguments(const std::vector<std::string>& arguments)
                 = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
             const OptionSpec* definition = FindLong(name);
             if (definition == nullptr)
-                throw UsageError("unknown option " + Quoted("--" + name));
+                throw UsageError("unknown option " + CQuoted("--" + name));
             const std::string shownName = "--" + name;
             std::string value;
             if (equals != std::string::npos) {
@@ -397,7 +392,7 @@ ParsedCommand ParseArguments(const std::vector<std::string>& arguments)
                 const OptionSpec* definition = FindShort(argument[k]);
                 const std::string shownName = std::string("-") + argument[k];
                 if (definition == nullptr)
-                    throw UsageError("unknown option " + Quoted(shownName));
+                    throw UsageError("unknown option " + CQuoted(shownName));
                 std::string value;
                 if (definition->takesValue) {
                     value = k + 1 < argument.size() ? argument.substr(k + 1) : takeNext(shownName);
@@ -419,7 +414,7 @@ ParsedCommand ParseArguments(const std::vector<std::string>& arguments)
     const bool standardInput = std::find(options.paths.begin(), options.paths.end(), kStandardStream)
         != options.paths.end();
     if (standardInput) {
-        if (options.paths.size() != 1 || options.filesFrom == kStandardStream)
+        if (options.paths.size() != 1 || !options.filesFrom.empty())
             throw UsageError("\"-\" (standard input) must be the only input; name a file called - as ./-");
         if (options.output == OutputMode::OutDir || options.output == OutputMode::InPlace)
             throw UsageError("standard input (\"-\") is written to standard output or to --output FILE, "
@@ -430,6 +425,7 @@ ParsedCommand ParseArguments(const std::vector<std::string>& arguments)
             options.output = OutputMode::File;
             options.outputFile = kStandardStream;
         }
+        options.standardInput = true;
     }
     if (options.output == OutputMode::None && !options.dryRun && !options.check)
         throw UsageError("say where the cleaned files go: --out-dir DIR, --in-place or --output FILE (or "
@@ -592,8 +588,8 @@ key), warning and error (each null or a message); key with --key corner, mask wi
 Exit status: 0 when every file was cleaned (with --check: when no file would change),
 1 when any file could not be read or written (the others are still processed), 2 for a
 command-line error (nothing is touched), 3 when some file would change (--check only),
-130 when interrupted by Ctrl-C or SIGTERM (a file in hand stops between rows and writes
-nothing; files already written stay).
+130 when interrupted by Ctrl-C (128 + the signal for SIGTERM, SIGHUP or a closed report
+pipe): a file in hand stops between rows and writes nothing; files already written stay.
 
 Examples:
   halotrim-batch --key 255,0,255 --deviation 12 --out-dir clean walk_*.bmp

@@ -65,8 +65,9 @@ struct BatchOptions {
     bool nullSeparated = false; // names in `filesFrom` end in NUL instead of a newline
     std::vector<std::string> paths;
 
-    // The only input is standard input.
-    bool ReadsStandardInput() const { return paths.size() == 1 && paths[0] == kStandardStream; }
+    bool standardInput = false; // the only input is "-" on the command line: standard input
+
+    bool ReadsStandardInput() const { return standardInput; }
     // Whether any file is written at all.
     bool Writes() const { return !dryRun && !check && output != OutputMode::None; }
 };

@@ -1,9 +1,9 @@
 #include "cli/sprite_file.h"
 
 #include "bmpfile/bmp_file.h"
-#include "bmpfile/file_access.h"
 #include "core/clean_fringe.h"
 #include "core/connected_clean.h"
+#include "fileio/file_read.h"
 
 #include <array>
 
@@ -134,19 +134,27 @@ std::vector<std::uint8_t> EncodeSprite(const Sprite& sprite)
     return EncodeBmp(sprite.image);
 }
 
-void WriteSprite(const Sprite& sprite, const std::string& path, bool sync)
+void WriteSprite(const Sprite& sprite, const std::string& path, const ReplaceOptions& options)
 {
     if (sprite.png) {
         // The chunks before the image data as they were, then the new data and what followed.
-        PixelStore data = EncodePngImageData(*sprite.png);
-        const std::size_t dataBytes = data.size();
-        data.resize(dataBytes + sprite.png->trailing.size());
-        std::copy(sprite.png->trailing.begin(), sprite.png->trailing.end(),
-            data.begin() + static_cast<std::ptrdiff_t>(dataBytes));
-        ReplaceFileContent(path, sprite.png->leading, data, sync ? SyncToDisk::Yes : SyncToDisk::No);
+        const PixelStore data = EncodePngImageData(*sprite.png);
+        const std::span<const std::uint8_t> parts[] = { sprite.png->leading, data, sprite.png->trailing };
+        ReplaceFileContent(path, parts, options);
         return;
     }
-    WriteBmpFile(sprite.image, path, sync ? SyncToDisk::Yes : SyncToDisk::No);
+    WriteBmpFile(sprite.image, path, options);
+}
+
+std::span<const std::uint8_t> SpriteOriginalBytes(const Sprite& sprite)
+{
+    // A PNG keeps no copy of its file: an unchanged one is copied from its file instead.
+    if (sprite.png)
+        return {};
+    const BmpFormat* format = BmpFormatOf(sprite.image);
+    if (format == nullptr)
+        return {};
+    return format->keptFileBytes;
 }
 
 int SpriteWidth(const Sprite& sprite)

@@ -3,6 +3,7 @@
 #include "cli/options.h"
 #include "core/color.h"
 #include "core/pixel_image.h"
+#include "fileio/file_replace.h"
 #include "pngfile/png_file.h"
 
 #include <atomic>
@@ -57,8 +58,12 @@ std::int64_t SpriteStoreBytes(const std::string& path);
 
 // The file's bytes for the image in its own format.
 std::vector<std::uint8_t> EncodeSprite(const Sprite& sprite);
-// Replaces `path` by the encoded sprite (temporary file, then rename).
-void WriteSprite(const Sprite& sprite, const std::string& path, bool sync);
+// Replaces `path` by the encoded sprite through the file layer. Throws BmpFileError.
+void WriteSprite(const Sprite& sprite, const std::string& path, const ReplaceOptions& options);
+
+// The file's own bytes when the image keeps them (a compressed file, written back as it came
+// while no pixel changed); empty otherwise.
+std::span<const std::uint8_t> SpriteOriginalBytes(const Sprite& sprite);
 
 int SpriteWidth(const Sprite& sprite);
 int SpriteHeight(const Sprite& sprite);

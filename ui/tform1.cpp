@@ -48,7 +48,12 @@ void TForm1::N2Click(QObject*)
     if (!OpenPictureDialog1->Execute())
         return;
     AppState& state = TheAppState();
-    ReadBmpFile(state.WorkBitmap, FileSystemName(OpenPictureDialog1->FileName()));
+    const std::string path = FileSystemName(OpenPictureDialog1->FileName());
+    // Taken before the read: a file replaced during it makes a later save over it refuse
+    // rather than overwrite the newer file.
+    const std::optional<FileIdentity> identity = FindIdentity(path);
+    ReadBmpFile(state.WorkBitmap, path);
+    RememberWorkFile(path, identity);
     state.ImageWidth = state.WorkBitmap.Width();
     state.ImageHeight = state.WorkBitmap.Height();
     RefreshView(state, *this);
@@ -59,7 +64,13 @@ void TForm1::N3Click(QObject*)
 {
     if (!SaveDialog1->Execute())
         return;
-    WriteBmpFile(TheAppState().WorkBitmap, FileSystemName(SaveDialog1->FileName()));
+    const std::string path = FileSystemName(SaveDialog1->FileName());
+    // Over the file that was opened only while no other program has changed or removed it.
+    const std::optional<FileIdentity> expected = TakeExpectedIdentity(path);
+    ReplaceOptions options;
+    options.expected = expected ? &*expected : nullptr;
+    WriteBmpFile(TheAppState().WorkBitmap, path, options);
+    RememberWorkFile(path, FindIdentity(path));
 }
 
 // The key colour from the colour dialog. Each field set may recolour the swatch on the

@@ -1,5 +1,6 @@
 // Saving replaces the file whole or not at all.
 #include "bmp_test_support.h"
+#include "tests/fileio/file_size_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,12 @@ protected:
 
 const Bytes kOldContent { 'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e' };
 
+ino_t InodeOf(const fs::path& path)
+{
+    struct stat info { };
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
 } // namespace
 
 TEST_F(BmpSave, WritesTheEncodedBytesAndReadsBack)
@@ -127,7 +134,7 @@ TEST_F(BmpSave, FileThatCannotBeCreatedNamesTheFileAndTheReason)
     fs::create_directories(m_folder / "folder.bmp");
     const Case cases[] = {
         { "missing folder", m_folder / "missing" / "x.bmp", "No such file or directory" },
-        { "a folder in the way", m_folder / "folder.bmp", "Is a directory" },
+        { "a folder in the way", m_folder / "folder.bmp", "it is a folder, not a regular file" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,6 +144,9 @@ TEST_F(BmpSave, FileThatCannotBeCreatedNamesTheFileAndTheReason)
         } catch (const BmpFileCreateError& error) {
             EXPECT_EQ(
                 std::string(error.what()), "Cannot create file \"" + c.path.string() + "\": " + c.reason);
+            EXPECT_EQ(error.Path(), c.path.string());
+            EXPECT_EQ(error.Operation(), FileOperation::Create);
+            EXPECT_EQ(error.Reason(), c.reason);
         }
     }
     ExpectFolderHolds({ "folder.bmp" });
@@ -159,11 +169,14 @@ template<class Attempt> int WherePermissionsApply(Attempt attempt)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
 }
 
-TEST_F(BmpSave, ReadOnlyFolderOrFileKeepsTheOldFile)
+TEST_F(BmpSave, ReadOnlyFileIsKeptAndAWritableFileInAReadOnlyFolderIsRewritten)
 {
     const fs::path path = m_folder / "kept.bmp";
     Put(path, kOldContent);
-    auto saveFailsToCreate = [&] {
+    // The file may not be written, in a folder that may: refused, the file kept.
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(m_folder, fs::perms::all);
+    EXPECT_EQ(WherePermissionsApply([&] {
         try {
             WriteBmpFile(m_image, path.string());
             return 1;
@@ -172,20 +185,27 @@ TEST_F(BmpSave, ReadOnlyFolderOrFileKeepsTheOldFile)
         } catch (...) {
             return 2;
         }
-    };
-    // The file may not be written, in a folder that may.
-    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    fs::permissions(m_folder, fs::perms::all);
-    EXPECT_EQ(WherePermissionsApply(saveFailsToCreate), 0);
+    }),
+        0);
     EXPECT_EQ(Contents(path), kOldContent);
-    // The file may be written, in a folder that may not.
+    // The file may be written, in a folder that may not: the file itself is rewritten.
     fs::permissions(path, fs::perms::all);
+    const ino_t inode = InodeOf(path);
     fs::permissions(m_folder,
         fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read | fs::perms::others_exec
             | fs::perms::group_read | fs::perms::group_exec);
-    EXPECT_EQ(WherePermissionsApply(saveFailsToCreate), 0);
-    EXPECT_EQ(Contents(path), kOldContent);
+    EXPECT_EQ(WherePermissionsApply([&] {
+        try {
+            WriteBmpFile(m_image, path.string());
+            return 0;
+        } catch (...) {
+            return 1;
+        }
+    }),
+        0);
     fs::permissions(m_folder, fs::perms::owner_all);
+    EXPECT_EQ(Contents(path), EncodeBmp(m_image));
+    EXPECT_EQ(InodeOf(path), inode);
     ExpectFolderHolds({ "kept.bmp" });
 }
 
@@ -194,20 +214,16 @@ TEST_F(BmpSave, WriteFailingPartWayKeepsTheOldFileAndLeavesNoTemporary)
     // A file size limit makes the write fail after the first bytes, as a full disk would.
     const fs::path path = m_folder / "kept.bmp";
     Put(path, kOldContent);
-    auto* previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 100;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     std::string message;
-    try {
-        WriteBmpFile(m_image, path.string(), SyncToDisk::Yes);
-    } catch (const BmpWriteError& error) {
-        message = error.what();
+    {
+        FileSizeLimit limit(100);
+        ASSERT_TRUE(limit.IsSet());
+        try {
+            WriteBmpFile(m_image, path.string(), SyncToDisk::Yes);
+        } catch (const BmpWriteError& error) {
+            message = error.what();
+        }
     }
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
     EXPECT_NE(message.find("Cannot write file \"" + path.string() + "\": File too large"), std::string::npos)
         << message;
     EXPECT_EQ(Contents(path), kOldContent);

@@ -345,6 +345,18 @@ TEST_F(PipelineTool, StandardInputToStandardOutput)
         EXPECT_EQ(std::vector<std::uint8_t>(fromFile.out.begin(), fromFile.out.end()), expected);
     }
 
+    // A compressed picture with nothing to change comes out as it went in.
+    BmpSpec rle = PaletteWithoutKey();
+    rle.rle8 = true;
+    ToolSetup compressed;
+    compressed.input = BuildBmp(rle);
+    ToolRun unchanged = Run({ "-k", "0,255,0", "-d", "12", "-" }, compressed);
+    EXPECT_EQ(unchanged.status, 0) << unchanged.err;
+    EXPECT_EQ(std::vector<std::uint8_t>(unchanged.out.begin(), unchanged.out.end()), compressed.input);
+    ToolRun unchangedToFile = Run({ "-k", "0,255,0", "-d", "12", "--output", "rle.bmp", "-" }, compressed);
+    EXPECT_EQ(unchangedToFile.status, 0) << unchangedToFile.err;
+    EXPECT_EQ(Bytes("rle.bmp"), compressed.input);
+
     // A file named on the command line goes to --output FILE.
     ToolRun single = Run(With({ "--output", "single/one.bmp", "dirty.bmp" }));
     EXPECT_EQ(single.status, 0) << single.err;
@@ -397,6 +409,13 @@ TEST_F(PipelineTool, NamesFromAListWhateverTheyHoldIn)
     EXPECT_EQ(objects[1]["input"], names[0]);
     EXPECT_EQ(objects[2]["input"], newlineName);
 
+    // A "-" in a list is a file of that name, not standard input.
+    Put("-", Sprite(true));
+    Put("dash.txt", std::vector<std::uint8_t> { '-', '\n' });
+    ToolRun dash = Run(With({ "-o", "out", "--files-from", "dash.txt" }));
+    EXPECT_EQ(dash.status, 0) << dash.err;
+    EXPECT_TRUE(fs::exists(At("out/-")));
+
     // An empty entry is one failed input; the others are done.
     std::string gap = names[0] + "\n\n" + names[1] + "\n";
     Put("gap.txt", std::vector<std::uint8_t>(gap.begin(), gap.end()));
@@ -420,6 +439,7 @@ TEST_F(PipelineTool, RefusesStreamAndListMistakesWithStatus2)
         { "- with --in-place", { "-i", "-" }, "--in-place" },
         { "- with --out-dir", { "-o", "out", "-" }, "--out-dir" },
         { "- and a list on standard input", { "--files-from", "-", "-" }, "only input" },
+        { "- and a list in a file", { "--files-from", "a.bmp", "-" }, "only input" },
         { "--output with two inputs", { "--output", "x.bmp", "a.bmp", "b.bmp" }, "--output" },
         { "--output beside --out-dir", { "--output", "x.bmp", "-o", "out", "a.bmp" }, "exclude" },
         { "--output beside --in-place", { "-i", "--output", "x.bmp", "a.bmp" }, "exclude" },

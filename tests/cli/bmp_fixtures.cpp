@@ -151,6 +151,17 @@ ScratchFolder::~ScratchFolder()
     fs::remove_all(m_path, ignored);
 }
 
+std::vector<char*> BatchToolArgv(std::vector<std::string>& storage, const std::vector<std::string>& arguments)
+{
+    storage = { HALOTRIM_BATCH_PROGRAM };
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> pointers;
+    for (std::string& argument : storage)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 ToolRun RunBatchTool(const fs::path& folder, const std::vector<std::string>& arguments, std::uint64_t fileSizeLimit)
 {
     ToolSetup setup;
@@ -164,12 +175,8 @@ ToolRun RunBatchTool(const fs::path& folder, const std::vector<std::string>& arg
     int input[2], output[2], errors[2];
     if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(errors, O_CLOEXEC) != 0)
         throw std::runtime_error("cannot make pipes for the tool");
-    std::vector<std::string> argv { HALOTRIM_BATCH_PROGRAM };
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> pointers;
-    for (std::string& argument : argv)
-        pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
+    std::vector<std::string> argv;
+    std::vector<char*> pointers = BatchToolArgv(argv, arguments);
 
     pid_t child = ::fork();
     if (child == 0) {
@@ -275,12 +282,8 @@ ToolRun RunBatchToolOnTerminal(const fs::path& folder, const std::vector<std::st
     int output[2];
     if (::pipe2(output, O_CLOEXEC) != 0)
         throw std::runtime_error("cannot make a pipe for the tool's output");
-    std::vector<std::string> argv { HALOTRIM_BATCH_PROGRAM };
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> pointers;
-    for (std::string& argument : argv)
-        pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
+    std::vector<std::string> argv;
+    std::vector<char*> pointers = BatchToolArgv(argv, arguments);
 
     int terminal = -1;
     pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);

@@ -48,6 +48,10 @@ struct ToolRun {
     std::string err;
 };
 
+// The batch tool's command line for execv: the program, then `arguments`, kept in `storage`.
+std::vector<char*> BatchToolArgv(
+    std::vector<std::string>& storage, const std::vector<std::string>& arguments);
+
 // How the tool is started, beyond its folder and arguments.
 struct ToolSetup {
     std::vector<std::uint8_t> input; // fed to standard input (a pipe), which is then closed

@@ -496,6 +496,38 @@ private slots:
         VerifyDisplay(kSprite, 1);
     }
 
+    // Saving over the file that was opened checks that no other program changed or removed
+    // it meanwhile; refused once, a second save replaces it knowingly.
+    void saveOverTheOpenedFileKeepsAnotherProgramsNewerFile_data()
+    {
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("replaced by another program") << false;
+        QTest::newRow("removed by another program") << true;
+    }
+    void saveOverTheOpenedFileKeepsAnotherProgramsNewerFile()
+    {
+        QFETCH(bool, removed);
+        Open(Path("sprite24.bmp"));
+        SaveAs(Path("sprite24.bmp")); // unchanged since the open: saved
+        SaveAs(Path("sprite24.bmp")); // and again: the record follows the save
+        QVERIFY(m_program->errorBoxes.isEmpty());
+
+        const QByteArray newer = SpriteFile(8, kSprite);
+        QVERIFY(QFile::remove(Path("sprite24.bmp")));
+        if (!removed)
+            QVERIFY(fixture::WriteFile(Path("sprite24.bmp"), newer));
+        SaveAs(Path("sprite24.bmp"));
+        QCOMPARE(m_program->errorBoxes.size(), 1);
+        QVERIFY(m_program->errorBoxes[0].text.contains(QStringLiteral("sprite24.bmp")));
+        QCOMPARE(QFileInfo::exists(Path("sprite24.bmp")), !removed);
+        if (!removed)
+            QCOMPARE(fixture::ReadFile(Path("sprite24.bmp")), newer);
+
+        SaveAs(Path("sprite24.bmp"));
+        QCOMPARE(m_program->errorBoxes.size(), 1);
+        QCOMPARE(fixture::ReadFile(Path("sprite24.bmp")), SpriteFile(24, kSprite));
+    }
+
     void changeTwiceChangesNothingMore()
     {
         Open(Path("sprite24.bmp"));

@@ -1,0 +1,136 @@
+#include "fileio/file_error.h"
+
+#include <cstring>
+
+#include <sys/stat.h>
+
+namespace {
+
+std::string ReasonOf(FileProblem problem, FileKind kind)
+{
+    switch (problem) {
+    case FileProblem::System:
+        break;
+    case FileProblem::NotRegular:
+        return "it is " + KindName(kind) + ", not a regular file";
+    case FileProblem::Changed:
+        return "it was changed by another program since it was read, and that newer file was left as it is";
+    case FileProblem::Vanished:
+        return "it was removed since it was read, and was not made again";
+    case FileProblem::OutOfMemory:
+        return "not enough memory";
+    }
+    return {};
+}
+
+std::string MessageOf(const std::string& path, FileOperation operation, FileProblem problem,
+    const std::string& reason, std::uint64_t bytes)
+{
+    if (problem == FileProblem::OutOfMemory)
+        return "Not enough memory to read " + Quoted(path) + " (" + std::to_string(bytes) + " bytes)";
+    std::string message;
+    switch (operation) {
+    case FileOperation::Open:
+        message = "Cannot open file ";
+        break;
+    case FileOperation::Read:
+        message = "Cannot read file ";
+        break;
+    case FileOperation::Create:
+        message = "Cannot create file ";
+        break;
+    case FileOperation::Write:
+    case FileOperation::WriteInPlace:
+        message = "Cannot write file ";
+        break;
+    case FileOperation::Replace:
+        message = "Cannot replace file ";
+        break;
+    }
+    message += Quoted(path) + ": " + reason;
+    if (operation == FileOperation::Write && problem == FileProblem::System)
+        message += " (the file was left as it was)";
+    return message;
+}
+
+} // namespace
+
+std::string Quoted(const std::string& name)
+{
+    return "\"" + name + "\"";
+}
+
+FileKind KindOfMode(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return FileKind::Regular;
+    if (S_ISDIR(mode))
+        return FileKind::Folder;
+    if (S_ISFIFO(mode))
+        return FileKind::Fifo;
+    if (S_ISSOCK(mode))
+        return FileKind::Socket;
+    if (S_ISCHR(mode))
+        return FileKind::CharacterDevice;
+    if (S_ISBLK(mode))
+        return FileKind::BlockDevice;
+    if (S_ISLNK(mode))
+        return FileKind::Link;
+    return FileKind::Other;
+}
+
+std::string KindName(FileKind kind)
+{
+    switch (kind) {
+    case FileKind::Missing:
+        return "missing";
+    case FileKind::Regular:
+        return "a regular file";
+    case FileKind::Folder:
+        return "a folder";
+    case FileKind::Fifo:
+        return "a FIFO (named pipe)";
+    case FileKind::Socket:
+        return "a socket";
+    case FileKind::CharacterDevice:
+        return "a character device";
+    case FileKind::BlockDevice:
+        return "a block device";
+    case FileKind::Link:
+        return "a symbolic link";
+    case FileKind::Other:
+        break;
+    }
+    return "a special file";
+}
+
+FileError::FileError(std::string path, FileOperation operation, FileProblem problem, int systemError,
+    FileKind kind, std::string reason, std::uint64_t bytes)
+    : std::runtime_error(MessageOf(path, operation, problem, reason, bytes))
+    , m_path(std::move(path))
+    , m_operation(operation)
+    , m_problem(problem)
+    , m_systemError(systemError)
+    , m_kind(kind)
+    , m_reason(std::move(reason))
+    , m_bytes(bytes)
+{ }
+
+FileError::FileError(std::string path, FileOperation operation, int systemError)
+    : FileError(std::move(path), operation, FileProblem::System, systemError, FileKind::Regular,
+        std::strerror(systemError), 0)
+{ }
+
+FileError::FileError(std::string path, FileOperation operation, FileProblem problem, FileKind kind)
+    : FileError(std::move(path), operation, problem, 0, kind, ReasonOf(problem, kind), 0)
+{ }
+
+FileError::FileError(std::string path, FileOperation operation, std::string reason)
+    : FileError(std::move(path), operation, FileProblem::System, 0, FileKind::Regular, std::move(reason), 0)
+{ }
+
+FileError FileError::OutOfMemory(std::string path, std::uint64_t bytes)
+{
+    return FileError(std::move(path), FileOperation::Read, FileProblem::OutOfMemory, 0, FileKind::Regular,
+        ReasonOf(FileProblem::OutOfMemory, FileKind::Regular), bytes);
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include <sys/types.h>
+
+// The name of a file as messages show it: in double quotes.
+std::string Quoted(const std::string& name);
+
+// What was being done to the file when it failed.
+enum class FileOperation : std::uint8_t {
+    Open, // opening it to read
+    Read,
+    Create, // creating it, or the new file that takes its place
+    Write, // writing the new content beside the old, which is kept
+    WriteInPlace, // rewriting the file itself; what was written stays
+    Replace, // putting the new content in the old one's place
+};
+
+// Why it failed.
+enum class FileProblem : std::uint8_t {
+    System, // the system refused; SystemError() says why
+    NotRegular, // a folder, FIFO, socket or device: never opened for writing nor replaced
+    Changed, // replaced or changed by someone else since it was read; the newer file is kept
+    Vanished, // removed since it was read; not brought back
+    OutOfMemory, // no memory for the file's bytes
+};
+
+// What stands at a path.
+enum class FileKind : std::uint8_t {
+    Missing,
+    Regular,
+    Folder,
+    Fifo,
+    Socket,
+    CharacterDevice,
+    BlockDevice,
+    Link,
+    Other
+};
+
+FileKind KindOfMode(mode_t mode);
+// "a FIFO", "a folder", ... for messages.
+std::string KindName(FileKind kind);
+
+// A failure of a file, not of its content. The facts are fields, so that a caller can build
+// its own message (in its own language); what() is the English one built from them.
+class FileError : public std::runtime_error {
+public:
+    // A refusal by the system: `systemError` is the errno value.
+    FileError(std::string path, FileOperation operation, int systemError);
+    // Any other problem; `kind` is what stands at the path (for FileProblem::NotRegular).
+    FileError(
+        std::string path, FileOperation operation, FileProblem problem, FileKind kind = FileKind::Regular);
+    // A refusal described by a reason text of its own (from another library's file calls).
+    FileError(std::string path, FileOperation operation, std::string reason);
+    // Not enough memory for `bytes` bytes of the file.
+    static FileError OutOfMemory(std::string path, std::uint64_t bytes);
+
+    const std::string& Path() const { return m_path; }
+    FileOperation Operation() const { return m_operation; }
+    FileProblem Problem() const { return m_problem; }
+    // The errno value of a refusal by the system, else 0.
+    int SystemError() const { return m_systemError; }
+    // What stands at the path, when that is the problem.
+    FileKind Kind() const { return m_kind; }
+    // The reason in English words: the system's text, or what happened.
+    const std::string& Reason() const { return m_reason; }
+    // For OutOfMemory: the bytes asked for.
+    std::uint64_t Bytes() const { return m_bytes; }
+
+private:
+    FileError(std::string path, FileOperation operation, FileProblem problem, int systemError, FileKind kind,
+        std::string reason, std::uint64_t bytes);
+
+    std::string m_path;
+    FileOperation m_operation;
+    FileProblem m_problem;
+    int m_systemError;
+    FileKind m_kind;
+    std::string m_reason;
+    std::uint64_t m_bytes;
+};

@@ -1,0 +1,128 @@
+#include "fileio/file_read.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+FileIdentity IdentityOfStatus(const struct stat& info)
+{
+    return { static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+        static_cast<std::int64_t>(info.st_size), static_cast<std::int64_t>(info.st_mtim.tv_sec),
+        static_cast<std::int64_t>(info.st_mtim.tv_nsec) };
+}
+
+FileIdentity IdentityOf(const std::string& path)
+{
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0)
+        throw FileError(path, FileOperation::Open, errno);
+    if (!S_ISREG(info.st_mode))
+        throw FileError(path, FileOperation::Open, FileProblem::NotRegular, KindOfMode(info.st_mode));
+    return IdentityOfStatus(info);
+}
+
+std::optional<FileIdentity> FindIdentity(const std::string& path)
+{
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return IdentityOfStatus(info);
+}
+
+UniqueFd OpenRegularForReading(const std::string& path, struct stat& info)
+{
+    // Opening a device can act on it, and opening a FIFO waits for a writer: look first.
+    if (::stat(path.c_str(), &info) != 0)
+        throw FileError(path, FileOperation::Open, errno);
+    if (!S_ISREG(info.st_mode))
+        throw FileError(path, FileOperation::Open, FileProblem::NotRegular, KindOfMode(info.st_mode));
+    // The name may have been given to something else meanwhile: the open does not wait,
+    // and what it opened is checked again.
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file.IsOpen())
+        throw FileError(path, FileOperation::Open, errno);
+    if (::fstat(file.Get(), &info) != 0)
+        throw FileError(path, FileOperation::Open, errno);
+    if (!S_ISREG(info.st_mode))
+        throw FileError(path, FileOperation::Open, FileProblem::NotRegular, KindOfMode(info.st_mode));
+    return file;
+}
+
+FileBytes ReadWholeFile(const std::string& path)
+{
+    struct stat info { };
+    UniqueFd file = OpenRegularForReading(path, info);
+
+    // One more byte than the file holds, so that the read which finds its end needs no
+    // bigger buffer; a file that grows meanwhile grows the buffer as it delivers.
+    FileBytes result;
+    std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;
+    for (;;) {
+        if (!result.data || result.size == capacity) {
+            std::size_t grown = result.data ? capacity * 2 : capacity;
+            std::unique_ptr<std::uint8_t[]> bigger(new (std::nothrow) std::uint8_t[grown]);
+            if (!bigger)
+                throw FileError::OutOfMemory(path, grown);
+            if (result.size > 0)
+                std::memcpy(bigger.get(), result.data.get(), result.size);
+            result.data = std::move(bigger);
+            capacity = grown;
+        }
+        ssize_t got = ::read(file.Get(), result.data.get() + result.size, capacity - result.size);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileError(path, FileOperation::Read, errno);
+        }
+        if (got == 0)
+            break;
+        result.size += static_cast<std::size_t>(got);
+    }
+    return result;
+}
+
+FileReader::FileReader(const std::string& path)
+    : m_path(path)
+{
+    struct stat info { };
+    m_file = OpenRegularForReading(path, info);
+    m_identity = IdentityOfStatus(info);
+}
+
+std::size_t FileReader::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into)
+{
+    std::size_t done = 0;
+    while (done < into.size()) {
+        ssize_t got = ::pread(
+            m_file.Get(), into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileError(m_path, FileOperation::Read, errno);
+        }
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+void AdviseLargePages(void* block, std::size_t bytes)
+{
+    constexpr std::uintptr_t kHugePage = std::uintptr_t { 2 } << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (start + bytes) & ~(kHugePage - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+std::size_t FileReader::ReadIntoFreshMemory(std::uint64_t offset, std::span<std::uint8_t> into)
+{
+    AdviseLargePages(into.data(), into.size());
+    return ReadAt(offset, into);
+}

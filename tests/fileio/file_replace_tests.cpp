@@ -1,0 +1,545 @@
+// Replacing a file's content: what may be replaced, what is rewritten in place, what is kept.
+#include "fileio/file_io.h"
+#include "tests/fileio/file_size_limit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <optional>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+const Bytes kOld { 'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't', ' ', 'h', 'e', 'r', 'e' };
+const Bytes kNew { 'n', 'e', 'w' };
+
+constexpr uid_t kNobody = 65534;
+
+Bytes Contents(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void Put(const fs::path& path, const Bytes& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct stat StatusOf(const fs::path& path)
+{
+    struct stat info { };
+    ::lstat(path.c_str(), &info);
+    return info;
+}
+
+void Save(const fs::path& path, const Bytes& bytes, const ReplaceOptions& options = {})
+{
+    const std::span<const std::uint8_t> parts[] = { bytes };
+    ReplaceFileContent(path.string(), parts, options);
+}
+
+// A unix socket bound at path, as a program serving on it would leave it.
+void MakeSocket(const fs::path& path)
+{
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
+// Runs `call`, which must not wait on the FIFO at `fifo`. Should it wait anyway, the FIFO's
+// other end is opened after a deadline, so that the test ends and reports it.
+template<class Call> void WithoutWaitingOn(const fs::path& fifo, Call call)
+{
+    auto done = std::async(std::launch::async, call);
+    if (done.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+        ADD_FAILURE() << "waited on the FIFO " << fifo;
+        // Reading and writing at once, this open never waits, and frees an opener of either end.
+        int other = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+        done.wait_for(std::chrono::milliseconds(200));
+        ::close(other);
+    }
+    done.get();
+}
+
+// Runs `attempt` where permissions apply: the superuser (as tests often run in containers)
+// gives up its rights in a child process first. `attempt` returns 0 when all went as hoped.
+int AsUnprivilegedUser(const std::function<int()>& attempt)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            ::_exit(90);
+        ::_exit(attempt());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+class FileReplace : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "halotrim-fileio-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_folder = pattern;
+        // Reachable by the unprivileged user of the permission cases.
+        fs::permissions(m_folder, fs::perms::all);
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        for (const auto& entry : fs::recursive_directory_iterator(m_folder, ignored))
+            if (entry.is_directory(ignored) && !entry.is_symlink(ignored))
+                fs::permissions(entry.path(), fs::perms::all, ignored);
+        fs::remove_all(m_folder, ignored);
+    }
+
+    fs::path At(const std::string& name) const { return m_folder / name; }
+
+    // Nothing but the named entries: no temporary left behind.
+    void ExpectFolderHolds(std::vector<std::string> names, const fs::path& folder = {}) const
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder.empty() ? m_folder : folder))
+            found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(found, names);
+    }
+
+    fs::path m_folder;
+};
+
+} // namespace
+
+TEST_F(FileReplace, NewAndRegularTargetsGetTheWholeNewContent)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> before; // what stands at the name first
+        SyncToDisk sync;
+    };
+    const Case cases[] = {
+        { "missing", [](const fs::path&) {}, SyncToDisk::No },
+        { "missing, synced", [](const fs::path&) {}, SyncToDisk::Yes },
+        { "longer old file", [](const fs::path& path) { Put(path, Bytes(5000, 'x')); }, SyncToDisk::No },
+        { "empty old file", [](const fs::path& path) { Put(path, {}); }, SyncToDisk::Yes },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = At("target.bmp");
+        fs::remove(path);
+        c.before(path);
+        ReplaceOptions options;
+        options.sync = c.sync;
+        const Bytes content = Bytes(3000, 'n');
+        const std::span<const std::uint8_t> parts[]
+            = { std::span(content).first(1000), std::span(content).subspan(1000) };
+        ReplaceFileContent(path.string(), parts, options);
+        EXPECT_EQ(Contents(path), content);
+        ExpectFolderHolds({ "target.bmp" });
+    }
+}
+
+TEST_F(FileReplace, SpecialFilesAreNeverOpenedForWritingNorReplaced)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        FileKind kind;
+    };
+    const Case cases[] = {
+        { "FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0); }, FileKind::Fifo },
+        { "socket", MakeSocket, FileKind::Socket },
+        { "folder", [](const fs::path& path) { fs::create_directory(path); }, FileKind::Folder },
+    };
+    for (const Case& c : cases) {
+        for (LinkPolicy links : { LinkPolicy::Follow, LinkPolicy::ReplaceLink }) {
+            for (bool copy : { false, true }) {
+                SCOPED_TRACE(std::string(c.name) + (copy ? ", copied" : ", written")
+                    + (links == LinkPolicy::Follow ? "" : ", as a new output"));
+                const fs::path path = At("special");
+                fs::remove_all(path);
+                c.make(path);
+                Put(At("source"), kNew);
+                const mode_t before = StatusOf(path).st_mode;
+                ReplaceOptions options;
+                options.links = links;
+                WithoutWaitingOn(path, [&] {
+                    try {
+                        if (copy)
+                            CopyFileContent(At("source").string(), path.string(), options);
+                        else
+                            Save(path, kNew, options);
+                        ADD_FAILURE() << "replaced";
+                    } catch (const FileError& error) {
+                        EXPECT_EQ(error.Path(), path.string());
+                        EXPECT_EQ(error.Problem(), FileProblem::NotRegular);
+                        EXPECT_EQ(error.Kind(), c.kind);
+                        EXPECT_NE(std::string(error.what()).find(KindName(c.kind)), std::string::npos)
+                            << error.what();
+                    }
+                });
+                EXPECT_EQ(StatusOf(path).st_mode, before) << "still what it was";
+                ExpectFolderHolds({ "special", "source" });
+            }
+        }
+    }
+    // Through a link, the file pointed to is what counts.
+    ASSERT_EQ(::mkfifo(At("fifo").c_str(), 0666), 0);
+    fs::create_symlink("fifo", At("link"));
+    WithoutWaitingOn(At("fifo"), [&] { EXPECT_THROW(Save(At("link"), kNew), FileError); });
+    EXPECT_TRUE(fs::is_fifo(At("fifo")));
+}
+
+TEST_F(FileReplace, SpecialFilesAreNeverReadFrom)
+{
+    ASSERT_EQ(::mkfifo(At("input").c_str(), 0666), 0);
+    MakeSocket(At("socket"));
+    fs::create_directory(At("folder"));
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> read;
+    };
+    const Case cases[] = {
+        { "whole", [](const std::string& path) { ReadWholeFile(path); } },
+        { "in pieces", [](const std::string& path) { FileReader reader(path); } },
+        { "identity", [](const std::string& path) { IdentityOf(path); } },
+        { "copy", [this](const std::string& path) { CopyFileContent(path, At("copy").string()); } },
+    };
+    for (const char* input : { "input", "socket", "folder" }) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(input) + ", " + c.name);
+            WithoutWaitingOn(At("input"), [&] {
+                try {
+                    c.read(At(input).string());
+                    ADD_FAILURE() << "read";
+                } catch (const FileError& error) {
+                    EXPECT_EQ(error.Path(), At(input).string());
+                    EXPECT_EQ(error.Operation(), FileOperation::Open);
+                    EXPECT_EQ(error.Problem(), FileProblem::NotRegular);
+                }
+            });
+        }
+    }
+    ExpectFolderHolds({ "input", "socket", "folder" });
+}
+
+TEST_F(FileReplace, SymbolicLinksAreFollowedOrReplacedAsAsked)
+{
+    fs::create_directory(At("real"));
+    struct Case {
+        const char* name;
+        LinkPolicy links;
+        bool targetExists;
+    };
+    const Case cases[] = {
+        { "followed", LinkPolicy::Follow, true },
+        { "followed to a name not yet there", LinkPolicy::Follow, false },
+        { "replaced", LinkPolicy::ReplaceLink, true },
+        { "replaced, dangling", LinkPolicy::ReplaceLink, false },
+    };
+    for (const Case& c : cases) {
+        for (bool copy : { false, true }) {
+            SCOPED_TRACE(std::string(c.name) + (copy ? ", copied" : ", written"));
+            const fs::path target = At("real") / "target.bmp";
+            fs::remove(target);
+            fs::remove(At("link.bmp"));
+            if (c.targetExists)
+                Put(target, kOld);
+            fs::create_symlink(fs::path("real") / "target.bmp", At("link.bmp"));
+            Put(At("source"), kNew);
+            ReplaceOptions options;
+            options.links = c.links;
+            if (copy)
+                CopyFileContent(At("source").string(), At("link.bmp").string(), options);
+            else
+                Save(At("link.bmp"), kNew, options);
+            if (c.links == LinkPolicy::Follow) {
+                EXPECT_TRUE(fs::is_symlink(At("link.bmp")));
+                EXPECT_EQ(Contents(target), kNew);
+            } else {
+                EXPECT_FALSE(fs::is_symlink(At("link.bmp")));
+                EXPECT_EQ(Contents(At("link.bmp")), kNew);
+                EXPECT_EQ(fs::exists(target), c.targetExists);
+                if (c.targetExists) {
+                    EXPECT_EQ(Contents(target), kOld) << "written through the link";
+                }
+            }
+            ExpectFolderHolds({ "link.bmp", "real", "source" });
+        }
+    }
+}
+
+TEST_F(FileReplace, HardLinksStayOneFileUnlessANewFileIsAsked)
+{
+    for (LinkPolicy links : { LinkPolicy::Follow, LinkPolicy::ReplaceLink }) {
+        SCOPED_TRACE(links == LinkPolicy::Follow ? "followed" : "replaced");
+        fs::remove(At("a.bmp"));
+        fs::remove(At("b.bmp"));
+        Put(At("a.bmp"), kOld);
+        fs::create_hard_link(At("a.bmp"), At("b.bmp"));
+        ReplaceOptions options;
+        options.links = links;
+        Save(At("a.bmp"), kNew, options);
+        EXPECT_EQ(Contents(At("a.bmp")), kNew);
+        if (links == LinkPolicy::Follow) {
+            EXPECT_EQ(Contents(At("b.bmp")), kNew);
+            EXPECT_EQ(StatusOf(At("a.bmp")).st_ino, StatusOf(At("b.bmp")).st_ino);
+        } else {
+            EXPECT_EQ(Contents(At("b.bmp")), kOld);
+            EXPECT_EQ(StatusOf(At("b.bmp")).st_nlink, 1u);
+        }
+        ExpectFolderHolds({ "a.bmp", "b.bmp" });
+    }
+}
+
+TEST_F(FileReplace, InPlaceRewriteReservesItsSpaceBeforeChangingAByte)
+{
+    // A hard-linked file is rewritten in place; a file-size limit below the new size stands
+    // for a full disk, which must fail before the old content is touched.
+    Put(At("a.bmp"), kOld);
+    fs::create_hard_link(At("a.bmp"), At("b.bmp"));
+    std::optional<FileError> failure;
+    {
+        FileSizeLimit limit(100);
+        ASSERT_TRUE(limit.IsSet());
+        try {
+            Save(At("a.bmp"), Bytes(1000, 'n'));
+        } catch (const FileError& error) {
+            failure = error;
+        }
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->SystemError(), EFBIG);
+    EXPECT_EQ(Contents(At("a.bmp")), kOld);
+    EXPECT_EQ(StatusOf(At("b.bmp")).st_nlink, 2u);
+}
+
+TEST_F(FileReplace, ModeAndOwnerAreKept)
+{
+    Put(At("kept.bmp"), kOld);
+    fs::permissions(At("kept.bmp"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const bool superuser = ::geteuid() == 0;
+    if (superuser) {
+        ASSERT_EQ(::chown(At("kept.bmp").c_str(), kNobody, kNobody), 0);
+    }
+    const struct stat before = StatusOf(At("kept.bmp"));
+    Save(At("kept.bmp"), kNew);
+    const struct stat after = StatusOf(At("kept.bmp"));
+    EXPECT_EQ(Contents(At("kept.bmp")), kNew);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    if (!superuser)
+        GTEST_SKIP() << "giving a file to another owner needs the superuser";
+}
+
+TEST_F(FileReplace, PermissionsDecideBetweenRefusingRewritingInPlaceAndReplacing)
+{
+    struct Case {
+        const char* name;
+        bool fileWritable;
+        bool folderWritable;
+        LinkPolicy links;
+        bool saved;
+        bool sameInode; // rewritten in place
+    };
+    const Case cases[] = {
+        { "file and folder writable", true, true, LinkPolicy::Follow, true, false },
+        { "only the file writable", true, false, LinkPolicy::Follow, true, true },
+        { "only the file writable, new output", true, false, LinkPolicy::ReplaceLink, true, true },
+        { "only the folder writable", false, true, LinkPolicy::Follow, false, true },
+        { "only the folder writable, new output", false, true, LinkPolicy::ReplaceLink, false, true },
+        { "neither", false, false, LinkPolicy::Follow, false, true },
+    };
+    const fs::path folder = At("folder");
+    for (const Case& c : cases) {
+        for (bool copy : { false, true }) {
+            SCOPED_TRACE(std::string(c.name) + (copy ? ", copied" : ", written"));
+            fs::create_directory(folder);
+            fs::permissions(folder, fs::perms::all);
+            const fs::path path = folder / "file.bmp";
+            fs::remove(path);
+            Put(path, kOld);
+            Put(At("source"), kNew);
+            fs::permissions(
+                path, c.fileWritable ? fs::perms::all : fs::perms::owner_read | fs::perms::others_read);
+            fs::permissions(folder,
+                c.folderWritable ? fs::perms::all
+                                 : fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+            const ino_t inode = StatusOf(path).st_ino;
+            const int outcome = AsUnprivilegedUser([&] {
+                try {
+                    ReplaceOptions options;
+                    options.links = c.links;
+                    if (copy)
+                        CopyFileContent(At("source").string(), path.string(), options);
+                    else
+                        Save(path, kNew, options);
+                    return 0;
+                } catch (const FileError& error) {
+                    return error.Path() == path.string() && error.SystemError() == EACCES ? 1 : 2;
+                } catch (...) {
+                    return 3;
+                }
+            });
+            EXPECT_EQ(outcome, c.saved ? 0 : 1);
+            EXPECT_EQ(Contents(path), c.saved ? kNew : kOld);
+            EXPECT_EQ(StatusOf(path).st_ino == inode, c.sameInode);
+            fs::permissions(folder, fs::perms::all);
+            ExpectFolderHolds({ "file.bmp" }, folder);
+        }
+    }
+}
+
+TEST_F(FileReplace, ANewFileInAFolderThatMayNotBeWrittenIsRefused)
+{
+    fs::create_directory(At("folder"));
+    fs::permissions(At("folder"), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    const fs::path path = At("folder") / "new.bmp";
+    EXPECT_EQ(AsUnprivilegedUser([&] {
+        try {
+            Save(path, kNew);
+            return 1;
+        } catch (const FileError& error) {
+            return error.Operation() == FileOperation::Create && error.SystemError() == EACCES ? 0 : 2;
+        }
+    }),
+        0);
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(FileReplace, ASaveOverTheFileReadChecksItIsStillThatFile)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> meanwhile; // what another program does after the read
+        bool hardLinked; // rewritten in place rather than replaced
+        std::optional<FileProblem> problem;
+        std::optional<Bytes> left; // the content then; none: no file
+    };
+    const Bytes newer { 'n', 'e', 'w', 'e', 'r' };
+    const Case cases[] = {
+        { "nothing", [](const fs::path&) {}, false, std::nullopt, kNew },
+        { "nothing, in place", [](const fs::path&) {}, true, std::nullopt, kNew },
+        { "replaced by a rename",
+            [&](const fs::path& path) {
+                Put(path.string() + ".other", newer);
+                fs::rename(path.string() + ".other", path);
+            },
+            false, FileProblem::Changed, newer },
+        { "rewritten", [&](const fs::path& path) { Put(path, newer); }, false, FileProblem::Changed, newer },
+        { "rewritten, in place", [&](const fs::path& path) { Put(path, newer); }, true, FileProblem::Changed,
+            newer },
+        { "removed", [](const fs::path& path) { fs::remove(path); }, false, FileProblem::Vanished,
+            std::nullopt },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = At("read.bmp");
+        fs::remove(path);
+        fs::remove(At("other.bmp"));
+        Put(path, kOld);
+        if (c.hardLinked)
+            fs::create_hard_link(path, At("other.bmp"));
+        const FileIdentity identity = IdentityOf(path.string());
+        c.meanwhile(path);
+        ReplaceOptions options;
+        options.expected = &identity;
+        try {
+            Save(path, kNew, options);
+            EXPECT_FALSE(c.problem) << "saved";
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.Problem(), c.problem);
+            EXPECT_EQ(error.Path(), path.string());
+        }
+        if (c.left) {
+            EXPECT_EQ(Contents(path), *c.left);
+        } else {
+            EXPECT_FALSE(fs::exists(path)) << "brought back";
+        }
+        ExpectFolderHolds(c.hardLinked ? std::vector<std::string> { "read.bmp", "other.bmp" }
+                : c.left               ? std::vector<std::string> { "read.bmp" }
+                                       : std::vector<std::string> {});
+    }
+}
+
+TEST_F(FileReplace, TheLongestFileNameCanBeSaved)
+{
+    const std::string name(255, 'n');
+    Put(At(name), kOld);
+    Save(At(name), kNew);
+    EXPECT_EQ(Contents(At(name)), kNew);
+    try {
+        Save(At(name + "x"), kNew); // one more is the system's refusal, named
+        ADD_FAILURE() << "saved a name of 256 bytes";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.SystemError(), ENAMETOOLONG);
+    }
+    ExpectFolderHolds({ name });
+}
+
+TEST_F(FileReplace, AProcessKilledWhileSavingLeavesNothingBehind)
+{
+    Put(At("target.bmp"), kOld);
+    const std::string folderText = m_folder.string();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const Bytes big(16 << 20, 'n');
+            for (;;)
+                Save(At("target.bmp"), big);
+        }
+        ASSERT_GT(child, 0);
+        // Killed while its new file is open, as far as the open descriptors show it; in the
+        // last round at whatever moment the clock chose.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        bool writing = false;
+        while (round < 2 && !writing && std::chrono::steady_clock::now() < deadline) {
+            std::error_code error;
+            for (const auto& entry :
+                fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", error)) {
+                std::error_code linkError;
+                if (fs::read_symlink(entry.path(), linkError).string().rfind(folderText, 0) == 0)
+                    writing = true;
+            }
+        }
+        if (round == 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(137));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ExpectFolderHolds({ "target.bmp" });
+        const std::size_t size = Contents(At("target.bmp")).size();
+        EXPECT_TRUE(size == kOld.size() || size == std::size_t { 16 << 20 }) << size;
+    }
+}
