@@ -412,7 +412,8 @@ def measure_all(args, work):
     for note in notes:
         print("note: " + note)
     print("note: each peer applies its own form of the rule (ImageMagick: colour distance with -fuzz %s;"
-          " Pillow + numpy: the same per-channel window, on 24-bit RGB)" % IMAGEMAGICK_FUZZ)
+          " Pillow + numpy: the same per-channel window, on 24-bit RGB for BMP, on a PNG's own mode,"
+          " palette colours for an indexed one)" % IMAGEMAGICK_FUZZ)
     print()
 
     def ratio(name, numerator, denominator, target):
