@@ -126,18 +126,34 @@ void BM_EncodeAdaptiveZlib(benchmark::State& state)
     EncodeSheet(state, { PngRowFilter::Adaptive, PngDeflater::Zlib, static_cast<int>(state.range(0)) });
 }
 
+// What the batch tool writes, and what a writer at Pillow's defaults does (filters chosen
+// again, zlib level 6): the ratio below.
+void BM_EncodeAsWritten(benchmark::State& state)
+{
+    EncodeSheet(state, {});
+}
+void BM_EncodeAsPillowDefaults(benchmark::State& state)
+{
+    EncodeSheet(state, { PngRowFilter::Adaptive, PngDeflater::Zlib, 6 });
+}
+
 } // namespace
 
 BENCHMARK(BM_DecodePngRgb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InflateLibdeflateRgb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InflateZlibRgb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CleanPngRgb)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeAdaptiveLibdeflate)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeAsReadLibdeflate)->Arg(3)->Arg(6)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeAdaptiveZlib)->Arg(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeAdaptiveLibdeflate)->Arg(6)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeAsReadLibdeflate)->Arg(6)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeAdaptiveZlib)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeAsWritten)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeAsPillowDefaults)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    AddRatio("png_encode_libdeflate6_vs_zlib6", "BM_EncodeAdaptiveLibdeflate/6", "BM_EncodeAdaptiveZlib/6", 1.0);
+    // The sheet is made once, before any timing.
+    CleanedSheet();
+    AddRatio("png_write_vs_pillow_defaults", "BM_EncodeAsWritten", "BM_EncodeAsPillowDefaults", 1.0);
+    AddRatio("png_inflate_libdeflate_vs_zlib", "BM_InflateLibdeflateRgb", "BM_InflateZlibRgb", 1.0);
     return RunBenchmarksWithRatios(argc, argv);
 }
