@@ -35,7 +35,8 @@ std::span<const std::uint8_t> SheetStream()
 {
     const auto& file = SheetFile();
     const std::size_t at = 8 + 25;
-    const std::size_t length = (std::size_t { file[at] } << 24) | (file[at + 1] << 16) | (file[at + 2] << 8) | file[at + 3];
+    const std::size_t length
+        = (std::size_t { file[at] } << 24) | (file[at + 1] << 16) | (file[at + 2] << 8) | file[at + 3];
     return { file.data() + at + 8, length };
 }
 

@@ -191,8 +191,8 @@ void CheckCollisions(const std::vector<BatchItem>& items, const BatchOptions& op
             const auto identity = IdentityOf(item.mask);
             const auto input = identity ? inputs.find(*identity) : inputs.end();
             if (input != inputs.end())
-                problems.push_back(CQuoted(item.mask) + " (the mask of " + CQuoted(item.input) + ") is the input "
-                    + CQuoted(input->second->input) + ": choose another --mask-dir");
+                problems.push_back(CQuoted(item.mask) + " (the mask of " + CQuoted(item.input)
+                    + ") is the input " + CQuoted(input->second->input) + ": choose another --mask-dir");
             else if (auto output = outputs.find(place); output != outputs.end())
                 problems.push_back(CQuoted(item.mask) + " (the mask of " + CQuoted(item.input)
                     + ") is the output of " + CQuoted(output->second->input) + ": choose another --mask-dir");
@@ -212,7 +212,8 @@ std::vector<BatchItem> PlanBatch(const BatchOptions& options)
 {
     std::vector<BatchItem> items;
     if (options.ReadsStandardInput()) {
-        items.push_back({ kStandardStream, options.output == OutputMode::File ? options.outputFile : "", {}, {} });
+        items.push_back(
+            { kStandardStream, options.output == OutputMode::File ? options.outputFile : "", {}, {} });
         CheckCollisions(items, options);
         return items;
     }
@@ -227,11 +228,13 @@ std::vector<BatchItem> PlanBatch(const BatchOptions& options)
         fs::file_status status = fs::status(path, error);
         if (fs::is_directory(status)) {
             if (options.output == OutputMode::File)
-                items.push_back({ path, {}, "is a folder (--output takes a single file; use --out-dir)", {} });
+                items.push_back(
+                    { path, {}, "is a folder (--output takes a single file; use --out-dir)", {} });
             else if (options.recursive)
                 WalkFolder(path, options, items);
             else
-                items.push_back({ path, {}, "is a folder (use -r to clean the *.bmp and *.png files below it)", {} });
+                items.push_back(
+                    { path, {}, "is a folder (use -r to clean the *.bmp and *.png files below it)", {} });
             continue;
         }
         // Anything else is read as a file, whatever its name; one that is missing or

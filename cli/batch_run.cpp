@@ -403,7 +403,8 @@ private:
             line += ",\"key\":" + JsonString(ColorText(*result.cornerKey));
         if (!m_options.maskDir.empty())
             line += ",\"mask\":" + stringOrNull(result.mask);
-        line += ",\"warning\":" + stringOrNull(result.warning) + ",\"error\":" + stringOrNull(ErrorNamingInput(item, result));
+        line += ",\"warning\":" + stringOrNull(result.warning)
+            + ",\"error\":" + stringOrNull(ErrorNamingInput(item, result));
         if (m_options.verbose) {
             char timing[48];
             std::snprintf(timing, sizeof timing, ",\"seconds\":%.3f", result.seconds);

@@ -33,7 +33,8 @@ bool StartsWithPngSignature(const std::string& path)
     }
 }
 
-Sprite DecodePngSprite(std::span<const std::uint8_t> bytes, const std::string& name, const SpriteLimits& limits)
+Sprite DecodePngSprite(
+    std::span<const std::uint8_t> bytes, const std::string& name, const SpriteLimits& limits)
 {
     try {
         return Sprite { {}, kPng, std::make_shared<PngImage>(DecodePng(bytes, name, PngLimits(limits))) };
@@ -113,7 +114,8 @@ std::int64_t SpriteStoreBytes(const std::string& path)
             if (reader.ReadAt(0, head) < head.size())
                 return 0;
             auto big = [&](std::size_t at) {
-                return (std::int64_t { head[at] } << 24) | (head[at + 1] << 16) | (head[at + 2] << 8) | head[at + 3];
+                return (std::int64_t { head[at] } << 24) | (head[at + 1] << 16) | (head[at + 2] << 8)
+                    | head[at + 3];
             };
             PngHeader header;
             header.bitDepth = head[24];
@@ -238,7 +240,8 @@ int SpriteBits(const Sprite& sprite)
 std::vector<TColor> SpritePalette(const Sprite& sprite)
 {
     if (sprite.png)
-        return sprite.png->header.colorType == PngColorType::Indexed ? sprite.png->palette : std::vector<TColor> {};
+        return sprite.png->header.colorType == PngColorType::Indexed ? sprite.png->palette
+                                                                     : std::vector<TColor> {};
     const PixelFormat& pixels = sprite.image.Format();
     if (pixels.encoding == PixelEncoding::Indexed)
         return pixels.palette;

@@ -18,7 +18,8 @@ void Fail(const char* what)
 void ExpectSamePicture(const PngImage& expected, const PngImage& actual)
 {
     if (expected.header.width != actual.header.width || expected.header.height != actual.header.height
-        || expected.header.bitDepth != actual.header.bitDepth || expected.header.colorType != actual.header.colorType
+        || expected.header.bitDepth != actual.header.bitDepth
+        || expected.header.colorType != actual.header.colorType
         || expected.header.interlaced != actual.header.interlaced)
         Fail("header changed");
     if (expected.leading != actual.leading || expected.trailing != actual.trailing)
@@ -27,7 +28,8 @@ void ExpectSamePicture(const PngImage& expected, const PngImage& actual)
     for (const PngPass& pass : expected.passes)
         for (int y = 0; y < pass.height; ++y) {
             const std::int64_t at = pass.offset + std::int64_t { y } * (pass.rowBytes + 1) + 1;
-            if (!std::equal(expected.rows.begin() + at, expected.rows.begin() + at + pass.rowBytes, actual.rows.begin() + at))
+            if (!std::equal(expected.rows.begin() + at, expected.rows.begin() + at + pass.rowBytes,
+                    actual.rows.begin() + at))
                 Fail("samples changed");
         }
 }
@@ -78,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const FringeWindow window { RedOf(centre), GreenOf(centre), BlueOf(centre), 40, 40, 40 };
     const PngCleanResult result = CleanPng(image, window);
     if (result.counts.changed < 0 || result.counts.key < 0
-        || result.counts.changed + result.counts.key > std::int64_t { image.header.width } * image.header.height)
+        || result.counts.changed + result.counts.key
+            > std::int64_t { image.header.width } * image.header.height)
         Fail("counts out of range");
     PngImage again = image;
     if (CleanPng(again, window).counts.changed != 0)

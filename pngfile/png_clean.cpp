@@ -44,8 +44,8 @@ int NearestGreyLevel(TColor key, int depth)
     std::int64_t bestDistance = -1;
     for (int level = 0; level < levels; ++level) {
         const int g = depth == 16 ? level : Widen(level, depth);
-        const std::int64_t distance = std::int64_t { g - red } * (g - red) + std::int64_t { g - green } * (g - green)
-            + std::int64_t { g - blue } * (g - blue);
+        const std::int64_t distance = std::int64_t { g - red } * (g - red)
+            + std::int64_t { g - green } * (g - green) + std::int64_t { g - blue } * (g - blue);
         if (bestDistance < 0 || distance < bestDistance) {
             best = level;
             bestDistance = distance;
@@ -236,7 +236,8 @@ CleanCounts CleanRgb16(PngImage& image, const FringeWindow& window)
 
 TColor PaletteColor(const std::vector<TColor>& palette, int index)
 {
-    return static_cast<std::size_t>(index) < palette.size() ? palette[static_cast<std::size_t>(index)] : kBlack;
+    return static_cast<std::size_t>(index) < palette.size() ? palette[static_cast<std::size_t>(index)]
+                                                            : kBlack;
 }
 
 // Visits every pixel with its place in the picture: visit(row, sample index, x, y).
@@ -245,7 +246,8 @@ template<class Visit> void ForEachPixel(PngImage& image, Visit visit)
     const int channels = image.header.Channels();
     for (const PngPass& pass : image.passes)
         for (int j = 0; j < pass.height; ++j) {
-            std::uint8_t* row = image.rows.data() + pass.offset + std::int64_t { j } * (pass.rowBytes + 1) + 1;
+            std::uint8_t* row
+                = image.rows.data() + pass.offset + std::int64_t { j } * (pass.rowBytes + 1) + 1;
             for (int i = 0; i < pass.width; ++i)
                 visit(row, std::int64_t { i } * channels, pass.x0 + i * pass.dx, pass.y0 + j * pass.dy);
         }

@@ -116,11 +116,13 @@ constexpr std::array<std::uint8_t, 8> kPngSignature { 0x89, 'P', 'N', 'G', '\r',
 bool IsPngSignature(std::span<const std::uint8_t> bytes);
 
 // Decodes a whole file; `name` only labels messages. Throws the errors above.
-PngImage DecodePng(std::span<const std::uint8_t> bytes, const std::string& name, const PngReadLimits& limits = {});
+PngImage DecodePng(
+    std::span<const std::uint8_t> bytes, const std::string& name, const PngReadLimits& limits = {});
 
 // Applies the cleaning rule to the stored samples (see png_clean.cpp for each colour type).
 // When `cancel` is set it stops between rows and throws CleanCancelled, the image part cleaned.
-PngCleanResult CleanPng(PngImage& image, const FringeWindow& window, const std::atomic<bool>* cancel = nullptr);
+PngCleanResult CleanPng(
+    PngImage& image, const FringeWindow& window, const std::atomic<bool>* cancel = nullptr);
 // The same limited to in-window pixels joined to a key-coloured pixel (CleanFringeConnected's
 // rule on the colours as compared). Holds a true-colour copy of the picture while it works;
 // throws OutOfResources when that cannot be had.
@@ -148,7 +150,8 @@ std::vector<std::uint8_t> EncodePng(PngImage& image, const PngWriteOptions& opti
 
 // An 8-bit RGB PNG of a width x height picture whose rows `row(y, out)` fills with 3 bytes
 // per pixel. Used for mask pictures.
-std::vector<std::uint8_t> EncodeRgbPng(int width, int height, const std::function<void(int, std::uint8_t*)>& row);
+std::vector<std::uint8_t> EncodeRgbPng(
+    int width, int height, const std::function<void(int, std::uint8_t*)>& row);
 
 // The mask picture: the picture with every pixel whose colour is exactly `key` black.
 std::vector<std::uint8_t> EncodeMaskPng(const PngImage& image, TColor key);

@@ -17,8 +17,8 @@ std::string Quoted(const std::string& text)
 
 std::uint32_t ReadBigEndian32(const std::uint8_t* bytes)
 {
-    return (std::uint32_t { bytes[0] } << 24) | (std::uint32_t { bytes[1] } << 16) | (std::uint32_t { bytes[2] } << 8)
-        | std::uint32_t { bytes[3] };
+    return (std::uint32_t { bytes[0] } << 24) | (std::uint32_t { bytes[1] } << 16)
+        | (std::uint32_t { bytes[2] } << 8) | std::uint32_t { bytes[3] };
 }
 
 std::string TypeName(const std::uint8_t* type)
@@ -29,7 +29,8 @@ std::string TypeName(const std::uint8_t* type)
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
             name += c;
         else
-            name += "\\x" + std::string { "0123456789abcdef"[type[i] >> 4] } + "0123456789abcdef"[type[i] & 15];
+            name += "\\x" + std::string { "0123456789abcdef"[type[i] >> 4] }
+                + "0123456789abcdef"[type[i] & 15];
     }
     return name;
 }
@@ -69,8 +70,8 @@ public:
         for (int i = 0; i < 4; ++i) {
             const std::uint8_t c = chunk.type[i];
             if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
-                throw PngCorruptError(Quoted(m_name) + " has a chunk with the invalid type \"" + TypeName(chunk.type)
-                    + "\" at byte " + std::to_string(m_position));
+                throw PngCorruptError(Quoted(m_name) + " has a chunk with the invalid type \""
+                    + TypeName(chunk.type) + "\" at byte " + std::to_string(m_position));
         }
         if (length > 0x7FFFFFFFu)
             throw PngCorruptError(Quoted(m_name) + " has a " + TypeName(chunk.type) + " chunk of "
@@ -78,11 +79,13 @@ public:
                 + ", more than a chunk may hold (2147483647)");
         if (std::uint64_t { length } + 12 > remaining)
             throw PngTruncatedError(Quoted(m_name) + " is cut off inside its " + TypeName(chunk.type)
-                + " chunk (the chunk needs " + std::to_string(std::uint64_t { length } + 12) + " bytes from byte "
-                + std::to_string(m_position) + ", the file has " + std::to_string(remaining) + " left)");
+                + " chunk (the chunk needs " + std::to_string(std::uint64_t { length } + 12)
+                + " bytes from byte " + std::to_string(m_position) + ", the file has "
+                + std::to_string(remaining) + " left)");
         chunk.data = m_bytes.subspan(m_position + 8, length);
         const std::uint32_t stored = ReadBigEndian32(&m_bytes[m_position + 8 + length]);
-        const auto computed = static_cast<std::uint32_t>(libdeflate_crc32(0, chunk.type, std::size_t { length } + 4));
+        const auto computed
+            = static_cast<std::uint32_t>(libdeflate_crc32(0, chunk.type, std::size_t { length } + 4));
         if (stored != computed)
             throw PngCorruptError(Quoted(m_name) + " has a CRC error in its " + TypeName(chunk.type)
                 + " chunk at byte " + std::to_string(m_position));
@@ -116,7 +119,8 @@ bool IsAllowedDepth(PngColorType type, int depth)
 PngHeader DecodeHeader(const ChunkView& chunk, const std::string& name)
 {
     if (!chunk.Is("IHDR"))
-        throw PngCorruptError(Quoted(name) + " does not start with an IHDR chunk (found " + TypeName(chunk.type) + ")");
+        throw PngCorruptError(
+            Quoted(name) + " does not start with an IHDR chunk (found " + TypeName(chunk.type) + ")");
     if (chunk.data.size() != 13)
         throw PngCorruptError(Quoted(name) + " has an IHDR chunk of " + std::to_string(chunk.data.size())
             + " bytes instead of 13");
@@ -140,7 +144,8 @@ PngHeader DecodeHeader(const ChunkView& chunk, const std::string& name)
         throw PngUnsupportedError(Quoted(name) + " uses compression method " + std::to_string(data[10])
             + " and filter method " + std::to_string(data[11]) + "; only 0 and 0 exist");
     if (data[12] > 1)
-        throw PngUnsupportedError(Quoted(name) + " uses the unknown interlace method " + std::to_string(data[12]));
+        throw PngUnsupportedError(
+            Quoted(name) + " uses the unknown interlace method " + std::to_string(data[12]));
     if (width > static_cast<std::uint32_t>(PixelImage::kMaxDimension)
         || height > static_cast<std::uint32_t>(PixelImage::kMaxDimension)) {
         PngTooLargeError error(Quoted(name) + " claims a picture of " + std::to_string(width) + " x "
@@ -178,7 +183,8 @@ ChunkLayout WalkChunks(std::span<const std::uint8_t> bytes, const std::string& n
         const ChunkView chunk = walker.Next();
         if (chunk.Is("IDAT")) {
             if (idatEnded)
-                throw PngCorruptError(Quoted(name) + " has IDAT chunks that are not consecutive (another IDAT at byte "
+                throw PngCorruptError(Quoted(name)
+                    + " has IDAT chunks that are not consecutive (another IDAT at byte "
                     + std::to_string(chunk.start) + ")");
             if (layout.idat.empty())
                 layout.firstIdat = chunk.start;
@@ -194,16 +200,19 @@ ChunkLayout WalkChunks(std::span<const std::uint8_t> bytes, const std::string& n
             break;
         }
         if (chunk.Is("IHDR"))
-            throw PngCorruptError(Quoted(name) + " has a second IHDR chunk at byte " + std::to_string(chunk.start));
+            throw PngCorruptError(
+                Quoted(name) + " has a second IHDR chunk at byte " + std::to_string(chunk.start));
         if (chunk.Is("acTL"))
-            throw PngUnsupportedError(Quoted(name) + " is an animated PNG (it has an acTL chunk); only its first "
+            throw PngUnsupportedError(Quoted(name)
+                + " is an animated PNG (it has an acTL chunk); only its first "
                 + "frame could be cleaned, so it is left alone");
         if (chunk.Is("PLTE")) {
             if (seenPalette || !layout.idat.empty())
                 throw PngCorruptError(Quoted(name) + " has a PLTE chunk after "
                     + (seenPalette ? std::string("another PLTE chunk") : std::string("the image data")));
             if (chunk.data.empty() || chunk.data.size() % 3 != 0 || chunk.data.size() > 256 * 3)
-                throw PngCorruptError(Quoted(name) + " has a PLTE chunk of " + std::to_string(chunk.data.size())
+                throw PngCorruptError(Quoted(name) + " has a PLTE chunk of "
+                    + std::to_string(chunk.data.size())
                     + " bytes; a palette holds 1 to 256 entries of 3 bytes");
             seenPalette = true;
             layout.palette = chunk.data;
@@ -221,13 +230,14 @@ ChunkLayout WalkChunks(std::span<const std::uint8_t> bytes, const std::string& n
     return layout;
 }
 
-void CheckLimits(const PngHeader& header, std::int64_t storeBytes, const PngReadLimits& limits, const std::string& name)
+void CheckLimits(
+    const PngHeader& header, std::int64_t storeBytes, const PngReadLimits& limits, const std::string& name)
 {
     const std::int64_t pixels = std::int64_t { header.width } * header.height;
     if (limits.maxPixels > 0 && pixels > limits.maxPixels) {
         PngTooLargeError error(Quoted(name) + " claims a picture of " + std::to_string(header.width) + " x "
-            + std::to_string(header.height) + " (" + std::to_string(pixels) + " pixels), more than the limit of "
-            + std::to_string(limits.maxPixels) + " pixels");
+            + std::to_string(header.height) + " (" + std::to_string(pixels)
+            + " pixels), more than the limit of " + std::to_string(limits.maxPixels) + " pixels");
         error.exceeded = PngTooLargeError::Limit::Pixels;
         error.width = header.width;
         error.height = header.height;
@@ -246,7 +256,10 @@ void CheckLimits(const PngHeader& header, std::int64_t storeBytes, const PngRead
 }
 
 struct DecompressorDeleter {
-    void operator()(libdeflate_decompressor* decompressor) const { libdeflate_free_decompressor(decompressor); }
+    void operator()(libdeflate_decompressor* decompressor) const
+    {
+        libdeflate_free_decompressor(decompressor);
+    }
 };
 
 void Inflate(const ChunkLayout& layout, std::span<std::uint8_t> out, const std::string& name)
@@ -263,7 +276,8 @@ void Inflate(const ChunkLayout& layout, std::span<std::uint8_t> out, const std::
             joined.insert(joined.end(), part.begin(), part.end());
         stream = joined;
     }
-    std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(libdeflate_alloc_decompressor());
+    std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
+        libdeflate_alloc_decompressor());
     if (!decompressor)
         throw std::bad_alloc();
     std::size_t produced = 0;
@@ -278,22 +292,23 @@ void Inflate(const ChunkLayout& layout, std::span<std::uint8_t> out, const std::
                 + std::to_string(layout.header.height) + " picture needs " + std::to_string(out.size()));
         return;
     case LIBDEFLATE_INSUFFICIENT_SPACE:
-        throw PngCorruptError(Quoted(name) + " has more image data than its " + std::to_string(layout.header.width)
-            + " x " + std::to_string(layout.header.height) + " picture needs (" + std::to_string(out.size())
-            + " bytes)");
+        throw PngCorruptError(Quoted(name) + " has more image data than its "
+            + std::to_string(layout.header.width) + " x " + std::to_string(layout.header.height)
+            + " picture needs (" + std::to_string(out.size()) + " bytes)");
     case LIBDEFLATE_BAD_DATA:
     case LIBDEFLATE_SHORT_OUTPUT:
         break;
     }
-    throw PngCorruptError(Quoted(name) + " has image data that does not unpack: the compressed stream is damaged "
-        + "or cut off");
+    throw PngCorruptError(Quoted(name)
+        + " has image data that does not unpack: the compressed stream is damaged " + "or cut off");
 }
 
 } // namespace
 
 bool IsPngSignature(std::span<const std::uint8_t> bytes)
 {
-    return bytes.size() >= kPngSignature.size() && std::equal(kPngSignature.begin(), kPngSignature.end(), bytes.begin());
+    return bytes.size() >= kPngSignature.size()
+        && std::equal(kPngSignature.begin(), kPngSignature.end(), bytes.begin());
 }
 
 PngImage DecodePng(std::span<const std::uint8_t> bytes, const std::string& name, const PngReadLimits& limits)
@@ -312,7 +327,8 @@ PngImage DecodePng(std::span<const std::uint8_t> bytes, const std::string& name,
     const std::int64_t storeBytes = StoreBytesOf(image.passes);
     CheckLimits(layout.header, storeBytes, limits, name);
     for (std::size_t i = 0; i + 2 < layout.palette.size(); i += 3)
-        image.palette.push_back(ComposeColor(layout.palette[i], layout.palette[i + 1], layout.palette[i + 2]));
+        image.palette.push_back(
+            ComposeColor(layout.palette[i], layout.palette[i + 1], layout.palette[i + 2]));
     try {
         image.rows = AllocateRows(storeBytes);
         image.leading.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(layout.firstIdat));
@@ -326,7 +342,8 @@ PngImage DecodePng(std::span<const std::uint8_t> bytes, const std::string& name,
         const int bad = UnfilterPass(image.header, pass, image.rows.data());
         if (bad >= 0)
             throw PngCorruptError(Quoted(name) + " has a row with the unknown filter type "
-                + std::to_string(image.rows[static_cast<std::size_t>(pass.offset + bad * (pass.rowBytes + 1))]));
+                + std::to_string(
+                    image.rows[static_cast<std::size_t>(pass.offset + bad * (pass.rowBytes + 1))]));
     }
     return image;
 }

@@ -51,7 +51,8 @@ template<int Distance> bool UnfilterRow(std::uint8_t* row, const std::uint8_t* a
         for (std::size_t i = 0; i < count && i < Distance; ++i)
             x[i] = static_cast<std::uint8_t>(x[i] + above[i]);
         for (std::size_t i = Distance; i < count; ++i)
-            x[i] = static_cast<std::uint8_t>(x[i] + PaethSelect(x[i - Distance], above[i], above[i - Distance]));
+            x[i] = static_cast<std::uint8_t>(
+                x[i] + PaethSelect(x[i - Distance], above[i], above[i - Distance]));
         return true;
     default:
         return false;
@@ -86,7 +87,8 @@ void Residuals(int type, const std::uint8_t* __restrict x, const std::uint8_t* _
         for (std::size_t i = 0; i < head; ++i)
             out[i] = static_cast<std::uint8_t>(x[i] - above[i]);
         for (std::size_t i = Distance; i < count; ++i)
-            out[i] = static_cast<std::uint8_t>(x[i] - PaethSelect(x[i - Distance], above[i], above[i - Distance]));
+            out[i] = static_cast<std::uint8_t>(
+                x[i] - PaethSelect(x[i - Distance], above[i], above[i - Distance]));
         return;
     default:
         std::copy(x, x + count, out);
@@ -117,7 +119,8 @@ struct FilterScratch {
 // Filters one row in place with the type in its first byte, or with the filter whose
 // residuals have the smallest sum of magnitudes (the lowest type on a tie) when `choose`.
 template<int Distance>
-void FilterRow(std::uint8_t* row, const std::uint8_t* above, std::size_t count, bool choose, FilterScratch& scratch)
+void FilterRow(
+    std::uint8_t* row, const std::uint8_t* above, std::size_t count, bool choose, FilterScratch& scratch)
 {
     std::uint8_t* x = row + 1;
     if (!choose) {
@@ -158,8 +161,8 @@ int UnfilterRows(const PngPass& pass, std::uint8_t* store, const std::vector<std
 }
 
 template<int Distance>
-void FilterRows(const PngPass& pass, std::uint8_t* store, const std::vector<std::uint8_t>& zeros, PngRowFilter filter,
-    bool adaptiveAllowed)
+void FilterRows(const PngPass& pass, std::uint8_t* store, const std::vector<std::uint8_t>& zeros,
+    PngRowFilter filter, bool adaptiveAllowed)
 {
     const auto count = static_cast<std::size_t>(pass.rowBytes);
     FilterScratch scratch(count);
@@ -181,10 +184,11 @@ std::vector<PngPass> LayOutPasses(const PngHeader& header)
     struct Step {
         int x0, y0, dx, dy;
     };
-    static constexpr Step kAdam7[] = { { 0, 0, 8, 8 }, { 4, 0, 8, 8 }, { 0, 4, 4, 8 }, { 2, 0, 4, 4 }, { 0, 2, 2, 4 },
-        { 1, 0, 2, 2 }, { 0, 1, 1, 2 } };
+    static constexpr Step kAdam7[] = { { 0, 0, 8, 8 }, { 4, 0, 8, 8 }, { 0, 4, 4, 8 }, { 2, 0, 4, 4 },
+        { 0, 2, 2, 4 }, { 1, 0, 2, 2 }, { 0, 1, 1, 2 } };
     static constexpr Step kWhole[] = { { 0, 0, 1, 1 } };
-    std::span<const Step> steps = header.interlaced ? std::span<const Step>(kAdam7) : std::span<const Step>(kWhole);
+    std::span<const Step> steps
+        = header.interlaced ? std::span<const Step>(kAdam7) : std::span<const Step>(kWhole);
     std::vector<PngPass> passes;
     std::int64_t offset = 0;
     for (const Step& step : steps) {
@@ -219,7 +223,8 @@ PixelStore AllocateRows(std::int64_t bytes)
     // Large stores: one page fault per 2 MiB instead of one per 4 KiB when they are filled.
     constexpr std::uintptr_t kHugePage = std::uintptr_t { 2 } << 20;
     if (static_cast<std::size_t>(bytes) >= 2 * kHugePage) {
-        const auto begin = (reinterpret_cast<std::uintptr_t>(store.data()) + kHugePage - 1) & ~(kHugePage - 1);
+        const auto begin
+            = (reinterpret_cast<std::uintptr_t>(store.data()) + kHugePage - 1) & ~(kHugePage - 1);
         const auto end = (reinterpret_cast<std::uintptr_t>(store.data()) + store.size()) & ~(kHugePage - 1);
         if (end > begin)
             ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);

@@ -62,8 +62,8 @@ std::size_t Deflate(std::span<const std::uint8_t> data, const PngWriteOptions& o
             throw std::bad_alloc();
         const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), data.size());
         out = PixelStore(kChunkHead + bound + 4);
-        const std::size_t written
-            = libdeflate_zlib_compress(compressor.get(), data.data(), data.size(), out.data() + kChunkHead, bound);
+        const std::size_t written = libdeflate_zlib_compress(
+            compressor.get(), data.data(), data.size(), out.data() + kChunkHead, bound);
         if (written == 0)
             throw std::runtime_error("compressing the image data failed");
         return written;
@@ -136,7 +136,8 @@ std::vector<std::uint8_t> EncodePng(PngImage& image, const PngWriteOptions& opti
     return file;
 }
 
-std::vector<std::uint8_t> EncodeRgbPng(int width, int height, const std::function<void(int, std::uint8_t*)>& row)
+std::vector<std::uint8_t> EncodeRgbPng(
+    int width, int height, const std::function<void(int, std::uint8_t*)>& row)
 {
     PngImage image;
     image.header.width = width;

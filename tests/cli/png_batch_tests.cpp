@@ -56,7 +56,8 @@ FileSpec RgbaSprite()
     spec.samples.assign(6, std::vector<int>());
     for (int y = 0; y < 6; ++y)
         for (int x = 0; x < 9; ++x) {
-            static const std::vector<int> kColors[] = { { 255, 0, 255, 255 }, { 40, 60, 80, 255 }, { 250, 6, 248, 128 } };
+            static const std::vector<int> kColors[]
+                = { { 255, 0, 255, 255 }, { 40, 60, 80, 255 }, { 250, 6, 248, 128 } };
             const auto& c = kColors[PartAt(x, y)];
             spec.samples[y].insert(spec.samples[y].end(), c.begin(), c.end());
         }
@@ -103,7 +104,10 @@ protected:
     fs::path At(const std::string& relative) const { return m_scratch.Path() / relative; }
     void Put(const std::string& relative, const Bytes& bytes) { WriteBytes(At(relative), bytes); }
     Bytes Get(const std::string& relative) const { return ReadBytes(At(relative)); }
-    ToolRun Run(const std::vector<std::string>& arguments) const { return RunBatchTool(m_scratch.Path(), arguments); }
+    ToolRun Run(const std::vector<std::string>& arguments) const
+    {
+        return RunBatchTool(m_scratch.Path(), arguments);
+    }
     ToolRun Run(const std::vector<std::string>& arguments, const ToolSetup& setup) const
     {
         return RunBatchTool(m_scratch.Path(), arguments, setup);
@@ -163,7 +167,8 @@ TEST_F(PngBatch, CleansPngFoundByContentKeepingEveryOtherChunk)
 
     // The text report names the format too.
     const ToolRun text = Run(With(kClean, { "-n", "sprite.png" }));
-    EXPECT_EQ(text.out.substr(0, text.out.find('\n')), "sprite.png: 9x6 4-bit indexed PNG, 14 pixels would be replaced");
+    EXPECT_EQ(text.out.substr(0, text.out.find('\n')),
+        "sprite.png: 9x6 4-bit indexed PNG, 14 pixels would be replaced");
 }
 
 TEST_F(PngBatch, UnchangedPngIsCopiedByteForByteOrLeftAlone)
@@ -179,7 +184,8 @@ TEST_F(PngBatch, UnchangedPngIsCopiedByteForByteOrLeftAlone)
     EXPECT_EQ(JsonLines(copied.out)[0]["pixels_key"], kBackgroundPixels + kRingPixels);
     EXPECT_EQ(Get("out/clean.png"), input);
 
-    struct stat before { }, after { };
+    struct stat before {
+    }, after {};
     ASSERT_EQ(::stat(At("clean.png").c_str(), &before), 0);
     const ToolRun inPlace = Run(With(kClean, { "-i", "clean.png" }));
     ASSERT_EQ(inPlace.status, 0) << inPlace.err;
@@ -244,14 +250,16 @@ TEST_F(PngBatch, MaskDirWritesTheMaskPictureOfEveryInput)
     bmp.height = 6;
     bmp.bitsPerPixel = 24;
     bmp.value = [](int x, int y) {
-        static const TColor kColors[] = { ComposeColor(255, 0, 255), ComposeColor(40, 60, 80), ComposeColor(250, 6, 248) };
+        static const TColor kColors[]
+            = { ComposeColor(255, 0, 255), ComposeColor(40, 60, 80), ComposeColor(250, 6, 248) };
         return kColors[PartAt(x, y)];
     };
     Put("in/sub/walk.bmp", BuildBmp(bmp));
 
     for (const auto& output : std::vector<std::vector<std::string>> { { "-o", "out" }, { "--dry-run" } }) {
         fs::remove_all(At("masks"));
-        const ToolRun run = Run(With(With(kClean, output), { "--mask-dir", "masks", "--report=json", "-r", "in" }));
+        const ToolRun run
+            = Run(With(With(kClean, output), { "--mask-dir", "masks", "--report=json", "-r", "in" }));
         ASSERT_EQ(run.status, 0) << run.err;
         const auto report = JsonLines(run.out);
         ASSERT_EQ(report.size(), 2u);
@@ -267,7 +275,7 @@ TEST_F(PngBatch, MaskDirWritesTheMaskPictureOfEveryInput)
             for (int y = 0; y < 6; ++y)
                 for (int x = 0; x < 9; ++x) {
                     const std::vector<int> expected = PartAt(x, y) == Body ? std::vector<int> { 40, 60, 80 }
-                                                                            : std::vector<int> { 0, 0, 0 };
+                                                                           : std::vector<int> { 0, 0, 0 };
                     const auto& row = decoded.samples[y];
                     EXPECT_EQ(std::vector<int>(row.begin() + 3 * x, row.begin() + 3 * x + 3), expected)
                         << x << "," << y;

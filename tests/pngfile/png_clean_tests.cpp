@@ -37,8 +37,9 @@ Expected PlainRule(const FileSpec& spec, const Bytes& palette, const FringeWindo
     const TColor key = window.Key();
     auto paletteColor = [&](int index) {
         const auto i = static_cast<std::size_t>(index);
-        return 3 * i + 2 < palette.size() ? ComposeColor(palette[3 * i], palette[3 * i + 1], palette[3 * i + 2])
-                                          : kBlack;
+        return 3 * i + 2 < palette.size()
+            ? ComposeColor(palette[3 * i], palette[3 * i + 1], palette[3 * i + 2])
+            : kBlack;
     };
     // The replacement stored value(s) for the colour type.
     std::vector<int> replacement;
@@ -46,7 +47,8 @@ Expected PlainRule(const FileSpec& spec, const Bytes& palette, const FringeWindo
         int best = 0;
         for (int i = 1; i < static_cast<int>(palette.size() / 3); ++i) {
             const TColor c = paletteColor(i), b = paletteColor(best);
-            if (Distance(RedOf(c), GreenOf(c), BlueOf(c), key) < Distance(RedOf(b), GreenOf(b), BlueOf(b), key))
+            if (Distance(RedOf(c), GreenOf(c), BlueOf(c), key)
+                < Distance(RedOf(b), GreenOf(b), BlueOf(b), key))
                 best = i;
         }
         replacement = { best };
@@ -73,9 +75,11 @@ Expected PlainRule(const FileSpec& spec, const Bytes& palette, const FringeWindo
             if (header.colorType == PngColorType::Indexed)
                 color = paletteColor(pixel[0]);
             else if (header.colorType == PngColorType::Grey || header.colorType == PngColorType::GreyAlpha)
-                color = ComposeColor(Reduce(pixel[0], depth), Reduce(pixel[0], depth), Reduce(pixel[0], depth));
+                color
+                    = ComposeColor(Reduce(pixel[0], depth), Reduce(pixel[0], depth), Reduce(pixel[0], depth));
             else
-                color = ComposeColor(Reduce(pixel[0], depth), Reduce(pixel[1], depth), Reduce(pixel[2], depth));
+                color
+                    = ComposeColor(Reduce(pixel[0], depth), Reduce(pixel[1], depth), Reduce(pixel[2], depth));
             if (!window.Contains(RedOf(color), GreenOf(color), BlueOf(color)))
                 continue;
             bool same = true;
@@ -102,7 +106,8 @@ Samples SamplesNear(const PngHeader& header, TColor key, std::mt19937& random)
     for (auto& row : samples) {
         for (std::size_t i = 0; i < row.size(); ++i) {
             const int c = static_cast<int>(i) % channels;
-            const bool colour = header.colorType == PngColorType::Rgb || header.colorType == PngColorType::Rgba;
+            const bool colour
+                = header.colorType == PngColorType::Rgb || header.colorType == PngColorType::Rgba;
             if (coin(random) == 0 || (colour && c == 3) || (!colour && c == 1))
                 continue; // random, and alpha always random
             const int near = (colour ? keys[c] : (keys[0] + keys[1] + keys[2]) / 3) + offset(random);
@@ -124,15 +129,14 @@ struct Format {
 
 TEST(PngClean, MatchesThePlainRuleForEveryFormat)
 {
-    const Format formats[] = { { PngColorType::Grey, 1 }, { PngColorType::Grey, 2 }, { PngColorType::Grey, 4 },
-        { PngColorType::Grey, 8 }, { PngColorType::Grey, 16 }, { PngColorType::Rgb, 8 }, { PngColorType::Rgb, 16 },
-        { PngColorType::Indexed, 1 }, { PngColorType::Indexed, 2 }, { PngColorType::Indexed, 4 },
-        { PngColorType::Indexed, 8 }, { PngColorType::GreyAlpha, 8 }, { PngColorType::GreyAlpha, 16 },
-        { PngColorType::Rgba, 8 }, { PngColorType::Rgba, 16 } };
+    const Format formats[]
+        = { { PngColorType::Grey, 1 }, { PngColorType::Grey, 2 }, { PngColorType::Grey, 4 },
+              { PngColorType::Grey, 8 }, { PngColorType::Grey, 16 }, { PngColorType::Rgb, 8 },
+              { PngColorType::Rgb, 16 }, { PngColorType::Indexed, 1 }, { PngColorType::Indexed, 2 },
+              { PngColorType::Indexed, 4 }, { PngColorType::Indexed, 8 }, { PngColorType::GreyAlpha, 8 },
+              { PngColorType::GreyAlpha, 16 }, { PngColorType::Rgba, 8 }, { PngColorType::Rgba, 16 } };
     const FringeWindow windows[] = {
-        { 200, 100, 50, 5, 6, 7 },
-        { 255, 0, 255, 12, 12, 12 },
-        { 120, 120, 125, 40, 40, 40 },
+        { 200, 100, 50, 5, 6, 7 }, { 255, 0, 255, 12, 12, 12 }, { 120, 120, 125, 40, 40, 40 },
         { 0, 0, 0, 1, 1, 1 }, // only the key itself
         { 128, 128, 128, 255, 255, 255 }, // everything
         { 90, 90, 90, 0, 20, 20 }, // nothing: an empty red window
@@ -151,9 +155,12 @@ TEST(PngClean, MatchesThePlainRuleForEveryFormat)
                     const int entries = std::max(1, (1 << format.depth) - 1);
                     std::uniform_int_distribution<int> offset(-9, 9);
                     for (int i = 0; i < entries; ++i) {
-                        palette.push_back(static_cast<std::uint8_t>(std::clamp(window.keyRed + offset(random), 0, 255)));
-                        palette.push_back(static_cast<std::uint8_t>(std::clamp(window.keyGreen + offset(random), 0, 255)));
-                        palette.push_back(static_cast<std::uint8_t>(std::clamp(window.keyBlue + offset(random), 0, 255)));
+                        palette.push_back(
+                            static_cast<std::uint8_t>(std::clamp(window.keyRed + offset(random), 0, 255)));
+                        palette.push_back(
+                            static_cast<std::uint8_t>(std::clamp(window.keyGreen + offset(random), 0, 255)));
+                        palette.push_back(
+                            static_cast<std::uint8_t>(std::clamp(window.keyBlue + offset(random), 0, 255)));
                     }
                     if (entries >= 3)
                         std::copy(palette.begin() + 3, palette.begin() + 6, palette.begin() + 6);
@@ -206,14 +213,14 @@ TEST(PngClean, EdgeCasesOfTheRule)
             { 100, 0, 0, 1, 1, 1 }, { 25700, 0, 0 }, true, false },
         { "rgb16 rounds up out of a window of 1", { 1, 1, 16, PngColorType::Rgb, false }, { 25829, 0, 0 }, {},
             { 100, 0, 0, 1, 1, 1 }, { 25829, 0, 0 }, false, false },
-        { "rgba16 keeps its alpha to the bit", { 1, 1, 16, PngColorType::Rgba, false }, { 65535, 1, 2, 12345 }, {},
-            { 255, 0, 0, 3, 3, 3 }, { 65535, 0, 0, 12345 }, true, false },
+        { "rgba16 keeps its alpha to the bit", { 1, 1, 16, PngColorType::Rgba, false },
+            { 65535, 1, 2, 12345 }, {}, { 255, 0, 0, 3, 3, 3 }, { 65535, 0, 0, 12345 }, true, false },
         { "rgba8 keeps its alpha", { 1, 1, 8, PngColorType::Rgba, false }, { 254, 1, 254, 7 }, {},
             { 255, 0, 255, 3, 3, 3 }, { 255, 0, 255, 7 }, true, false },
         { "rgb8 already the key counts as key", { 1, 1, 8, PngColorType::Rgb, false }, { 255, 0, 255 }, {},
             { 255, 0, 255, 3, 3, 3 }, { 255, 0, 255 }, false, true },
-        { "rgb8 two channels of three are not enough", { 1, 1, 8, PngColorType::Rgb, false }, { 254, 1, 200 }, {},
-            { 255, 0, 255, 3, 3, 3 }, { 254, 1, 200 }, false, false },
+        { "rgb8 two channels of three are not enough", { 1, 1, 8, PngColorType::Rgb, false }, { 254, 1, 200 },
+            {}, { 255, 0, 255, 3, 3, 3 }, { 254, 1, 200 }, false, false },
         // Grey: compared as (g, g, g); the nearest grey to (200, 100, 50) is 117.
         { "grey8 takes the grey nearest the key", { 1, 1, 8, PngColorType::Grey, false }, { 110 }, {},
             { 200, 100, 50, 100, 100, 100 }, { 117 }, true, false },
@@ -224,10 +231,12 @@ TEST(PngClean, EdgeCasesOfTheRule)
         { "grey alpha 8 keeps its alpha", { 1, 1, 8, PngColorType::GreyAlpha, false }, { 118, 33 }, {},
             { 117, 117, 117, 3, 3, 3 }, { 117, 33 }, true, false },
         // Indexed: entries 1 and 2 are equally near the key: the lower index wins.
-        { "indexed takes the lowest of equally near entries", { 1, 1, 8, PngColorType::Indexed, false }, { 3 },
-            { 0, 0, 0, 250, 0, 250, 250, 0, 250, 247, 5, 247 }, { 255, 0, 255, 10, 10, 10 }, { 1 }, true, false },
-        { "indexed already at the nearest entry counts as key", { 1, 1, 8, PngColorType::Indexed, false }, { 1 },
-            { 0, 0, 0, 250, 0, 250, 250, 0, 250, 247, 5, 247 }, { 255, 0, 255, 10, 10, 10 }, { 1 }, false, true },
+        { "indexed takes the lowest of equally near entries", { 1, 1, 8, PngColorType::Indexed, false },
+            { 3 }, { 0, 0, 0, 250, 0, 250, 250, 0, 250, 247, 5, 247 }, { 255, 0, 255, 10, 10, 10 }, { 1 },
+            true, false },
+        { "indexed already at the nearest entry counts as key", { 1, 1, 8, PngColorType::Indexed, false },
+            { 1 }, { 0, 0, 0, 250, 0, 250, 250, 0, 250, 247, 5, 247 }, { 255, 0, 255, 10, 10, 10 }, { 1 },
+            false, true },
         { "indexed past the palette reads as black", { 1, 1, 2, PngColorType::Indexed, false }, { 3 },
             { 9, 9, 9, 200, 200, 200 }, { 0, 0, 0, 3, 3, 3 }, { 0 }, true, false },
     };
@@ -326,16 +335,17 @@ TEST(PngClean, JoinedRuleKeepsANearKeyPatchEnclosedInTheSprite)
     };
     const FringeWindow magenta { 255, 0, 255, 12, 12, 12 };
     const Case cases[] = {
-        { "rgb8", { 12, 10, 8, PngColorType::Rgb, false }, { { 255, 0, 255 }, { 40, 60, 80 }, { 250, 6, 248 }, { 252, 3, 251 } },
-            {}, magenta, { 255, 0, 255 } },
+        { "rgb8", { 12, 10, 8, PngColorType::Rgb, false },
+            { { 255, 0, 255 }, { 40, 60, 80 }, { 250, 6, 248 }, { 252, 3, 251 } }, {}, magenta,
+            { 255, 0, 255 } },
         { "rgba16 interlaced", { 12, 10, 16, PngColorType::Rgba, true },
             { { 65535, 0, 65535, 65535 }, { 9000, 9000, 9000, 65535 }, { 64250, 1542, 63736, 100 },
                 { 64764, 771, 64507, 65535 } },
             {}, magenta, { 65535, 0, 65535, 100 } },
         { "indexed4", { 12, 10, 4, PngColorType::Indexed, false }, { { 0 }, { 1 }, { 2 }, { 3 } },
             { 255, 0, 255, 40, 60, 80, 250, 6, 248, 252, 3, 251 }, magenta, { 0 } },
-        { "grey8 interlaced", { 12, 10, 8, PngColorType::Grey, true }, { { 128 }, { 20 }, { 122 }, { 125 } }, {},
-            { 128, 128, 128, 12, 12, 12 }, { 128 } },
+        { "grey8 interlaced", { 12, 10, 8, PngColorType::Grey, true }, { { 128 }, { 20 }, { 122 }, { 125 } },
+            {}, { 128, 128, 128, 12, 12, 12 }, { 128 } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

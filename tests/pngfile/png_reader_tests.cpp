@@ -53,7 +53,8 @@ Bytes IhdrData(std::uint32_t width, std::uint32_t height, int depth, int type, i
 Bytes WithImageData(const Bytes& ihdr, const Bytes& raw)
 {
     Bytes file(kPngSignature.begin(), kPngSignature.end());
-    for (const Bytes& chunk : { ChunkBytes("IHDR", ihdr), ChunkBytes("IDAT", Compress(raw)), ChunkBytes("IEND", {}) })
+    for (const Bytes& chunk :
+        { ChunkBytes("IHDR", ihdr), ChunkBytes("IDAT", Compress(raw)), ChunkBytes("IEND", {}) })
         file.insert(file.end(), chunk.begin(), chunk.end());
     return file;
 }
@@ -99,9 +100,14 @@ TEST(PngReader, MalformedFilesAreRefusedEachWithItsOwnKind)
         PngReadLimits limits = {};
     };
     const Case cases[] = {
-        { "not a PNG", [] { return Bytes { 'B', 'M', 1, 2, 3, 4, 5, 6, 7, 8 }; }, Kind::Corrupt },
+        { "not a PNG",
+            [] {
+                return Bytes { 'B', 'M', 1, 2, 3, 4, 5, 6, 7, 8 };
+            },
+            Kind::Corrupt },
         { "empty", [] { return Bytes {}; }, Kind::Truncated },
-        { "cut inside the signature", [&] { return Bytes(good.begin(), good.begin() + 5); }, Kind::Truncated },
+        { "cut inside the signature", [&] { return Bytes(good.begin(), good.begin() + 5); },
+            Kind::Truncated },
         { "signature only", [&] { return Bytes(good.begin(), good.begin() + 8); }, Kind::Truncated },
         { "cut inside IDAT", [&] { return Bytes(good.begin(), good.end() - 20); }, Kind::Truncated },
         { "no IEND", [&] { return Bytes(good.begin(), good.end() - 12); }, Kind::Truncated },
@@ -169,7 +175,10 @@ TEST(PngReader, MalformedFilesAreRefusedEachWithItsOwnKind)
         { "zero width", [] { return WithImageData(IhdrData(0, 1, 8, 0), Bytes(1, 0)); }, Kind::Corrupt },
         { "unknown interlace", [] { return WithImageData(IhdrData(1, 1, 8, 0, 2), Bytes(2, 0)); },
             Kind::Unsupported },
-        { "unknown filter type", [] { return WithImageData(IhdrData(1, 1, 8, 0), Bytes { 5, 0 }); },
+        { "unknown filter type",
+            [] {
+                return WithImageData(IhdrData(1, 1, 8, 0), Bytes { 5, 0 });
+            },
             Kind::Corrupt },
         { "too little image data", [] { return WithImageData(IhdrData(4, 4, 8, 2), Bytes(13 * 2, 0)); },
             Kind::Truncated },
@@ -190,9 +199,10 @@ TEST(PngReader, MalformedFilesAreRefusedEachWithItsOwnKind)
             [] { return WithImageData(IhdrData(PixelImage::kMaxDimension + 1, 1, 8, 0), Bytes(2, 0)); },
             Kind::TooLarge },
         // Claims 60000 x 60000 in a few bytes: refused from the header, nothing allocated.
-        { "claims more than the store limit", [] { return WithImageData(IhdrData(60000, 60000, 16, 6), Bytes(2, 0)); },
-            Kind::TooLarge },
-        { "more pixels than allowed", [&] { return good; }, Kind::TooLarge, { PixelImage::kDefaultStoreLimit, 19 } },
+        { "claims more than the store limit",
+            [] { return WithImageData(IhdrData(60000, 60000, 16, 6), Bytes(2, 0)); }, Kind::TooLarge },
+        { "more pixels than allowed", [&] { return good; }, Kind::TooLarge,
+            { PixelImage::kDefaultStoreLimit, 19 } },
         { "rows past a small store limit", [&] { return good; }, Kind::TooLarge, { 63, 0 } },
     };
     for (const Case& c : cases) {

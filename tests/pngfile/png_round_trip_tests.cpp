@@ -104,8 +104,8 @@ TColor ExpectedColor(const FileSpec& spec, const Bytes& palette, int x, int y)
         return ComposeColor(grey, grey, grey);
     }
     default:
-        return ComposeColor(
-            Reduce(sample(0), header.bitDepth), Reduce(sample(1), header.bitDepth), Reduce(sample(2), header.bitDepth));
+        return ComposeColor(Reduce(sample(0), header.bitDepth), Reduce(sample(1), header.bitDepth),
+            Reduce(sample(2), header.bitDepth));
     }
 }
 
@@ -172,7 +172,8 @@ TEST(PngRoundTrip, EveryFormatReadsAndWritesBackWithOnlyTheImageDataRewritten)
                 EXPECT_EQ(read.header.interlaced, interlaced);
                 for (int y = 0; y < size.height; ++y)
                     for (int x = 0; x < size.width; ++x)
-                        ASSERT_EQ(read.ColorAt(x, y), ExpectedColor(spec, palette, x, y)) << "at " << x << "," << y;
+                        ASSERT_EQ(read.ColorAt(x, y), ExpectedColor(spec, palette, x, y))
+                            << "at " << x << "," << y;
 
                 const Split original = SplitChunks(file);
                 for (const PngWriteOptions& options : kWrites) {
@@ -210,7 +211,8 @@ TEST(PngRoundTrip, BytesAfterIendAndUnusualChunkOrderAreKept)
     PngImage image = DecodePng(file, "tail.png");
     const Bytes written = EncodePng(image);
     ASSERT_GE(written.size(), tail.size());
-    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), written.end() - static_cast<std::ptrdiff_t>(tail.size())));
+    EXPECT_TRUE(
+        std::equal(tail.begin(), tail.end(), written.end() - static_cast<std::ptrdiff_t>(tail.size())));
     const Bytes withoutTail(written.begin(), written.end() - static_cast<std::ptrdiff_t>(tail.size()));
     EXPECT_EQ(DecodeWithLibpng(withoutTail).samples, spec.samples);
     EXPECT_EQ(SplitChunks(withoutTail).others,

@@ -12,106 +12,109 @@ namespace pngtest {
 
 namespace {
 
-void Put32(Bytes& out, std::uint32_t v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
-std::uint32_t Get32(const std::uint8_t* p)
-{
-    return (std::uint32_t { p[0] } << 24) | (std::uint32_t { p[1] } << 16) | (std::uint32_t { p[2] } << 8) | p[3];
-}
-
-int Channels(const PngHeader& header)
-{
-    switch (header.colorType) {
-    case PngColorType::Grey:
-    case PngColorType::Indexed:
-        return 1;
-    case PngColorType::GreyAlpha:
-        return 2;
-    case PngColorType::Rgb:
-        return 3;
-    case PngColorType::Rgba:
-        return 4;
+    void Put32(Bytes& out, std::uint32_t v)
+    {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<std::uint8_t>(v >> shift));
     }
-    return 1;
-}
 
-struct Pass {
-    int x0, y0, dx, dy;
-};
+    std::uint32_t Get32(const std::uint8_t* p)
+    {
+        return (std::uint32_t { p[0] } << 24) | (std::uint32_t { p[1] } << 16) | (std::uint32_t { p[2] } << 8)
+            | p[3];
+    }
 
-std::vector<Pass> PassesOf(const PngHeader& header)
-{
-    if (!header.interlaced)
-        return { { 0, 0, 1, 1 } };
-    return { { 0, 0, 8, 8 }, { 4, 0, 8, 8 }, { 0, 4, 4, 8 }, { 2, 0, 4, 4 }, { 0, 2, 2, 4 }, { 1, 0, 2, 2 },
-        { 0, 1, 1, 2 } };
-}
+    int Channels(const PngHeader& header)
+    {
+        switch (header.colorType) {
+        case PngColorType::Grey:
+        case PngColorType::Indexed:
+            return 1;
+        case PngColorType::GreyAlpha:
+            return 2;
+        case PngColorType::Rgb:
+            return 3;
+        case PngColorType::Rgba:
+            return 4;
+        }
+        return 1;
+    }
 
-// Packs the samples of the given pixels of row y into bytes, most significant bits first.
-Bytes PackRow(const FileSpec& spec, int y, const Pass& pass)
-{
-    const int channels = Channels(spec.header);
-    const int depth = spec.header.bitDepth;
-    Bytes row;
-    int bitsUsed = 0;
-    for (int x = pass.x0; x < spec.header.width; x += pass.dx) {
-        for (int c = 0; c < channels; ++c) {
-            const int value = spec.samples[static_cast<std::size_t>(y)][static_cast<std::size_t>(x * channels + c)];
-            if (depth == 16) {
-                row.push_back(static_cast<std::uint8_t>(value >> 8));
-                row.push_back(static_cast<std::uint8_t>(value));
-            } else if (depth == 8) {
-                row.push_back(static_cast<std::uint8_t>(value));
-            } else {
-                if (bitsUsed % 8 == 0)
-                    row.push_back(0);
-                row.back() = static_cast<std::uint8_t>(row.back() | (value << (8 - depth - bitsUsed % 8)));
-                bitsUsed += depth;
+    struct Pass {
+        int x0, y0, dx, dy;
+    };
+
+    std::vector<Pass> PassesOf(const PngHeader& header)
+    {
+        if (!header.interlaced)
+            return { { 0, 0, 1, 1 } };
+        return { { 0, 0, 8, 8 }, { 4, 0, 8, 8 }, { 0, 4, 4, 8 }, { 2, 0, 4, 4 }, { 0, 2, 2, 4 },
+            { 1, 0, 2, 2 }, { 0, 1, 1, 2 } };
+    }
+
+    // Packs the samples of the given pixels of row y into bytes, most significant bits first.
+    Bytes PackRow(const FileSpec& spec, int y, const Pass& pass)
+    {
+        const int channels = Channels(spec.header);
+        const int depth = spec.header.bitDepth;
+        Bytes row;
+        int bitsUsed = 0;
+        for (int x = pass.x0; x < spec.header.width; x += pass.dx) {
+            for (int c = 0; c < channels; ++c) {
+                const int value
+                    = spec.samples[static_cast<std::size_t>(y)][static_cast<std::size_t>(x * channels + c)];
+                if (depth == 16) {
+                    row.push_back(static_cast<std::uint8_t>(value >> 8));
+                    row.push_back(static_cast<std::uint8_t>(value));
+                } else if (depth == 8) {
+                    row.push_back(static_cast<std::uint8_t>(value));
+                } else {
+                    if (bitsUsed % 8 == 0)
+                        row.push_back(0);
+                    row.back()
+                        = static_cast<std::uint8_t>(row.back() | (value << (8 - depth - bitsUsed % 8)));
+                    bitsUsed += depth;
+                }
             }
         }
+        return row;
     }
-    return row;
-}
 
-int PaethPredictor(int a, int b, int c)
-{
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc)
-        return a;
-    return pb <= pc ? b : c;
-}
+    int PaethPredictor(int a, int b, int c)
+    {
+        const int p = a + b - c;
+        const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        if (pa <= pb && pa <= pc)
+            return a;
+        return pb <= pc ? b : c;
+    }
 
-Bytes FilterRow(int type, const Bytes& row, const Bytes& above, int distance)
-{
-    Bytes out { static_cast<std::uint8_t>(type) };
-    for (std::size_t i = 0; i < row.size(); ++i) {
-        const int a = i >= static_cast<std::size_t>(distance) ? row[i - distance] : 0;
-        const int b = above.empty() ? 0 : above[i];
-        const int c = i >= static_cast<std::size_t>(distance) && !above.empty() ? above[i - distance] : 0;
-        int predictor = 0;
-        switch (type) {
-        case 1:
-            predictor = a;
-            break;
-        case 2:
-            predictor = b;
-            break;
-        case 3:
-            predictor = (a + b) / 2;
-            break;
-        case 4:
-            predictor = PaethPredictor(a, b, c);
-            break;
+    Bytes FilterRow(int type, const Bytes& row, const Bytes& above, int distance)
+    {
+        Bytes out { static_cast<std::uint8_t>(type) };
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            const int a = i >= static_cast<std::size_t>(distance) ? row[i - distance] : 0;
+            const int b = above.empty() ? 0 : above[i];
+            const int c = i >= static_cast<std::size_t>(distance) && !above.empty() ? above[i - distance] : 0;
+            int predictor = 0;
+            switch (type) {
+            case 1:
+                predictor = a;
+                break;
+            case 2:
+                predictor = b;
+                break;
+            case 3:
+                predictor = (a + b) / 2;
+                break;
+            case 4:
+                predictor = PaethPredictor(a, b, c);
+                break;
+            }
+            out.push_back(static_cast<std::uint8_t>(row[i] - predictor));
         }
-        out.push_back(static_cast<std::uint8_t>(row[i] - predictor));
+        return out;
     }
-    return out;
-}
 
 } // namespace
 
@@ -127,7 +130,8 @@ Bytes ChunkBytes(const std::string& type, const Bytes& data)
         out[4 + i] = static_cast<std::uint8_t>(type[i]);
     for (std::size_t i = 0; i < data.size(); ++i)
         out[8 + i] = data[i];
-    put(8 + data.size(), static_cast<std::uint32_t>(crc32(0, out.data() + 4, static_cast<uInt>(data.size() + 4))));
+    put(8 + data.size(),
+        static_cast<std::uint32_t>(crc32(0, out.data() + 4, static_cast<uInt>(data.size() + 4))));
     return out;
 }
 
@@ -180,8 +184,9 @@ Bytes BuildFile(const FileSpec& spec)
     const std::size_t pieces = static_cast<std::size_t>(std::max(1, spec.idatPieces));
     const std::size_t pieceSize = (stream.size() + pieces - 1) / pieces;
     for (std::size_t from = 0; from < stream.size(); from += pieceSize)
-        append(ChunkBytes("IDAT", Bytes(stream.begin() + static_cast<std::ptrdiff_t>(from),
-                                      stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), from + pieceSize)))));
+        append(ChunkBytes("IDAT",
+            Bytes(stream.begin() + static_cast<std::ptrdiff_t>(from),
+                stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), from + pieceSize)))));
     for (const Chunk& chunk : spec.afterData)
         append(ChunkBytes(chunk.type, chunk.data));
     append(ChunkBytes("IEND", {}));
@@ -204,28 +209,28 @@ Samples RandomSamples(const PngHeader& header, std::mt19937& random, int levels)
 
 namespace {
 
-struct MemoryReader {
-    const Bytes* file;
-    std::size_t position;
-};
+    struct MemoryReader {
+        const Bytes* file;
+        std::size_t position;
+    };
 
-void ReadFromMemory(png_structp png, png_bytep out, png_size_t count)
-{
-    auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
-    if (reader->position + count > reader->file->size())
-        png_error(png, "read past the end");
-    std::memcpy(out, reader->file->data() + reader->position, count);
-    reader->position += count;
-}
+    void ReadFromMemory(png_structp png, png_bytep out, png_size_t count)
+    {
+        auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
+        if (reader->position + count > reader->file->size())
+            png_error(png, "read past the end");
+        std::memcpy(out, reader->file->data() + reader->position, count);
+        reader->position += count;
+    }
 
-void OnError(png_structp png, png_const_charp message)
-{
-    auto* error = static_cast<std::string*>(png_get_error_ptr(png));
-    *error = message;
-    png_longjmp(png, 1);
-}
+    void OnError(png_structp png, png_const_charp message)
+    {
+        auto* error = static_cast<std::string*>(png_get_error_ptr(png));
+        *error = message;
+        png_longjmp(png, 1);
+    }
 
-void OnWarning(png_structp, png_const_charp) { }
+    void OnWarning(png_structp, png_const_charp) { }
 
 } // namespace
 
@@ -278,8 +283,9 @@ std::vector<std::pair<std::string, Bytes>> ChunksOf(const Bytes& file)
     while (at + 12 <= file.size()) {
         const std::uint32_t length = Get32(&file[at]);
         std::string type(reinterpret_cast<const char*>(&file[at + 4]), 4);
-        chunks.emplace_back(type, Bytes(file.begin() + static_cast<std::ptrdiff_t>(at),
-                                      file.begin() + static_cast<std::ptrdiff_t>(at + 12 + length)));
+        chunks.emplace_back(type,
+            Bytes(file.begin() + static_cast<std::ptrdiff_t>(at),
+                file.begin() + static_cast<std::ptrdiff_t>(at + 12 + length)));
         at += 12 + length;
     }
     return chunks;
