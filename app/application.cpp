@@ -91,7 +91,6 @@ int RunApplication(const char* programName, const QString& title, const QString&
     ToolkitSettingsForTheRunOnly settings;
     try {
         PixelImage::SetStoreLimit(MachineStoreLimit());
-        PixelImage::SetFreshStoreHook(AdviseLargePages);
         // Past a file-size limit a save fails and keeps the old file instead of ending the program.
         std::signal(SIGXFSZ, SIG_IGN);
         toolkit = std::make_unique<QApplication>(argc, argv);

@@ -1,6 +1,7 @@
 #include "app/image.h"
 
 #include "bmpfile/bmp_file.h"
+#include "core/pixel_kernels.h"
 
 #include <QFile>
 #include <QMouseEvent>
@@ -9,10 +10,6 @@
 #include <QPainter>
 
 #include <cmath>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 #include <vector>
 
@@ -102,45 +99,6 @@ void TImage::RebuildConverted()
 
 namespace {
 
-// 0x00BBGGRR (the display copy) to 0xFFRRGGBB (the toolkit's 32-bit surfaces), a row at a
-// time: red and blue change places and the top byte becomes opaque.
-void SwapRedBluePortable(const std::uint32_t* __restrict from, std::uint32_t* __restrict to, int count)
-{
-    for (int x = 0; x < count; ++x) {
-        const std::uint32_t word = from[x];
-        to[x] = 0xFF000000u | ((word & 0xFFu) << 16) | (word & 0xFF00u) | ((word >> 16) & 0xFFu);
-    }
-}
-
-#if defined(__x86_64__)
-// The same, eight pixels at a time by a byte shuffle; stores bytes R, G, B, 0 become B, G, R, 255.
-__attribute__((target("avx2"))) void SwapRedBlueAvx2(const std::uint32_t* from, std::uint32_t* to, int count)
-{
-    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3,
-        6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
-    const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-    int x = 0;
-    for (; x + 8 <= count; x += 8) {
-        __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + x));
-        pixels = _mm256_or_si256(_mm256_shuffle_epi8(pixels, order), opaque);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + x), pixels);
-    }
-    SwapRedBluePortable(from + x, to + x, count - x);
-}
-#endif
-
-void SwapRedBlue(const std::uint32_t* from, std::uint32_t* to, int count)
-{
-#if defined(__x86_64__)
-    static const bool hasAvx2 = __builtin_cpu_supports("avx2");
-    if (hasAvx2) {
-        SwapRedBlueAvx2(from, to, count);
-        return;
-    }
-#endif
-    SwapRedBluePortable(from, to, count);
-}
-
 // Paints part (picture coordinates) of a true-colour picture straight into the surface the
 // painter draws on, when that surface is a plain 32-bit image in memory (the window's
 // backing store, or an image being grabbed) reached by a whole-pixel shift: one pass that
@@ -176,7 +134,7 @@ bool PaintStraightIntoSurface(QPainter& painter, const PixelImage& picture, cons
                 = reinterpret_cast<const std::uint32_t*>(picture.StorageRowData(picture.StorageRow(pictureY)))
                 + (rect.left() - offset.x());
             auto* to = reinterpret_cast<std::uint32_t*>(surface->scanLine(y)) + rect.left();
-            SwapRedBlue(from, to, rect.width());
+            SwapRedBlue32(from, to, rect.width());
         }
     }
     return true;

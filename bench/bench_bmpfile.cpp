@@ -1,13 +1,17 @@
 #include "bench/ratio_report.h"
 #include "bench/sprite_sheet.h"
 #include "bmpfile/bmp_file.h"
+#include "tests/support/bmp_builder.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -136,6 +140,63 @@ void BM_FwriteBmp8(benchmark::State& state)
     PlainWrite(state, 8);
 }
 
+// Peak memory of reading a compressed file that is mostly a hole: a 16 x 16 RLE8 picture at
+// the start of a 2 GiB sparse file. The whole file is kept (an unchanged save writes it
+// back), so the read needs the file's size once; holding it twice would double the figure.
+// Measured in a child process, so that nothing else the benchmarks allocated counts.
+std::string MeasureSparseRleMemory()
+{
+    constexpr std::int64_t kFileBytes = std::int64_t { 2 } << 30;
+    bmptest::FileSpec layout;
+    layout.width = 16;
+    layout.height = 16;
+    layout.bitsPerPixel = 8;
+    layout.compression = 1;
+    layout.table = bmptest::DistinctTable(4);
+    layout.pixels
+        = bmptest::Rle8Rows(16, 16, [](int x, int y) { return static_cast<std::uint32_t>((x + y) % 4); });
+    const bmptest::Bytes bytes = bmptest::BuildFile(layout);
+    const std::string path = TempPath("sparse-rle.bmp");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(kFileBytes));
+
+    int channel[2];
+    const std::string notMeasured = "ratio read_sparse_rle_peak_memory_vs_file not-measured 1.10\n";
+    if (::pipe(channel) != 0)
+        return notMeasured;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        rusage before {};
+        ::getrusage(RUSAGE_SELF, &before);
+        PixelImage image;
+        ReadBmpFile(image, path);
+        rusage after {};
+        ::getrusage(RUSAGE_SELF, &after);
+        const std::int64_t grown = (std::int64_t { after.ru_maxrss } - before.ru_maxrss) * 1024;
+        const bool ok = ::write(channel[1], &grown, sizeof grown) == static_cast<ssize_t>(sizeof grown);
+        ::_exit(ok && image.Width() == 16 ? 0 : 1);
+    }
+    ::close(channel[1]);
+    std::int64_t grown = 0;
+    const bool got
+        = child > 0 && ::read(channel[0], &grown, sizeof grown) == static_cast<ssize_t>(sizeof grown);
+    ::close(channel[0]);
+    int status = 1;
+    if (child > 0)
+        ::waitpid(child, &status, 0);
+    std::filesystem::remove(path);
+    if (!got || status != 0)
+        return notMeasured;
+    char line[256];
+    std::snprintf(line, sizeof line,
+        "sparse RLE file of %lld bytes: peak memory grew by %lld bytes while reading it\n"
+        "ratio read_sparse_rle_peak_memory_vs_file %.2f 1.10\n",
+        static_cast<long long>(kFileBytes), static_cast<long long>(grown),
+        static_cast<double>(grown) / static_cast<double>(kFileBytes));
+    return line;
+}
+
 } // namespace
 
 BENCHMARK(BM_ReadBmp24)->Unit(benchmark::kMillisecond);
@@ -153,7 +214,10 @@ int main(int argc, char** argv)
     AddRatio("write_bmp24_vs_fwrite", "BM_WriteBmp24", "BM_FwriteBmp24", 2.0);
     AddRatio("read_bmp8_vs_fread", "BM_ReadBmp8", "BM_FreadBmp8", 2.0);
     AddRatio("write_bmp8_vs_fwrite", "BM_WriteBmp8", "BM_FwriteBmp8", 2.0);
+    // Measured first, while this process is still small, and reported with the other ratios.
+    const std::string sparseRle = MeasureSparseRleMemory();
     int status = RunBenchmarksWithRatios(argc, argv);
+    std::fputs(sparseRle.c_str(), stdout);
     for (int bits : { 24, 8 })
         std::filesystem::remove(SheetOf(bits).path);
     return status;

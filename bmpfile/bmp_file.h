@@ -133,7 +133,8 @@ class BmpOutOfMemoryError : public BmpError {
 // anything is allocated for its pixels.
 struct ReadLimits {
     // The largest pixel store the read may allocate; the process-wide
-    // PixelImage::StoreLimit() caps it as well.
+    // PixelImage::StoreLimit() caps it as well. A compressed file is also kept whole besides
+    // its pixels, which this limit does not count (ReadBmpHeader tells its size).
     std::int64_t maxStoreBytes = PixelImage::kDefaultStoreLimit;
     // 0: no limit; otherwise a picture of more pixels (width x height) is refused.
     std::int64_t maxPixels = 0;

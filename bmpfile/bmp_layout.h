@@ -11,8 +11,7 @@ namespace bmplayout {
 
 // BITMAPFILEHEADER: "BM", u32 file size, u16 u16 reserved, u32 pixel offset.
 constexpr std::uint32_t kFileHeaderSize = 14;
-constexpr std::size_t kFileSizeField = 2;
-constexpr std::size_t kPixelOffsetField = 10;
+constexpr std::size_t kPixelOffsetField = 10; // from the start of the file
 
 // BITMAPCOREHEADER: u32 size, u16 width, u16 height, u16 planes, u16 bits per pixel.
 constexpr std::uint32_t kCoreHeaderSize = 12;
@@ -27,12 +26,6 @@ constexpr std::uint32_t kInfoEntrySize = 4; // blue, green, red, reserved
 constexpr std::uint32_t kMasksEndInHeader = 52;
 // An OS/2 2.x header: the same first 40 bytes, but compression 3 and 4 mean other codecs.
 constexpr std::uint32_t kOs2HeaderSize = 64;
-// Offsets from the start of the file.
-constexpr std::size_t kHeaderSizeField = kFileHeaderSize;
-constexpr std::size_t kBitsPerPixelField = kFileHeaderSize + 14;
-constexpr std::size_t kCompressionField = kFileHeaderSize + 16;
-constexpr std::size_t kColorsUsedField = kFileHeaderSize + 32;
-
 // Three u32 masks after a 40-byte header of a bit-field file.
 constexpr std::uint32_t kMasksSize = 12;
 constexpr std::uint32_t kMaxTableEntries = 256;

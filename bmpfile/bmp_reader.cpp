@@ -469,3 +469,12 @@ try {
 } catch (const FileError& error) {
     RethrowAsBmpError(error);
 }
+
+namespace {
+
+// Both programs read their pictures through this unit, so this is where new large pixel stores
+// are offered for huge pages, once for every program that links it (the core itself makes no
+// system calls and only calls the hook).
+[[maybe_unused]] const bool kLargePageAdviceInstalled = (PixelImage::SetFreshStoreHook(AdviseLargePages), true);
+
+} // namespace

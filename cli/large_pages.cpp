@@ -7,11 +7,11 @@
 // are offered the same way by the reader, just before their rows are read in.) Builds with
 // AddressSanitizer keep its own allocator.
 
+#include "bmpfile/file_access.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <new>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define HALOTRIM_OWN_ALLOCATOR 0
@@ -33,14 +33,8 @@ constexpr std::size_t kHugePage = std::size_t { 2 } << 20;
 void* AllocateBlock(std::size_t size)
 {
     void* block = std::malloc(size == 0 ? 1 : size);
-    if (block != nullptr && size >= 2 * kHugePage) {
-        // Only the whole huge pages inside the block; advice is a hint, so a kernel without
-        // transparent huge pages simply refuses it.
-        auto begin = (reinterpret_cast<std::uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
-        auto end = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(kHugePage - 1);
-        if (end > begin)
-            ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
+    if (block != nullptr && size >= 2 * kHugePage)
+        AdviseLargePages(block, size);
     return block;
 }
 

@@ -75,7 +75,6 @@ int UsageFailure(const std::string& message)
 
 int main(int argc, char** argv)
 {
-    PixelImage::SetFreshStoreHook(AdviseLargePages);
     // Past a file-size limit a write must fail with an error the save can clean up after
     // (removing its temporary file), not end the program.
     std::signal(SIGXFSZ, SIG_IGN);

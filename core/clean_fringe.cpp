@@ -65,10 +65,11 @@ CleanCounts CleanIndexed(PixelImage& image, const FringeWindow& window)
         return {};
     // The format's table never has more than 2^bpp entries, so the index fits its bits.
     const auto target = static_cast<std::uint8_t>(image.EncodeColor(window.Key()));
+    const IndexMatches lookup(matches);
     CleanCounts counts;
     for (int y = 0; y < image.Height(); ++y) {
         std::uint8_t* row = image.StorageRowData(y);
-        counts += bpp == 8 ? CleanIndexed8Row(row, image.Width(), matches, target)
+        counts += bpp == 8 ? CleanIndexed8Row(row, image.Width(), lookup, target)
                            : CleanPackedIndicesRow(row, image.Width(), bpp, matches, target);
     }
     return counts;

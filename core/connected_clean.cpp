@@ -39,8 +39,20 @@ public:
     std::size_t Bytes() const { return m_words.size() * sizeof(std::uint64_t); }
     int Width() const { return m_width; }
 
+    // Opens the pixels of row y whose flag is set, closes the others.
+    void SetRow(int y, const std::uint8_t* flags)
+    {
+        std::uint64_t* row = Row(y);
+        for (std::size_t word = 0; word < m_wordsPerRow; ++word) {
+            const int first = static_cast<int>(word * 64);
+            const int count = std::min(64, m_width - first);
+            std::uint64_t bits = 0;
+            for (int i = 0; i < count; ++i)
+                bits |= std::uint64_t { flags[first + i] } << i;
+            row[word] = bits;
+        }
+    }
     bool IsOpen(int x, int y) const { return (Row(y)[x >> 6] >> (x & 63)) & 1u; }
-    void Open(int x, int y) { Row(y)[x >> 6] |= std::uint64_t { 1 } << (x & 63); }
     void Close(int x, int y) { Row(y)[x >> 6] &= ~(std::uint64_t { 1 } << (x & 63)); }
 
     // The first open pixel of row y in from .. to, or -1.
@@ -175,9 +187,12 @@ private:
 // Decodes row y and marks which of its pixels lie in the window.
 class RowReader {
 public:
+    // `window` must admit some colour.
     RowReader(const PixelImage& image, const FringeWindow& window)
         : m_image(image)
-        , m_window(window)
+        , m_red(window.RedBounds())
+        , m_green(window.GreenBounds())
+        , m_blue(window.BlueBounds())
         , m_colors(static_cast<std::size_t>(image.Width()))
         , m_inside(static_cast<std::size_t>(image.Width()))
     { }
@@ -185,15 +200,24 @@ public:
     void Read(int y)
     {
         m_image.ReadRow(y, m_colors.data());
-        for (std::size_t x = 0; x < m_colors.size(); ++x)
-            m_inside[x] = m_window.ContainsColor(m_colors[x]);
+        for (std::size_t x = 0; x < m_colors.size(); ++x) {
+            const TColor c = m_colors[x];
+            m_inside[x] = In(c & 0xFF, m_red) & In((c >> 8) & 0xFF, m_green) & In((c >> 16) & 0xFF, m_blue);
+        }
     }
     TColor Color(int x) const { return m_colors[static_cast<std::size_t>(x)] & 0x00FFFFFF; }
     bool Inside(int x) const { return m_inside[static_cast<std::size_t>(x)] != 0; }
+    const std::uint8_t* InsideFlags() const { return m_inside.data(); }
 
 private:
+    static bool In(std::uint32_t value, const ChannelBounds& bounds)
+    {
+        return value - static_cast<std::uint32_t>(bounds.low)
+            <= static_cast<std::uint32_t>(bounds.high - bounds.low);
+    }
+
     const PixelImage& m_image;
-    const FringeWindow& m_window;
+    ChannelBounds m_red, m_green, m_blue;
     std::vector<TColor> m_colors;
     std::vector<std::uint8_t> m_inside;
 };
@@ -220,12 +244,9 @@ CleanCounts CleanFringeConnected(
     for (int y = 0; y < height; ++y) {
         fill.CheckCancel();
         rows.Read(y);
-        for (int x = 0; x < width; ++x) {
-            if (!rows.Inside(x))
-                continue;
-            open.Open(x, y);
-            anyKey = anyKey || isKeyPixel(x, y);
-        }
+        open.SetRow(y, rows.InsideFlags());
+        for (int x = 0; x < width && !anyKey; ++x)
+            anyKey = rows.Inside(x) && isKeyPixel(x, y);
     }
     if (!anyKey)
         return {};

@@ -186,6 +186,7 @@ public:
     // first touch of each small page costs more than the work done on it).
     using FreshStoreHook = void (*)(void* block, std::size_t bytes);
     static void SetFreshStoreHook(FreshStoreHook hook);
+    static FreshStoreHook GetFreshStoreHook();
     static constexpr std::int64_t kLargeStoreBytes = std::int64_t { 4 } << 20;
     // Largest width or height accepted.
     static constexpr int kMaxDimension = 1 << 20;

@@ -62,12 +62,11 @@ CleanCounts CleanBgr24Span(std::uint8_t* p, int width, const RowWindow& w, TColo
     return counts;
 }
 
-CleanCounts CleanIndexed8Span(
-    std::uint8_t* row, int width, const std::array<std::uint8_t, 256>& matches, std::uint8_t target)
+CleanCounts CleanIndexed8Span(std::uint8_t* row, int width, const IndexMatches& matches, std::uint8_t target)
 {
     CleanCounts counts;
     for (int x = 0; x < width; ++x) {
-        if (!matches[row[x]])
+        if (!matches.byIndex[row[x]])
             continue;
         if (row[x] == target) {
             ++counts.key;
@@ -125,12 +124,22 @@ CleanCounts CleanBgr24Row(std::uint8_t* row, int width, const RowWindow& window,
     return CleanBgr24Span(row, width, window, replacement);
 }
 
-CleanCounts CleanIndexed8Row(
-    std::uint8_t* row, int width, const std::array<std::uint8_t, 256>& matches, std::uint8_t target)
+IndexMatches::IndexMatches(const std::array<std::uint8_t, 256>& matches)
+    : byIndex(matches)
+{
+    for (int high = 0; high < 16; ++high)
+        for (int low = 0; low < 16; ++low)
+            if (matches[static_cast<std::size_t>(high * 16 + low)])
+                (high < 8 ? lowHalf : highHalf)[static_cast<std::size_t>(low)]
+                    |= static_cast<std::uint8_t>(1u << (high & 7));
+}
+
+CleanCounts CleanIndexed8Row(std::uint8_t* row, int width, const IndexMatches& matches, std::uint8_t target)
 {
 #if HALOTRIM_AVX2_KERNELS
     if (UsingAvx2Kernels()) {
-        Avx2RowCounts done = CleanIndexed8RowAvx2(row, width, matches.data(), target);
+        Avx2RowCounts done
+            = CleanIndexed8RowAvx2(row, width, matches.lowHalf.data(), matches.highHalf.data(), target);
         return Finish(done, CleanIndexed8Span(row + done.done, width - done.done, matches, target));
     }
 #endif

@@ -25,9 +25,17 @@ struct RowWindow {
 CleanCounts CleanTrueColorRow(TColor* row, int width, const RowWindow& window, TColor replacement);
 // Pixels of three bytes: blue, green, red.
 CleanCounts CleanBgr24Row(std::uint8_t* row, int width, const RowWindow& window, TColor replacement);
-// Pixels of one byte; `matches[i]` is nonzero when index i's colour lies in the window.
-CleanCounts CleanIndexed8Row(
-    std::uint8_t* row, int width, const std::array<std::uint8_t, 256>& matches, std::uint8_t target);
+// Which stored indices lie in the window, in the forms the loops look them up in; made once
+// for an image.
+struct IndexMatches {
+    std::array<std::uint8_t, 256> byIndex {}; // nonzero where index i's colour lies in the window
+    // Bit h & 7 of lowHalf[l] (h < 8) or highHalf[l] (h >= 8) is set when index 16h + l matches.
+    std::array<std::uint8_t, 16> lowHalf {}, highHalf {};
+    explicit IndexMatches(const std::array<std::uint8_t, 256>& matches);
+};
+
+// Pixels of one byte each, an index.
+CleanCounts CleanIndexed8Row(std::uint8_t* row, int width, const IndexMatches& matches, std::uint8_t target);
 
 // Copies a row into a store far larger than the caches. Past kStreamingStoreBytes the fast
 // kernels write with streaming stores, which skip reading each destination line first; call

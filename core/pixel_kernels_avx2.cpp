@@ -110,23 +110,18 @@ Avx2RowCounts CleanBgr24RowAvx2(std::uint8_t* row, int width, const std::uint8_t
     return counts;
 }
 
-Avx2RowCounts CleanIndexed8RowAvx2(
-    std::uint8_t* row, int width, const std::uint8_t matches[256], std::uint8_t target)
+// Set membership of a byte through two nibble lookups: the low nibble picks a byte of bits,
+// one per high nibble (0-7 from one table, 8-15 from the other).
+Avx2RowCounts CleanIndexed8RowAvx2(std::uint8_t* row, int width, const std::uint8_t lowHalf[16],
+    const std::uint8_t highHalf[16], std::uint8_t target)
 {
-    // Set membership of a byte through two nibble lookups: the low nibble picks a byte of
-    // bits, one per high nibble (0-7 from one table, 8-15 from the other).
-    alignas(16) std::uint8_t lowTable[16] {}, highTable[16] {}, bitTable[16] {};
-    for (int low = 0; low < 16; ++low) {
-        for (int high = 0; high < 16; ++high) {
-            if (matches[high * 16 + low])
-                (high < 8 ? lowTable : highTable)[low] |= static_cast<std::uint8_t>(1u << (high & 7));
-        }
-        bitTable[low] = static_cast<std::uint8_t>(1u << (low & 7));
-    }
+    alignas(16) std::uint8_t bitTable[16];
+    for (int i = 0; i < 16; ++i)
+        bitTable[i] = static_cast<std::uint8_t>(1u << (i & 7));
     const __m256i tLow
-        = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lowTable)));
+        = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lowHalf)));
     const __m256i tHigh
-        = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(highTable)));
+        = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(highHalf)));
     const __m256i tBit
         = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(bitTable)));
     const __m256i nibble = _mm256_set1_epi8(0x0F);

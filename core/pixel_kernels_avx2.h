@@ -22,8 +22,9 @@ Avx2RowCounts CleanTrueColorRowAvx2(std::uint32_t* row, int width, const std::ui
     const std::uint8_t highs[3], std::uint32_t replacement);
 Avx2RowCounts CleanBgr24RowAvx2(std::uint8_t* row, int width, const std::uint8_t lows[3],
     const std::uint8_t highs[3], const std::uint8_t replacement[3]);
-Avx2RowCounts CleanIndexed8RowAvx2(
-    std::uint8_t* row, int width, const std::uint8_t matches[256], std::uint8_t target);
+// lowHalf and highHalf as IndexMatches holds them.
+Avx2RowCounts CleanIndexed8RowAvx2(std::uint8_t* row, int width, const std::uint8_t lowHalf[16],
+    const std::uint8_t highHalf[16], std::uint8_t target);
 
 void StreamRowAvx2(std::uint8_t* dest, const std::uint8_t* source, std::size_t bytes);
 void StreamFenceAvx2();

@@ -8,6 +8,22 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+namespace {
+
+// One read at `offset`, again when a signal interrupts it; 0 at the end of the file.
+std::size_t ReadOnce(int fd, std::uint64_t offset, std::span<std::uint8_t> into, const std::string& path)
+{
+    for (;;) {
+        ssize_t got = ::pread(fd, into.data(), into.size(), static_cast<off_t>(offset));
+        if (got >= 0)
+            return static_cast<std::size_t>(got);
+        if (errno != EINTR)
+            throw FileError(path, FileOperation::Read, errno);
+    }
+}
+
+} // namespace
+
 FileIdentity IdentityOfStatus(const struct stat& info)
 {
     return { static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
@@ -72,15 +88,11 @@ FileBytes ReadWholeFile(const std::string& path)
             result.data = std::move(bigger);
             capacity = grown;
         }
-        ssize_t got = ::read(file.Get(), result.data.get() + result.size, capacity - result.size);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileError(path, FileOperation::Read, errno);
-        }
+        std::size_t got = ReadOnce(
+            file.Get(), result.size, { result.data.get() + result.size, capacity - result.size }, path);
         if (got == 0)
             break;
-        result.size += static_cast<std::size_t>(got);
+        result.size += got;
     }
     return result;
 }
@@ -97,16 +109,10 @@ std::size_t FileReader::ReadAt(std::uint64_t offset, std::span<std::uint8_t> int
 {
     std::size_t done = 0;
     while (done < into.size()) {
-        ssize_t got = ::pread(
-            m_file.Get(), into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileError(m_path, FileOperation::Read, errno);
-        }
+        std::size_t got = ReadOnce(m_file.Get(), offset + done, into.subspan(done), m_path);
         if (got == 0)
             break;
-        done += static_cast<std::size_t>(got);
+        done += got;
     }
     return done;
 }

@@ -77,13 +77,20 @@ template<class Read> std::string Outcome(PixelImage& image, Read read)
     }
 }
 
+// A file in a temporary folder of this run's own, removed when the run ends.
 std::string ScratchPath()
 {
-    std::error_code error;
-    std::filesystem::path folder = std::filesystem::is_directory("/dev/shm", error)
-        ? std::filesystem::path("/dev/shm")
-        : std::filesystem::temp_directory_path();
-    return (folder / ("halotrim-fuzz-" + std::to_string(::getpid()) + ".bmp")).string();
+    static std::filesystem::path folder;
+    const std::filesystem::path parent = std::filesystem::temp_directory_path();
+    std::string pattern = (parent / "halotrim-fuzz-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        Fail("cannot make a scratch folder");
+    folder = pattern;
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    });
+    return (folder / "input.bmp").string();
 }
 
 // Reads the bytes, padded past the first piece that a file read takes, from a file and from
@@ -102,8 +109,18 @@ void CompareFileAndMemory(const std::uint8_t* data, std::size_t size)
         = Outcome(fromMemory, [&](PixelImage& image) { image = DecodeBmp(padded, path, SmallLimits()); });
     if (fileOutcome != memoryOutcome)
         Fail("file and memory reads disagree");
+    // The header-only read judges the file as the full read does, and foresees its image.
+    BmpHeaderInfo header;
+    PixelImage unused;
+    const std::string headerOutcome
+        = Outcome(unused, [&](PixelImage&) { header = ReadBmpHeader(path, SmallLimits()); });
+    if (headerOutcome != fileOutcome)
+        Fail("header and full reads disagree");
     if (!fileOutcome.empty())
         return;
+    if (header.width != fromFile.Width() || header.height != fromFile.Height()
+        || header.storeBytes != static_cast<std::int64_t>(fromFile.StoreBytes().size()))
+        Fail("header read foresees another image");
     ExpectSamePixels(fromMemory, fromFile);
     const std::vector<std::uint8_t> encoded = EncodeBmp(fromFile);
     if (encoded != EncodeBmp(fromMemory))

@@ -2,6 +2,7 @@
 // image); whatever the layout, the result must be the one that decoding the whole file in
 // memory gives.
 #include "bmp_test_support.h"
+#include "bmpfile/file_access.h"
 
 #include <gtest/gtest.h>
 
@@ -140,4 +141,11 @@ TEST(BmpLargeFiles, ReadingAFileEqualsDecodingItWhole)
         EXPECT_EQ(EncodeBmp(read), EncodeBmp(decoded)) << "the same format record, so the same save";
     }
     fs::remove(path);
+}
+
+// Neither program installs the huge-page advice for pixel stores itself: a program that links
+// the reader has it from its start.
+TEST(BmpLargeFile, NewLargeStoresAreOfferedForHugePagesWhereverTheReaderIsLinked)
+{
+    EXPECT_EQ(PixelImage::GetFreshStoreHook(), &AdviseLargePages);
 }

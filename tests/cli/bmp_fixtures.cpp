@@ -1,5 +1,7 @@
 #include "tests/cli/bmp_fixtures.h"
 
+#include "tests/support/bmp_builder.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -18,106 +20,25 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-void Put16(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void Put32(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
-}
-
-std::vector<std::uint8_t> PackedRow(const BmpSpec& layout, int y)
-{
-    const std::size_t stride = ((std::size_t(layout.width) * layout.bitsPerPixel + 31) / 32) * 4;
-    std::vector<std::uint8_t> row(stride, 0);
-    for (int x = 0; x < layout.width; ++x) {
-        std::uint32_t v = layout.value(x, y);
-        switch (layout.bitsPerPixel) {
-        case 24:
-            row[3 * x] = static_cast<std::uint8_t>(BlueOf(v));
-            row[3 * x + 1] = static_cast<std::uint8_t>(GreenOf(v));
-            row[3 * x + 2] = static_cast<std::uint8_t>(RedOf(v));
-            break;
-        case 8:
-            row[x] = static_cast<std::uint8_t>(v);
-            break;
-        default: {
-            const int perByte = 8 / layout.bitsPerPixel;
-            const int shift = 8 - layout.bitsPerPixel * (x % perByte + 1);
-            row[x / perByte] |= static_cast<std::uint8_t>(v << shift);
-        }
-        }
-    }
-    return row;
-}
-
-std::vector<std::uint8_t> Rle8Rows(const BmpSpec& layout)
-{
-    std::vector<std::uint8_t> data;
-    for (int storedRow = 0; storedRow < layout.height; ++storedRow) {
-        const int y = layout.topDown ? storedRow : layout.height - 1 - storedRow;
-        for (int x = 0; x < layout.width;) {
-            std::uint32_t v = layout.value(x, y);
-            int run = 1;
-            while (x + run < layout.width && run < 255 && layout.value(x + run, y) == v)
-                ++run;
-            data.push_back(static_cast<std::uint8_t>(run));
-            data.push_back(static_cast<std::uint8_t>(v));
-            x += run;
-        }
-        data.push_back(0);
-        data.push_back(storedRow + 1 == layout.height ? 1 : 0); // end of bitmap, or end of line
-    }
-    return data;
-}
-
-} // namespace
-
 std::vector<std::uint8_t> BuildBmp(const BmpSpec& layout)
 {
-    std::vector<std::uint8_t> pixels;
-    if (layout.rle8) {
-        pixels = Rle8Rows(layout);
-    } else {
-        for (int storedRow = 0; storedRow < layout.height; ++storedRow) {
-            auto row = PackedRow(layout, layout.topDown ? storedRow : layout.height - 1 - storedRow);
-            pixels.insert(pixels.end(), row.begin(), row.end());
-        }
-    }
-    const std::uint32_t tableBytes = static_cast<std::uint32_t>(layout.palette.size() * 4);
-    const std::uint32_t offset = 14 + layout.headerSize + tableBytes;
-    std::vector<std::uint8_t> out;
-    out.push_back('B');
-    out.push_back('M');
-    Put32(out, offset + static_cast<std::uint32_t>(pixels.size()));
-    Put32(out, 0);
-    Put32(out, offset);
-    Put32(out, static_cast<std::uint32_t>(layout.headerSize));
-    Put32(out, static_cast<std::uint32_t>(layout.width));
-    Put32(out, static_cast<std::uint32_t>(layout.topDown ? -layout.height : layout.height));
-    Put16(out, 1);
-    Put16(out, static_cast<std::uint32_t>(layout.bitsPerPixel));
-    Put32(out, layout.rle8 ? 1 : 0);
-    Put32(out, static_cast<std::uint32_t>(pixels.size()));
-    Put32(out, 2835);
-    Put32(out, 2835);
-    Put32(out, static_cast<std::uint32_t>(layout.palette.size()));
-    Put32(out, 0);
-    out.resize(14 + layout.headerSize, 0); // the longer header's further fields stay zero
-    for (TColor c : layout.palette) {
-        out.push_back(static_cast<std::uint8_t>(BlueOf(c)));
-        out.push_back(static_cast<std::uint8_t>(GreenOf(c)));
-        out.push_back(static_cast<std::uint8_t>(RedOf(c)));
-        out.push_back(0);
-    }
-    out.insert(out.end(), pixels.begin(), pixels.end());
-    return out;
+    bmptest::FileSpec file;
+    file.headerSize = static_cast<std::uint32_t>(layout.headerSize);
+    file.width = layout.width;
+    file.height = layout.topDown ? -layout.height : layout.height;
+    file.bitsPerPixel = static_cast<std::uint16_t>(layout.bitsPerPixel);
+    file.compression = layout.rle8 ? 1 : 0;
+    file.xPixelsPerMeter = 2835;
+    file.yPixelsPerMeter = 2835;
+    file.table = bmptest::TableOf(layout.palette);
+    auto stored = [&](int x, int y) {
+        const std::uint32_t v = layout.value(x, y);
+        return layout.bitsPerPixel == 24 ? bmptest::Stored24(v) : v;
+    };
+    file.pixels = layout.rle8
+        ? bmptest::Rle8Rows(layout.width, layout.height, stored)
+        : bmptest::PackRows(layout.width, layout.height, layout.bitsPerPixel, stored, layout.topDown);
+    return bmptest::BuildFile(file);
 }
 
 std::vector<std::uint8_t> ReadBytes(const fs::path& path)

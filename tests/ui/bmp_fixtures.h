@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/color.h"
+#include "tests/support/bmp_builder.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -8,7 +9,8 @@
 
 #include <vector>
 
-// BMP files written byte by byte, so the tests know every byte a saved file must hold.
+// BMP files written byte by byte by the shared builder, so the tests know every byte a saved
+// file must hold.
 namespace fixture {
 
 inline void PutU16(QByteArray& out, quint32 value)
@@ -22,67 +24,53 @@ inline void PutU32(QByteArray& out, quint32 value)
     PutU16(out, value >> 16);
 }
 
-// File and 40-byte info headers of an uncompressed bottom-up file.
+inline QByteArray ToByteArray(const bmptest::Bytes& bytes)
+{
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+inline bmptest::FileSpec Spec(int width, int height, int bitsPerPixel)
+{
+    bmptest::FileSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.bitsPerPixel = static_cast<std::uint16_t>(bitsPerPixel);
+    spec.xPixelsPerMeter = 2835;
+    spec.yPixelsPerMeter = 2835;
+    return spec;
+}
+
+// File and 40-byte info headers of an uncompressed bottom-up file, without its table and rows.
 inline QByteArray Headers(int width, int height, int bitsPerPixel, int paletteEntries)
 {
-    const quint32 stride = ((width * bitsPerPixel + 31) / 32) * 4;
-    const quint32 offset = 14 + 40 + 4 * paletteEntries;
-    QByteArray out;
-    out.append("BM");
-    PutU32(out, offset + stride * height);
-    PutU32(out, 0);
-    PutU32(out, offset);
-    PutU32(out, 40);
-    PutU32(out, width);
-    PutU32(out, height);
-    PutU16(out, 1);
-    PutU16(out, bitsPerPixel);
-    PutU32(out, 0);
-    PutU32(out, stride * height);
-    PutU32(out, 2835);
-    PutU32(out, 2835);
-    PutU32(out, paletteEntries);
-    PutU32(out, 0);
-    return out;
+    bmptest::FileSpec spec = Spec(width, height, bitsPerPixel);
+    const auto rows = static_cast<std::uint32_t>(bmptest::Stride(width, bitsPerPixel) * height);
+    spec.colorsUsed = static_cast<std::uint32_t>(paletteEntries);
+    spec.imageSize = rows;
+    spec.pixelOffset = static_cast<std::uint32_t>(14 + 40 + 4 * paletteEntries);
+    spec.fileSize = *spec.pixelOffset + rows;
+    return ToByteArray(bmptest::BuildFile(spec));
 }
 
 // A 24-bit file; `pixels` top row first.
 inline QByteArray Bmp24(int width, int height, const std::vector<TColor>& pixels)
 {
-    QByteArray out = Headers(width, height, 24, 0);
-    const int stride = ((width * 24 + 31) / 32) * 4;
-    for (int y = height - 1; y >= 0; --y) {
-        QByteArray row(stride, '\0');
-        for (int x = 0; x < width; ++x) {
-            TColor c = pixels[static_cast<std::size_t>(y * width + x)];
-            row[3 * x] = char(BlueOf(c));
-            row[3 * x + 1] = char(GreenOf(c));
-            row[3 * x + 2] = char(RedOf(c));
-        }
-        out.append(row);
-    }
-    return out;
+    bmptest::FileSpec spec = Spec(width, height, 24);
+    spec.pixels = bmptest::PackRows(width, height, 24,
+        [&](int x, int y) { return bmptest::Stored24(pixels[static_cast<std::size_t>(y * width + x)]); });
+    return ToByteArray(bmptest::BuildFile(spec));
 }
 
 // An 8-bit file with a palette; `indices` top row first.
 inline QByteArray Bmp8(
     int width, int height, const std::vector<TColor>& palette, const std::vector<int>& indices)
 {
-    QByteArray out = Headers(width, height, 8, static_cast<int>(palette.size()));
-    for (TColor c : palette) {
-        out.append(char(BlueOf(c)));
-        out.append(char(GreenOf(c)));
-        out.append(char(RedOf(c)));
-        out.append('\0');
-    }
-    const int stride = ((width * 8 + 31) / 32) * 4;
-    for (int y = height - 1; y >= 0; --y) {
-        QByteArray row(stride, '\0');
-        for (int x = 0; x < width; ++x)
-            row[x] = char(indices[static_cast<std::size_t>(y * width + x)]);
-        out.append(row);
-    }
-    return out;
+    bmptest::FileSpec spec = Spec(width, height, 8);
+    spec.table = bmptest::TableOf(palette);
+    spec.pixels = bmptest::PackRows(width, height, 8, [&](int x, int y) {
+        return static_cast<std::uint32_t>(indices[static_cast<std::size_t>(y * width + x)]);
+    });
+    return ToByteArray(bmptest::BuildFile(spec));
 }
 
 inline bool WriteFile(const QString& path, const QByteArray& bytes)

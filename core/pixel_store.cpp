@@ -1,0 +1,78 @@
+#include "core/pixel_store.h"
+
+#include "core/pixel_coding.h"
+
+#include <atomic>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+std::atomic<std::int64_t> g_storeLimit { PixelImage::kDefaultStoreLimit };
+std::atomic<PixelImage::FreshStoreHook> g_freshStoreHook { nullptr };
+
+void CheckSize(int width, int height)
+{
+    if (width < 0 || height < 0)
+        throw std::invalid_argument("Image size must not be negative");
+}
+
+} // namespace
+
+std::int64_t PixelImage::StoreLimit()
+{
+    return g_storeLimit.load(std::memory_order_relaxed);
+}
+
+void PixelImage::SetStoreLimit(std::int64_t bytes)
+{
+    g_storeLimit.store(bytes, std::memory_order_relaxed);
+}
+
+void PixelImage::SetFreshStoreHook(FreshStoreHook hook)
+{
+    g_freshStoreHook.store(hook, std::memory_order_relaxed);
+}
+
+PixelImage::FreshStoreHook PixelImage::GetFreshStoreHook()
+{
+    return g_freshStoreHook.load(std::memory_order_relaxed);
+}
+
+PixelStore AllocateStore(int width, int height, int bitsPerPixel, std::int64_t& stride)
+{
+    CheckSize(width, height);
+    if (width > PixelImage::kMaxDimension || height > PixelImage::kMaxDimension)
+        throw OutOfResources("Image of " + std::to_string(width) + " x " + std::to_string(height)
+            + " pixels is larger than the limit of " + std::to_string(PixelImage::kMaxDimension)
+            + " pixels a side");
+    stride = RowStride(width, bitsPerPixel);
+    std::int64_t bytes = stride * height; // at most 2^20 * 2^20 * 4 * 2: no overflow in 64 bits
+    if (bytes > PixelImage::StoreLimit())
+        throw OutOfResources("Image of " + std::to_string(width) + " x " + std::to_string(height)
+            + " pixels needs " + std::to_string(bytes) + " bytes, more than the limit of "
+            + std::to_string(PixelImage::StoreLimit()) + " bytes");
+    try {
+        PixelStore store(static_cast<std::size_t>(bytes));
+        if (auto hook = g_freshStoreHook.load(std::memory_order_relaxed);
+            hook && bytes >= PixelImage::kLargeStoreBytes)
+            hook(store.data(), store.size());
+        return store;
+    } catch (const std::bad_alloc&) {
+        throw OutOfResources("Not enough memory for an image of " + std::to_string(width) + " x "
+            + std::to_string(height) + " pixels");
+    }
+}
+
+PixelImage PixelImage::Create(int width, int height, PixelFormat format)
+{
+    pixel_coding::CheckFormat(format);
+    pixel_coding::CutTableToIndexBits(format);
+    PixelImage image;
+    image.m_store = AllocateStore(width, height, format.bitsPerPixel, image.m_stride);
+    image.m_width = width;
+    image.m_height = height;
+    image.m_format = std::move(format);
+    return image;
+}
