@@ -287,9 +287,12 @@ PngCleanResult CleanPngConnected(PngImage& image, const FringeWindow& window, co
     // The joined rule works on the colours as compared; a pixel it reaches ends up holding
     // the key there, and gets the colour type's replacement here.
     PixelImage colors = PixelImage::Create(image.header.width, image.header.height, PixelFormat::TrueColor());
-    for (int y = 0; y < image.header.height; ++y)
+    std::vector<TColor> row(static_cast<std::size_t>(image.header.width));
+    for (int y = 0; y < image.header.height; ++y) {
+        image.ReadRow(y, row.data());
         for (int x = 0; x < image.header.width; ++x)
-            colors.SetPixel(x, y, image.ColorAt(x, y));
+            colors.SetPixel(x, y, row[static_cast<std::size_t>(x)]);
+    }
     CleanFringeConnected(colors, window, cancel);
 
     const std::vector<int> replacement = ReplacementSamples(image, window);
@@ -326,31 +329,55 @@ int PngHeader::Channels() const
     return 1;
 }
 
+namespace {
+
+// The colour of pixel `index` (counted in samples) of a stored row.
+TColor StoredColor(const PngImage& image, const std::uint8_t* row, std::int64_t index)
+{
+    const int depth = image.header.bitDepth;
+    auto channel = [&](int c) {
+        const int value = SampleAt(row, index + c, depth);
+        return depth == 16 ? Reduce16(value) : Widen(value, depth);
+    };
+    switch (image.header.colorType) {
+    case PngColorType::Indexed:
+        return PaletteColor(image.palette, SampleAt(row, index, depth));
+    case PngColorType::Grey:
+    case PngColorType::GreyAlpha:
+        return ComposeColor(channel(0), channel(0), channel(0));
+    case PngColorType::Rgb:
+    case PngColorType::Rgba:
+        break;
+    }
+    return ComposeColor(channel(0), channel(1), channel(2));
+}
+
+} // namespace
+
 TColor PngImage::ColorAt(int x, int y) const
 {
     for (const PngPass& pass : passes) {
-        if ((x - pass.x0) % pass.dx != 0 || (y - pass.y0) % pass.dy != 0 || x < pass.x0 || y < pass.y0)
+        if (x < pass.x0 || y < pass.y0 || (x - pass.x0) % pass.dx != 0 || (y - pass.y0) % pass.dy != 0)
             continue;
         const std::uint8_t* row
             = rows.data() + pass.offset + std::int64_t { (y - pass.y0) / pass.dy } * (pass.rowBytes + 1) + 1;
-        const std::int64_t index = std::int64_t { (x - pass.x0) / pass.dx } * header.Channels();
-        const int depth = header.bitDepth;
-        auto channel = [&](int c) {
-            const int value = SampleAt(row, index + c, depth);
-            return depth == 16 ? Reduce16(value) : Widen(value, depth);
-        };
-        switch (header.colorType) {
-        case PngColorType::Indexed:
-            return PaletteColor(palette, SampleAt(row, index, depth));
-        case PngColorType::Grey:
-        case PngColorType::GreyAlpha:
-            return ComposeColor(channel(0), channel(0), channel(0));
-        case PngColorType::Rgb:
-        case PngColorType::Rgba:
-            return ComposeColor(channel(0), channel(1), channel(2));
-        }
+        return StoredColor(*this, row, std::int64_t { (x - pass.x0) / pass.dx } * header.Channels());
     }
     return kOutsideImage;
+}
+
+void PngImage::ReadRow(int y, TColor* out) const
+{
+    // Every pixel of the row lies in exactly one pass.
+    const int channels = header.Channels();
+    for (const PngPass& pass : passes) {
+        if (y < pass.y0 || (y - pass.y0) % pass.dy != 0)
+            continue;
+        const std::uint8_t* row
+            = rows.data() + pass.offset + std::int64_t { (y - pass.y0) / pass.dy } * (pass.rowBytes + 1) + 1;
+        for (int i = 0; i < pass.width; ++i)
+            out[pass.x0 + i * pass.dx] = StoredColor(*this, row, std::int64_t { i } * channels);
+    }
 }
 
 PngCleanResult CleanPng(PngImage& image, const FringeWindow& window, const std::atomic<bool>* cancel)

@@ -75,6 +75,8 @@ struct PngImage {
     // Colour of the pixel at (x, y) of the picture as the desktop program would show it:
     // 8 bits per channel (16-bit samples as round(v / 257)), alpha left out.
     TColor ColorAt(int x, int y) const;
+    // The same for the whole row y into out[0 .. width).
+    void ReadRow(int y, TColor* out) const;
 };
 
 // What a cleaning did, beyond the counts.

@@ -178,9 +178,11 @@ void PutMaskPixel(std::uint8_t* out, TColor color, TColor key)
 
 std::vector<std::uint8_t> EncodeMaskPng(const PngImage& image, TColor key)
 {
+    std::vector<TColor> colors(static_cast<std::size_t>(image.header.width));
     return EncodeRgbPng(image.header.width, image.header.height, [&](int y, std::uint8_t* out) {
+        image.ReadRow(y, colors.data());
         for (int x = 0; x < image.header.width; ++x)
-            PutMaskPixel(out + 3 * std::int64_t { x }, image.ColorAt(x, y), key);
+            PutMaskPixel(out + 3 * std::int64_t { x }, colors[static_cast<std::size_t>(x)], key);
     });
 }
 
