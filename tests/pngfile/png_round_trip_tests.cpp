@@ -170,10 +170,16 @@ TEST(PngRoundTrip, EveryFormatReadsAndWritesBackWithOnlyTheImageDataRewritten)
                 EXPECT_EQ(read.header.bitDepth, format.depth);
                 EXPECT_EQ(read.header.colorType, format.type);
                 EXPECT_EQ(read.header.interlaced, interlaced);
-                for (int y = 0; y < size.height; ++y)
-                    for (int x = 0; x < size.width; ++x)
+                std::vector<TColor> row(static_cast<std::size_t>(size.width));
+                for (int y = 0; y < size.height; ++y) {
+                    read.ReadRow(y, row.data());
+                    for (int x = 0; x < size.width; ++x) {
                         ASSERT_EQ(read.ColorAt(x, y), ExpectedColor(spec, palette, x, y))
                             << "at " << x << "," << y;
+                        ASSERT_EQ(row[static_cast<std::size_t>(x)], ExpectedColor(spec, palette, x, y))
+                            << "row read at " << x << "," << y;
+                    }
+                }
 
                 const Split original = SplitChunks(file);
                 for (const PngWriteOptions& options : kWrites) {
