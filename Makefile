@@ -5,7 +5,7 @@ BUILD ?= build
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= 2
 
-.PHONY: all deps configure build run test bench sanitize fuzz package clean
+.PHONY: all deps configure build run test bench sanitize fuzz-configure fuzz fuzz-png package clean
 
 all: build
 
@@ -38,17 +38,26 @@ bench: deps
 	@cmake --build build-bench -j $(JOBS)
 	@scripts/run-benchmarks build-bench
 
-# The BMP reader's fuzzer for FUZZ_SECONDS, starting from the committed seed corpus; what it
-# finds new goes to $(FUZZ_BUILD)/corpus, crashes to $(FUZZ_BUILD)/crash-*.
+# The BMP reader's fuzzer (`fuzz`) and the PNG reader's (`fuzz-png`) for FUZZ_SECONDS each,
+# starting from their committed seed corpora; what they find new goes to $(FUZZ_BUILD)/corpus
+# and $(FUZZ_BUILD)/corpus-png, crashes to $(FUZZ_BUILD)/crash-* and $(FUZZ_BUILD)/png-crash-*.
 FUZZ_SECONDS ?= 60
 FUZZ_BUILD ?= build-fuzz
-fuzz: deps
+fuzz-configure: deps
 	@cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALOTRIM_GUI=OFF \
 		-DHALOTRIM_TESTS=OFF -DHALOTRIM_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+
+fuzz: fuzz-configure
 	@cmake --build $(FUZZ_BUILD) --target fuzz_bmpfile -j $(JOBS)
 	@mkdir -p $(FUZZ_BUILD)/corpus
 	@$(FUZZ_BUILD)/fuzz/fuzz_bmpfile -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(FUZZ_BUILD)/ \
 		-print_final_stats=1 $(FUZZ_BUILD)/corpus fuzz/corpus
+
+fuzz-png: fuzz-configure
+	@cmake --build $(FUZZ_BUILD) --target fuzz_pngfile -j $(JOBS)
+	@mkdir -p $(FUZZ_BUILD)/corpus-png
+	@$(FUZZ_BUILD)/fuzz/fuzz_pngfile -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(FUZZ_BUILD)/png- \
+		-print_final_stats=1 $(FUZZ_BUILD)/corpus-png fuzz/corpus-png
 
 # The Debian packages (halotrim-batch, and halotrim with the desktop program), from the same
 # build as `make test`; cpack puts them in $(BUILD)/packages, and each is named on a line

@@ -13,12 +13,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool HasBmpExtension(const fs::path& path)
+bool HasImageExtension(const fs::path& path)
 {
     std::string extension = path.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == ".bmp";
+    return extension == ".bmp" || extension == ".png";
+}
+
+// The mask picture of a file whose output is `relative` below the output folder.
+std::string MaskName(const BatchOptions& options, const fs::path& relative)
+{
+    if (options.maskDir.empty() || relative.empty())
+        return {};
+    std::string extension = relative.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    fs::path mask = fs::path(options.maskDir) / relative;
+    if (extension != ".png")
+        mask += ".png";
+    return mask.string();
 }
 
 // The file a path names, told apart from its other names (links, "./a" and "a").
@@ -58,7 +72,7 @@ private:
     std::map<std::string, fs::path> m_folders;
 };
 
-// Walks a folder for *.bmp files, depth first, each folder's entries in name order. Folder
+// Walks a folder for *.bmp and *.png files, depth first, each folder's entries in name order. Folder
 // links are not followed, so a link back up the tree cannot loop. An output folder inside
 // the walked one is passed over: its files are this tool's results, not sprites to clean
 // again into a folder below themselves.
@@ -76,9 +90,10 @@ void WalkFolder(const fs::path& root, const BatchOptions& options, std::vector<B
         Pending current = std::move(stack.back());
         stack.pop_back();
         if (!current.isFolder) {
-            BatchItem item { current.path.string(), {}, {} };
+            BatchItem item { current.path.string(), {}, {}, {} };
             if (options.output == OutputMode::OutDir)
                 item.output = (fs::path(options.outDir) / current.relative).string();
+            item.mask = MaskName(options, current.relative);
             items.push_back(std::move(item));
             continue;
         }
@@ -93,12 +108,12 @@ void WalkFolder(const fs::path& root, const BatchOptions& options, std::vector<B
                 if (outputFolder && IdentityOf(entry.path().string()) == outputFolder)
                     continue;
                 children.push_back({ entry.path(), current.relative / entry.path().filename(), true });
-            } else if (HasBmpExtension(entry.path()) && entry.is_regular_file(statusError)) {
+            } else if (HasImageExtension(entry.path()) && entry.is_regular_file(statusError)) {
                 children.push_back({ entry.path(), current.relative / entry.path().filename(), false });
             }
         }
         if (error) {
-            items.push_back({ current.path.string(), {}, "cannot read the folder: " + error.message() });
+            items.push_back({ current.path.string(), {}, "cannot read the folder: " + error.message(), {} });
             continue;
         }
         std::sort(children.begin(), children.end(),
@@ -152,6 +167,37 @@ void CheckCollisions(const std::vector<BatchItem>& items, const BatchOptions& op
                     + " are the same file, which would be replaced twice");
         }
     }
+    if (!options.maskDir.empty()) {
+        // A mask must not land on another mask, on an input or on an output.
+        std::map<FileIdentity, const BatchItem*> inputs;
+        std::map<std::string, const BatchItem*> outputs;
+        for (const BatchItem& item : items) {
+            if (!item.failure.empty())
+                continue;
+            if (auto identity = IdentityOf(item.input))
+                inputs.emplace(*identity, &item);
+            if (!item.output.empty() && item.output != kStandardStream)
+                outputs.emplace(places.Of(item.output), &item);
+        }
+        std::map<std::string, const BatchItem*> masks;
+        for (const BatchItem& item : items) {
+            if (item.mask.empty() || !item.failure.empty())
+                continue;
+            const std::string place = places.Of(item.mask);
+            auto [previous, added] = masks.emplace(place, &item);
+            if (!added)
+                problems.push_back(CQuoted(previous->second->input) + " and " + CQuoted(item.input)
+                    + " would both have their mask written to " + CQuoted(item.mask));
+            const auto identity = IdentityOf(item.mask);
+            const auto input = identity ? inputs.find(*identity) : inputs.end();
+            if (input != inputs.end())
+                problems.push_back(CQuoted(item.mask) + " (the mask of " + CQuoted(item.input)
+                    + ") is the input " + CQuoted(input->second->input) + ": choose another --mask-dir");
+            else if (auto output = outputs.find(place); output != outputs.end())
+                problems.push_back(CQuoted(item.mask) + " (the mask of " + CQuoted(item.input)
+                    + ") is the output of " + CQuoted(output->second->input) + ": choose another --mask-dir");
+        }
+    }
     if (problems.empty())
         return;
     std::string message = "nothing was written: ";
@@ -166,7 +212,8 @@ std::vector<BatchItem> PlanBatch(const BatchOptions& options)
 {
     std::vector<BatchItem> items;
     if (options.ReadsStandardInput()) {
-        items.push_back({ kStandardStream, options.output == OutputMode::File ? options.outputFile : "", {} });
+        items.push_back(
+            { kStandardStream, options.output == OutputMode::File ? options.outputFile : "", {}, {} });
         CheckCollisions(items, options);
         return items;
     }
@@ -174,23 +221,25 @@ std::vector<BatchItem> PlanBatch(const BatchOptions& options)
         // An unset shell variable gives an empty argument: it names no file, but the
         // others are still cleaned.
         if (path.empty()) {
-            items.push_back({ path, {}, "the name is empty" });
+            items.push_back({ path, {}, "the name is empty", {} });
             continue;
         }
         std::error_code error;
         fs::file_status status = fs::status(path, error);
         if (fs::is_directory(status)) {
             if (options.output == OutputMode::File)
-                items.push_back({ path, {}, "is a folder (--output takes a single file; use --out-dir)" });
+                items.push_back(
+                    { path, {}, "is a folder (--output takes a single file; use --out-dir)", {} });
             else if (options.recursive)
                 WalkFolder(path, options, items);
             else
-                items.push_back({ path, {}, "is a folder (use -r to clean the *.bmp files below it)" });
+                items.push_back(
+                    { path, {}, "is a folder (use -r to clean the *.bmp and *.png files below it)", {} });
             continue;
         }
         // Anything else is read as a file, whatever its name; one that is missing or
         // unreadable fails when it is opened, with the reader's own message.
-        BatchItem item { path, {}, {} };
+        BatchItem item { path, {}, {}, MaskName(options, fs::path(path).filename()) };
         if (options.output == OutputMode::OutDir)
             item.output = (fs::path(options.outDir) / fs::path(path).filename()).string();
         else if (options.output == OutputMode::InPlace)

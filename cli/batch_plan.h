@@ -17,8 +17,11 @@ struct BatchItem {
     std::string input; // as given, or found below a given folder; shown in the report
     std::string output; // where the cleaned file goes; empty when there is nowhere to write
     std::string failure; // why the input cannot be processed at all (a folder without -r...)
+    std::string mask; // where its mask picture goes (--mask-dir); empty for none
 };
 
 // The files to clean, in the order given (the files below a folder in name order), with
-// the output of each. Throws CollisionError listing every collision found.
+// the output of each and, with --mask-dir, its mask picture: the same name below the mask
+// folder as the output has below the output folder, with ".png" added unless it ends so.
+// Throws CollisionError listing every collision found.
 std::vector<BatchItem> PlanBatch(const BatchOptions& options);

@@ -38,7 +38,8 @@ enum class FileStatus : unsigned char {
 struct FileResult {
     FileStatus status = FileStatus::Failed;
     std::string output; // the file written or copied; empty when nothing was
-    std::string format; // "bmp"
+    std::string mask; // the mask picture written; empty when none was
+    std::string format; // "bmp" or "png"
     std::string description; // "48x40 8-bit"
     int width = 0;
     int height = 0;
@@ -193,23 +194,20 @@ FileResult CleanOne(const BatchOptions& options, const BatchItem& item)
             identity = IdentityOf(item.input);
             sprite = ReadSprite(item.input, limits);
         }
-        const PixelImage& image = sprite.image;
         result.format = sprite.format;
         result.description = DescribeSprite(sprite);
-        result.width = image.Width();
-        result.height = image.Height();
+        result.width = SpriteWidth(sprite);
+        result.height = SpriteHeight(sprite);
         result.bits = SpriteBits(sprite);
 
         FringeWindow window = options.window;
-        if (options.keySource == KeySource::Corner && !image.IsEmpty()) {
-            const TColor corner = image.GetPixel(0, image.Height() - 1);
+        if (options.keySource == KeySource::Corner && result.width > 0 && result.height > 0) {
+            const TColor corner = SpriteColorAt(sprite, 0, result.height - 1);
             std::tie(window.keyRed, window.keyGreen, window.keyBlue)
                 = std::tuple { RedOf(corner), GreenOf(corner), BlueOf(corner) };
             result.cornerKey = corner;
         }
-        result.counts = options.rule == CleaningRule::Connected
-            ? CleanFringeConnected(sprite.image, window, &g_stopRequested)
-            : CleanFringe(sprite.image, window);
+        result.counts = CleanSprite(sprite, window, options.rule, &g_stopRequested);
         const bool changed = result.counts.changed > 0;
         result.status = changed ? FileStatus::Changed : FileStatus::Unchanged;
         result.warning = PaletteWarning(sprite, window.Key(), result.counts, options.Writes());
@@ -218,6 +216,17 @@ FileResult CleanOne(const BatchOptions& options, const BatchItem& item)
         if (g_stopRequested.load()) {
             result.status = FileStatus::Cancelled;
             return result;
+        }
+        // The mask shows the cleaned picture, so it is made before a write takes the rows.
+        if (!item.mask.empty() && result.width > 0 && result.height > 0) {
+            EnsureFolderOf(item.mask);
+            ReplaceOptions maskSave;
+            maskSave.sync = options.sync ? SyncToDisk::Yes : SyncToDisk::No;
+            maskSave.links = LinkPolicy::ReplaceLink; // a mask is a new file of its folder
+            const std::vector<std::uint8_t> mask = EncodeSpriteMask(sprite, window.Key());
+            const std::span<const std::uint8_t> parts[] = { mask };
+            ReplaceFileContent(item.mask, parts, maskSave);
+            result.mask = item.mask;
         }
         if (options.Writes() && !item.output.empty()) {
             Save(options, item, sprite, changed, identity, standardInput);
@@ -392,7 +401,10 @@ private:
             + ",\"pixels_key\":" + number(result.counts.key);
         if (result.cornerKey)
             line += ",\"key\":" + JsonString(ColorText(*result.cornerKey));
-        line += ",\"warning\":" + stringOrNull(result.warning) + ",\"error\":" + stringOrNull(ErrorNamingInput(item, result));
+        if (!m_options.maskDir.empty())
+            line += ",\"mask\":" + stringOrNull(result.mask);
+        line += ",\"warning\":" + stringOrNull(result.warning)
+            + ",\"error\":" + stringOrNull(ErrorNamingInput(item, result));
         if (m_options.verbose) {
             char timing[48];
             std::snprintf(timing, sizeof timing, ",\"seconds\":%.3f", result.seconds);

@@ -34,6 +34,7 @@ enum class OptionId : unsigned char {
     FilesFrom,
     Null,
     MaxPixels,
+    MaskDir,
     Help,
     Version,
 };
@@ -63,6 +64,7 @@ constexpr std::array kOptions {
     OptionSpec { OptionId::FilesFrom, "files-from", 0, true },
     OptionSpec { OptionId::Null, "null", '0', false },
     OptionSpec { OptionId::MaxPixels, "max-pixels", 0, true },
+    OptionSpec { OptionId::MaskDir, "mask-dir", 0, true },
     OptionSpec { OptionId::Help, "help", 'h', false },
     OptionSpec { OptionId::Version, "version", 'V', false },
 };
@@ -266,6 +268,11 @@ void Apply(const OptionSpec& definition, const std::string& shownName, const std
     case OptionId::Sync:
         options.sync = true;
         break;
+    case OptionId::MaskDir:
+        if (value.empty())
+            throw UsageError("--mask-dir: the folder name is empty");
+        options.maskDir = value;
+        break;
     case OptionId::Help:
         state.command.action = CommandAction::ShowHelp;
         break;
@@ -412,6 +419,8 @@ ParsedCommand ParseArguments(const std::vector<std::string>& arguments)
         if (options.output == OutputMode::OutDir || options.output == OutputMode::InPlace)
             throw UsageError("standard input (\"-\") is written to standard output or to --output FILE, "
                              "not with --out-dir or --in-place");
+        if (!options.maskDir.empty())
+            throw UsageError("--mask-dir names each mask after its input, and standard input (\"-\") has no name");
         if (options.output == OutputMode::None && !options.dryRun && !options.check) {
             options.output = OutputMode::File;
             options.outputFile = kStandardStream;
@@ -479,10 +488,20 @@ std::string HelpText()
                       [OPTION]... PATH...
        halotrim-batch --key COLOUR --deviation D [OPTION]... - < in.bmp > out.bmp
 
-Removes the colour-key fringe from BMP sprite files: every pixel whose red, green and
-blue each lie strictly inside key - deviation < value < key + deviation is replaced by
+Removes the colour-key fringe from BMP and PNG sprite files: every pixel whose red, green
+and blue each lie strictly inside key - deviation < value < key + deviation is replaced by
 the exact key colour, as the desktop program's change command does. Each file keeps its
 own pixel format (depth, palette, row order) when it is written back.
+
+PNG files are recognised by their content, whatever their name, in every colour type and
+depth, interlaced or not. They are written back with the same colour type, depth and
+interlace, and with every chunk other than the image data (IDAT) kept byte for byte and
+in its place. RGB and RGBA: red, green and blue are compared and replaced, alpha never
+changes. Indexed: the palette colour is compared and a pixel in the window gets the
+palette entry nearest the key (the lowest on a tie); PLTE and tRNS never change. Grey:
+a grey g is compared as (g,g,g) and replaced by the grey nearest the key. 16-bit
+samples are compared as round(v / 257) and written as key x 257. Animated PNG files
+(acTL), CRC errors and cut-off files are refused with a message and left untouched.
 
 Cleaning:
   -k, --key COLOUR        the key colour: R,G,B in decimal (255,0,255), #RRGGBB or
@@ -508,8 +527,9 @@ Output (one of --out-dir, --in-place or --output, unless --dry-run or --check):
       --sync              force each written file to the disk before it replaces the old one
 
 Input:
-  -r, --recursive         walk the given folders for *.bmp files (any case); files given
-                          by name are read by their content whatever their name
+  -r, --recursive         walk the given folders for *.bmp and *.png files (any case);
+                          files given by name are read by their content whatever their
+                          name
       --files-from FILE   also read the names in FILE, one per line; - reads them from
                           standard input; names are taken as they are, spaces, leading
                           dashes and all
@@ -528,6 +548,11 @@ Report:
   -v, --verbose           add each file's time, and the total time and the number of
                           workers to the summary
   -q, --quiet             print only errors and warnings (and the JSON report)
+      --mask-dir DIR      also write each input's mask picture into DIR, named as its
+                          output (a walk's folders mirrored) with .png added unless the
+                          name ends in .png: an RGB PNG of the cleaned picture with the
+                          pixels of the key colour black, as the desktop program's mask
+                          button shows it; written with --dry-run and --check too
 
 Running:
   -j, --jobs N            clean up to N files at once, holding at most N images in
@@ -555,9 +580,10 @@ naming the entry its pixels were set to. A progress bar is drawn on standard err
 it is a terminal (with TERM set, and not to dumb) and there are several files.
 
 The JSON report has one object per line with the fields input, output (null when
-nothing was written), status (changed, unchanged or failed), format (bmp), width,
-height, bits, pixels_changed, pixels_key (pixels that already held the key), warning
-and error (each null or a message); key with --key corner, seconds with -v.
+nothing was written), status (changed, unchanged or failed), format (bmp or png),
+width, height, bits (per pixel), pixels_changed, pixels_key (pixels that already held the
+key), warning and error (each null or a message); key with --key corner, mask with
+--mask-dir (null when none was written), seconds with -v.
 
 Exit status: 0 when every file was cleaned (with --check: when no file would change),
 1 when any file could not be read or written (the others are still processed), 2 for a
@@ -574,5 +600,6 @@ Examples:
   halotrim-batch -k ff00ff -d 12 --check --report=json -r sprites/
   find sprites -name '*.bmp' -print0 | halotrim-batch -k ff00ff -d 12 -i --files-from - -0
   halotrim-batch -k ff00ff -d 12 - < hero.bmp > clean-hero.bmp
+  halotrim-batch -k ff00ff -d 12 --check --mask-dir masks -r sprites/
 )";
 }

@@ -50,6 +50,7 @@ struct BatchOptions {
     OutputMode output = OutputMode::None;
     std::string outDir;
     std::string outputFile; // OutputMode::File; "-" for standard output
+    std::string maskDir; // non-empty: write each file's mask picture below this folder
     bool dryRun = false;
     bool check = false; // write nothing; the exit status says whether any file would change
     bool recursive = false;

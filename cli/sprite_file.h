@@ -1,11 +1,14 @@
 #pragma once
 
+#include "cli/options.h"
 #include "core/color.h"
 #include "core/pixel_image.h"
 #include "fileio/file_replace.h"
+#include "pngfile/png_file.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,8 +17,11 @@
 // image with what its writer needs, and the name of its format for the report; a format is
 // recognised by the file's content, whatever its name.
 struct Sprite {
-    PixelImage image;
-    std::string format; // "bmp"
+    PixelImage image; // a BMP file's picture
+    std::string format; // "bmp" or "png"
+    // A PNG file: its chunks and rows, cleaned in place. Writing filters its rows in place, so a
+    // PNG sprite is written once and not looked at again after that.
+    std::shared_ptr<PngImage> png;
 };
 
 struct SpriteLimits {
@@ -59,7 +65,20 @@ void WriteSprite(const Sprite& sprite, const std::string& path, const ReplaceOpt
 // while no pixel changed); empty otherwise.
 std::span<const std::uint8_t> SpriteOriginalBytes(const Sprite& sprite);
 
-// Size and format for the report: "48x40 8-bit RLE8".
+int SpriteWidth(const Sprite& sprite);
+int SpriteHeight(const Sprite& sprite);
+// The colour of a pixel as the cleaning compares it (8 bits per channel).
+TColor SpriteColorAt(const Sprite& sprite, int x, int y);
+
+// Cleans the sprite by `rule`; throws CleanCancelled when `cancel` is set.
+CleanCounts CleanSprite(
+    Sprite& sprite, const FringeWindow& window, CleaningRule rule, const std::atomic<bool>* cancel);
+
+// The picture the desktop program's mask button shows for the sprite: every pixel whose colour
+// is exactly `key` black, the others as they are, as an 8-bit RGB PNG file.
+std::vector<std::uint8_t> EncodeSpriteMask(const Sprite& sprite, TColor key);
+
+// Size and format for the report: "48x40 8-bit RLE8", "48x40 8-bit indexed PNG".
 std::string DescribeSprite(const Sprite& sprite);
 // Bits per pixel as stored in the file.
 int SpriteBits(const Sprite& sprite);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Times halotrim-batch on whole sprite sheets and on a folder of small sprites, beside
-ImageMagick, a short Pillow + numpy script doing the same box-window rule, and cp as the
-floor that no tool which reads and writes every byte can beat.
+"""Times halotrim-batch on whole sprite sheets (BMP and PNG) and on a folder of small sprites,
+beside ImageMagick, a short Pillow + numpy script doing the same box-window rule, and cp as
+the floor that no tool which reads and writes every byte can beat.
 
 usage: bench/batch/run.py [--tool build-bench/cli/halotrim-batch] [--runs 7] [--work DIR]
 
@@ -9,7 +9,8 @@ Every case runs in one go on the same generated files with a warm page cache: th
 of a case take turns, one warm-up round, then the median of --runs timed rounds. Peak
 memory is the largest resident set of the timed runs, as GNU time counts it (without it,
 as the kernel reports it to this script). A peer that is not installed is skipped with a
-note. The script ends with lines `ratio <name> <measured> <target>`; each ratio is
+note. The PNG sheets are written by Pillow at its defaults (so without Pillow there are no PNG
+rows). The script ends with lines `ratio <name> <measured> <target>`; each ratio is
 halotrim-batch's figure over the other's, and it is met when it is at most the target.
 """
 import argparse
@@ -133,6 +134,42 @@ def generate(work):
     return files
 
 
+def generate_png(work):
+    """The same two sheets as PNG files written by Pillow at its defaults: RGB, and indexed
+    with the 8-bit palette and the key's entry transparent (a tRNS chunk)."""
+    from PIL import Image
+    rows_24 = [tile_rows_24(v) for v in range(4)]
+    rows_8 = [tile_rows_8(v) for v in range(4)]
+    size = (SHEET_SIDE, SHEET_SIDE)
+    Image.frombytes("RGB", size, b"".join(sheet(SHEET_SIDE, rows_24)), "raw", "BGR").save(
+        os.path.join(work, "sheet24.png"))
+    indexed = Image.frombytes("P", size, b"".join(sheet(SHEET_SIDE, rows_8)))
+    indexed.putpalette([channel for colour in PALETTE_8 for channel in colour])
+    indexed.save(os.path.join(work, "sheet8.png"), transparency=0)
+
+
+def png_chunks(path):
+    """(type, data) of every chunk of a PNG file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    chunks, at = [], 8
+    while at + 12 <= len(data):
+        length = struct.unpack_from(">I", data, at)[0]
+        chunks.append((data[at + 4:at + 8], data[at + 8:at + 8 + length]))
+        at += 12 + length
+    return chunks
+
+
+def png_kind(path):
+    with open(path, "rb") as f:
+        header = f.read(26)
+    if len(header) < 26 or header[:8] != b"\x89PNG\r\n\x1a\n":
+        return None
+    depth, colour = header[24], header[25]
+    names = {0: "grey", 2: "RGB", 3: "indexed", 4: "grey+alpha", 6: "RGBA"}
+    return "%d-bit %s" % (depth, names.get(colour, "?"))
+
+
 # ---------------------------------------------------------------- peers
 
 def find_imagemagick():
@@ -198,21 +235,23 @@ def run_once(command):
 def measure(commands, targets, prepare, runs):
     """Times the programs of one case in turns, each round running every one of them once,
     so that a change in the machine's load over the minutes of a run falls on all alike.
-    Returns the median time, the peak memory and the bits per pixel written of each; the
-    first round only warms up."""
+    Returns the median time, the peak memory, the bits per pixel (or PNG kind) and the size
+    written of each; the first round only warms up."""
     times = [[] for _ in commands]
     peaks = [0 for _ in commands]
     depths = [None for _ in commands]
+    written = [None for _ in commands]
     for round_number in range(runs + 1):
         for i, command in enumerate(commands):
             prepare()
             elapsed, rss = run_once(command)
             if targets[i]:
                 depths[i] = bits_per_pixel(targets[i])
+                written[i] = os.path.getsize(targets[i])
             if round_number > 0:
                 times[i].append(elapsed)
                 peaks[i] = max(peaks[i], rss)
-    return [(statistics.median(t), p, d) for t, p, d in zip(times, peaks, depths)]
+    return [(statistics.median(t), p, d, w) for t, p, d, w in zip(times, peaks, depths, written)]
 
 
 def fresh_folder(path):
@@ -223,6 +262,10 @@ def fresh_folder(path):
 
 
 def bits_per_pixel(path):
+    """A BMP file's bits per pixel, or a PNG file's depth and colour type as text."""
+    kind = png_kind(path)
+    if kind:
+        return kind
     with open(path, "rb") as f:
         header = f.read(30)
     return struct.unpack_from("<H", header, 28)[0] if len(header) >= 30 else None
@@ -235,10 +278,15 @@ def main():
     parser.add_argument("--tool", default=os.path.join(ROOT, "build-bench", "cli", "halotrim-batch"))
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--work", help="folder for the generated files (default: a temporary one)")
+    parser.add_argument("--cases", help="only these cases, comma-separated (sheet24, sheet8, png24, png8, small)")
     parser.add_argument("--generate-into", help=argparse.SUPPRESS)
+    parser.add_argument("--generate-png-into", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.generate_into:
         generate(args.generate_into)
+        return 0
+    if args.generate_png_into:
+        generate_png(args.generate_png_into)
         return 0
     if not os.access(args.tool, os.X_OK):
         print("bench/batch: %s not built; nothing measured" % args.tool)
@@ -260,7 +308,12 @@ def measure_all(args, work):
         "sheet24": os.path.join(work, "sheet24.bmp"),
         "sheet8": os.path.join(work, "sheet8.bmp"),
         "small": os.path.join(work, "small"),
+        "png24": os.path.join(work, "sheet24.png"),
+        "png8": os.path.join(work, "sheet8.png"),
     }
+    pillow = find_pillow_python()
+    if pillow:
+        subprocess.run([pillow, os.path.abspath(__file__), "--generate-png-into", work], check=True)
     out = os.path.join(work, "out")
     prepare = fresh_folder(out)
     key = "%d,%d,%d" % KEY
@@ -268,18 +321,18 @@ def measure_all(args, work):
 
     imagemagick = find_imagemagick()
     mogrify = find_mogrify()
-    pillow = find_pillow_python()
     notes = []
     if not imagemagick:
         notes.append("ImageMagick is not installed: its rows are skipped")
     if not pillow:
-        notes.append("Pillow or numpy is not installed: the Pillow + numpy rows are skipped")
+        notes.append("Pillow or numpy is not installed: the Pillow + numpy rows and every PNG row are skipped")
     tool = [args.tool, "-q", "-k", key, "-d", str(DEVIATION)]
     fill = ["-fuzz", IMAGEMAGICK_FUZZ, "-fill", "#%02X%02X%02X" % KEY, "-opaque", "#%02X%02X%02X" % KEY]
     pillow_script = os.path.join(HERE, "pillow_clean.py")
 
     cases = []  # (case, peer, command, output file or None)
-    for name in ("sheet24", "sheet8"):
+    sheet_cases = ("sheet24", "sheet8", "png24", "png8") if pillow else ("sheet24", "sheet8")
+    for name in sheet_cases:
         source = files[name]
         target = os.path.join(out, os.path.basename(source))
         cases.append((name, "halotrim-batch", tool + ["-o", out, source], target))
@@ -295,13 +348,28 @@ def measure_all(args, work):
         cases.append(("small", "Pillow + numpy", [pillow, pillow_script, key, str(DEVIATION), out] + small_files, None))
     cases.append(("small", "cp", ["cp", "-r", files["small"], os.path.join(out, "small")], None))
 
+    all_cases = sheet_cases + ("small",)
+    if args.cases:
+        chosen = args.cases.split(",")
+        all_cases = tuple(c for c in all_cases if c in chosen)
+        cases = [c for c in cases if c[0] in all_cases]
     results = {}
-    for case in ("sheet24", "sheet8", "small"):
+    for case in all_cases:
         group = [c for c in cases if c[0] == case]
         print("timing %s: %s" % (case, ", ".join(c[1] for c in group)), flush=True)
         measured = measure([c[2] for c in group], [c[3] for c in group], prepare, args.runs)
         for (_, peer, _, _), result in zip(group, measured):
             results[(case, peer)] = result
+
+    # What halotrim-batch writes for the indexed PNG must keep the palette and transparency
+    # chunks as they were.
+    palette_kept = None
+    if pillow and "png8" in all_cases:
+        prepare()
+        subprocess.run(tool + ["-o", out, files["png8"]], check=True)
+        def palette_chunks(path):
+            return [c for c in png_chunks(path) if c[0] in (b"PLTE", b"tRNS")]
+        palette_kept = palette_chunks(files["png8"]) == palette_chunks(os.path.join(out, "sheet8.png"))
 
     sizes = {
         "sheet24": os.path.getsize(files["sheet24"]),
@@ -313,18 +381,26 @@ def measure_all(args, work):
         "sheet8": "4096 x 4096, 8-bit (%.1f MiB)" % (sizes["sheet8"] / MIB),
         "small": "200 files of 256 x 256, 24-bit (%.1f MiB)" % (sizes["small"] / MIB),
     }
+    if pillow:
+        sizes["png24"] = os.path.getsize(files["png24"])
+        sizes["png8"] = os.path.getsize(files["png8"])
+        titles["png24"] = "4096 x 4096 PNG, 8-bit RGB (%.1f MiB)" % (sizes["png24"] / MIB)
+        titles["png8"] = "4096 x 4096 PNG, 8-bit indexed + tRNS (%.1f MiB)" % (sizes["png8"] / MIB)
     print()
     print("| files | program | median time | vs halotrim-batch | peak memory | memory / file size | written as |")
     print("|---|---|---:|---:|---:|---:|---|")
-    for case in ("sheet24", "sheet8", "small"):
+    for case in all_cases:
         ours = results.get((case, "halotrim-batch"))
         for peer in ("halotrim-batch", "ImageMagick", "Pillow + numpy", "cp"):
             if (case, peer) not in results:
                 continue
-            seconds, peak, depth = results[(case, peer)]
+            seconds, peak, depth, output_size = results[(case, peer)]
             relative = seconds / ours[0] if ours else float("nan")
             per_size = peak / sizes[case] if case != "small" else None
-            written = "%d-bit" % depth if depth else "-"
+            if isinstance(depth, str):
+                written = "%s, %.2f MiB" % (depth, output_size / MIB)
+            else:
+                written = "%d-bit" % depth if depth else "-"
             if case == "sheet8" and depth:
                 written += ", palette kept" if depth == 8 else ", palette lost"
             print("| %s | %s | %.0f ms | %.2fx | %.1f MiB | %s | %s |" % (
@@ -336,7 +412,8 @@ def measure_all(args, work):
     for note in notes:
         print("note: " + note)
     print("note: each peer applies its own form of the rule (ImageMagick: colour distance with -fuzz %s;"
-          " Pillow + numpy: the same per-channel window, on 24-bit RGB)" % IMAGEMAGICK_FUZZ)
+          " Pillow + numpy: the same per-channel window, on 24-bit RGB for BMP, on a PNG's own mode,"
+          " palette colours for an indexed one)" % IMAGEMAGICK_FUZZ)
     print()
 
     def ratio(name, numerator, denominator, target):
@@ -356,8 +433,30 @@ def measure_all(args, work):
     ratio("batch_sheet24_vs_cp", seconds_of("sheet24", "halotrim-batch"), seconds_of("sheet24", "cp"), 2.5)
     ratio("batch_sheet8_vs_imagemagick", seconds_of("sheet8", "halotrim-batch"),
           seconds_of("sheet8", "ImageMagick"), 1 / 10)
-    ratio("batch_sheet24_memory_vs_allowance", results[("sheet24", "halotrim-batch")][1], memory_allowance, 1.0)
+    ratio("batch_sheet24_memory_vs_allowance", results[("sheet24", "halotrim-batch")][1]
+          if ("sheet24", "halotrim-batch") in results else None, memory_allowance, 1.0)
     ratio("batch_small_j2_vs_cp_r", seconds_of("small", "halotrim-batch"), seconds_of("small", "cp"), 2.0)
+
+    # PNG: the raw pixels of a sheet are 3 bytes (RGB) or 1 byte (indexed) per pixel.
+    def size_of(case, peer):
+        return results[(case, peer)][3] if (case, peer) in results else None
+
+    def peak_of(case, peer):
+        return results[(case, peer)][1] if (case, peer) in results else None
+
+    raw = {"png24": SHEET_SIDE * SHEET_SIDE * 3, "png8": SHEET_SIDE * SHEET_SIDE}
+    ratio("batch_png24_vs_pillow_numpy", seconds_of("png24", "halotrim-batch"),
+          seconds_of("png24", "Pillow + numpy"), 1 / 3)
+    ratio("batch_png24_size_vs_pillow", size_of("png24", "halotrim-batch"), size_of("png24", "Pillow + numpy"), 1.02)
+    ratio("batch_png24_memory_vs_allowance", peak_of("png24", "halotrim-batch"), 2 * raw["png24"] + 16 * MIB, 1.0)
+    ratio("batch_png8_vs_pillow_numpy", seconds_of("png8", "halotrim-batch"),
+          seconds_of("png8", "Pillow + numpy"), 1 / 3)
+    ratio("batch_png8_memory_vs_allowance", peak_of("png8", "halotrim-batch"), 2 * raw["png8"] + 16 * MIB, 1.0)
+    # 0 when PLTE and tRNS come out byte for byte as they went in, 1 when not.
+    if palette_kept is None:
+        print("ratio batch_png8_palette_chunks_changed not-measured 0.00")
+    else:
+        print("ratio batch_png8_palette_chunks_changed %.2f 0.00" % (0.0 if palette_kept else 1.0))
     return 0
 
 

@@ -360,7 +360,7 @@ TEST_F(BatchTool, WalksFoldersAndMirrorsThemUnderTheOutputFolder)
     Put("in/a.bmp", Sprite24());
     Put("in/sub/B.BMP", Sprite24());
     Put("in/sub/deeper/c.Bmp", SpriteIndexed(8));
-    Put("in/sub/not-a-sprite.png", Sprite24()); // walked folders only give *.bmp
+    Put("in/sub/not-a-sprite.gif", Sprite24()); // walked folders only give *.bmp and *.png
     Put("in/notes.txt", std::vector<std::uint8_t> { 'h', 'i' });
     Put("extra/sprite.dat", Sprite24()); // named on the command line: read by its content
 
@@ -374,7 +374,7 @@ TEST_F(BatchTool, WalksFoldersAndMirrorsThemUnderTheOutputFolder)
         (std::vector<std::string> { "in/a.bmp", "in/sub/B.BMP", "in/sub/deeper/c.Bmp", "extra/sprite.dat" }));
     for (const char* written : { "out/a.bmp", "out/sub/B.BMP", "out/sub/deeper/c.Bmp", "out/sprite.dat" })
         EXPECT_TRUE(fs::exists(At(written))) << written;
-    EXPECT_FALSE(fs::exists(At("out/sub/not-a-sprite.png")));
+    EXPECT_FALSE(fs::exists(At("out/sub/not-a-sprite.gif")));
     EXPECT_FALSE(fs::exists(At("out/notes.txt")));
     EXPECT_EQ(Bytes("out/sub/deeper/c.Bmp"), WindowResult(At("in/sub/deeper/c.Bmp"), kMagenta, 12));
 

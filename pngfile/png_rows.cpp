@@ -1,0 +1,275 @@
+#include "pngfile/png_rows.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <sys/mman.h>
+
+namespace {
+
+enum FilterType : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
+
+// Distance in bytes between a byte and the same byte of the pixel to its left.
+int FilterDistance(const PngHeader& header)
+{
+    return std::max(1, header.BitsPerPixel() / 8);
+}
+
+// Paeth's predictor without branches, so that loops over a row vectorise: a, then b, then c
+// wins a tie.
+inline int PaethSelect(int a, int b, int c)
+{
+    const int pa = std::abs(b - c);
+    const int pb = std::abs(a - c);
+    const int pc = std::abs(a + b - 2 * c);
+    const int nearer = pb < pa ? b : a;
+    const int nearest = pb < pa ? pb : pa;
+    return pc < nearest ? c : nearer;
+}
+
+// `above` is the unfiltered row above, all zeros for a pass's first row.
+template<int Distance> bool UnfilterRow(std::uint8_t* row, const std::uint8_t* above, std::size_t count)
+{
+    std::uint8_t* x = row + 1;
+    switch (row[0]) {
+    case kNone:
+        return true;
+    case kSub:
+        for (std::size_t i = Distance; i < count; ++i)
+            x[i] = static_cast<std::uint8_t>(x[i] + x[i - Distance]);
+        return true;
+    case kUp:
+        for (std::size_t i = 0; i < count; ++i)
+            x[i] = static_cast<std::uint8_t>(x[i] + above[i]);
+        return true;
+    case kAverage:
+        for (std::size_t i = 0; i < count && i < Distance; ++i)
+            x[i] = static_cast<std::uint8_t>(x[i] + (above[i] >> 1));
+        for (std::size_t i = Distance; i < count; ++i)
+            x[i] = static_cast<std::uint8_t>(x[i] + ((x[i - Distance] + above[i]) >> 1));
+        return true;
+    case kPaeth:
+        for (std::size_t i = 0; i < count && i < Distance; ++i)
+            x[i] = static_cast<std::uint8_t>(x[i] + above[i]);
+        for (std::size_t i = Distance; i < count; ++i)
+            x[i] = static_cast<std::uint8_t>(
+                x[i] + PaethSelect(x[i - Distance], above[i], above[i - Distance]));
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Writes the residuals of one filter type for a row into `out`; `x` is the unfiltered row and
+// `above` the unfiltered row above it (zeros for a pass's first row).
+template<int Distance>
+void Residuals(int type, const std::uint8_t* __restrict x, const std::uint8_t* __restrict above,
+    std::uint8_t* __restrict out, std::size_t count)
+{
+    const std::size_t head = std::min<std::size_t>(Distance, count);
+    switch (type) {
+    case kSub:
+        for (std::size_t i = 0; i < head; ++i)
+            out[i] = x[i];
+        for (std::size_t i = Distance; i < count; ++i)
+            out[i] = static_cast<std::uint8_t>(x[i] - x[i - Distance]);
+        return;
+    case kUp:
+        for (std::size_t i = 0; i < count; ++i)
+            out[i] = static_cast<std::uint8_t>(x[i] - above[i]);
+        return;
+    case kAverage:
+        for (std::size_t i = 0; i < head; ++i)
+            out[i] = static_cast<std::uint8_t>(x[i] - (above[i] >> 1));
+        for (std::size_t i = Distance; i < count; ++i)
+            out[i] = static_cast<std::uint8_t>(x[i] - ((x[i - Distance] + above[i]) >> 1));
+        return;
+    case kPaeth:
+        for (std::size_t i = 0; i < head; ++i)
+            out[i] = static_cast<std::uint8_t>(x[i] - above[i]);
+        for (std::size_t i = Distance; i < count; ++i)
+            out[i] = static_cast<std::uint8_t>(
+                x[i] - PaethSelect(x[i - Distance], above[i], above[i - Distance]));
+        return;
+    default:
+        std::copy(x, x + count, out);
+        return;
+    }
+}
+
+// Sum of the residuals taken as signed bytes, by magnitude.
+std::uint64_t MagnitudeSum(const std::uint8_t* __restrict bytes, std::size_t count)
+{
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        sum += static_cast<std::uint64_t>(bytes[i] < 128 ? bytes[i] : 256 - bytes[i]);
+    return sum;
+}
+
+// Work rows for filtering one pass: one per filter type.
+struct FilterScratch {
+    explicit FilterScratch(std::size_t count)
+        : rows(5 * count)
+        , count(count)
+    { }
+    std::uint8_t* Row(int type) { return rows.data() + static_cast<std::size_t>(type) * count; }
+    std::vector<std::uint8_t> rows;
+    std::size_t count;
+};
+
+// Filters one row in place with the type in its first byte, or with the filter whose
+// residuals have the smallest sum of magnitudes (the lowest type on a tie) when `choose`.
+template<int Distance>
+void FilterRow(
+    std::uint8_t* row, const std::uint8_t* above, std::size_t count, bool choose, FilterScratch& scratch)
+{
+    std::uint8_t* x = row + 1;
+    if (!choose) {
+        if (row[0] == kNone || row[0] > kPaeth)
+            return;
+        std::uint8_t* out = scratch.Row(0);
+        Residuals<Distance>(row[0], x, above, out, count);
+        std::copy(out, out + count, x);
+        return;
+    }
+    int best = kNone;
+    std::uint64_t bestSum = MagnitudeSum(x, count);
+    for (int type = kSub; type <= kPaeth; ++type) {
+        Residuals<Distance>(type, x, above, scratch.Row(type), count);
+        const std::uint64_t sum = MagnitudeSum(scratch.Row(type), count);
+        if (sum < bestSum) {
+            bestSum = sum;
+            best = type;
+        }
+    }
+    row[0] = static_cast<std::uint8_t>(best);
+    if (best != kNone)
+        std::copy(scratch.Row(best), scratch.Row(best) + count, x);
+}
+
+template<int Distance>
+int UnfilterRows(const PngPass& pass, std::uint8_t* store, const std::vector<std::uint8_t>& zeros)
+{
+    const auto count = static_cast<std::size_t>(pass.rowBytes);
+    const std::uint8_t* above = zeros.data();
+    for (int y = 0; y < pass.height; ++y) {
+        std::uint8_t* row = store + pass.offset + std::int64_t { y } * (pass.rowBytes + 1);
+        if (!UnfilterRow<Distance>(row, above, count))
+            return y;
+        above = row + 1;
+    }
+    return -1;
+}
+
+template<int Distance>
+void FilterRows(const PngPass& pass, std::uint8_t* store, const std::vector<std::uint8_t>& zeros,
+    PngRowFilter filter, bool adaptiveAllowed)
+{
+    const auto count = static_cast<std::size_t>(pass.rowBytes);
+    FilterScratch scratch(count);
+    for (int y = pass.height - 1; y >= 0; --y) {
+        std::uint8_t* row = store + pass.offset + std::int64_t { y } * (pass.rowBytes + 1);
+        const std::uint8_t* above = y == 0 ? zeros.data() : row - pass.rowBytes;
+        if (filter == PngRowFilter::Adaptive && !adaptiveAllowed) {
+            row[0] = kNone;
+            continue;
+        }
+        FilterRow<Distance>(row, above, count, filter == PngRowFilter::Adaptive, scratch);
+    }
+}
+
+} // namespace
+
+std::vector<PngPass> LayOutPasses(const PngHeader& header)
+{
+    struct Step {
+        int x0, y0, dx, dy;
+    };
+    static constexpr Step kAdam7[] = { { 0, 0, 8, 8 }, { 4, 0, 8, 8 }, { 0, 4, 4, 8 }, { 2, 0, 4, 4 },
+        { 0, 2, 2, 4 }, { 1, 0, 2, 2 }, { 0, 1, 1, 2 } };
+    static constexpr Step kWhole[] = { { 0, 0, 1, 1 } };
+    std::span<const Step> steps
+        = header.interlaced ? std::span<const Step>(kAdam7) : std::span<const Step>(kWhole);
+    std::vector<PngPass> passes;
+    std::int64_t offset = 0;
+    for (const Step& step : steps) {
+        PngPass pass;
+        pass.x0 = step.x0;
+        pass.y0 = step.y0;
+        pass.dx = step.dx;
+        pass.dy = step.dy;
+        pass.width = header.width > step.x0 ? (header.width - step.x0 + step.dx - 1) / step.dx : 0;
+        pass.height = header.height > step.y0 ? (header.height - step.y0 + step.dy - 1) / step.dy : 0;
+        if (pass.width == 0 || pass.height == 0)
+            continue;
+        pass.offset = offset;
+        pass.rowBytes = header.RowBytes(pass.width);
+        offset += std::int64_t { pass.height } * (pass.rowBytes + 1);
+        passes.push_back(pass);
+    }
+    return passes;
+}
+
+std::int64_t StoreBytesOf(const std::vector<PngPass>& passes)
+{
+    std::int64_t total = 0;
+    for (const PngPass& pass : passes)
+        total += std::int64_t { pass.height } * (pass.rowBytes + 1);
+    return total;
+}
+
+PixelStore AllocateRows(std::int64_t bytes)
+{
+    PixelStore store(static_cast<std::size_t>(bytes));
+    // Large stores: one page fault per 2 MiB instead of one per 4 KiB when they are filled.
+    constexpr std::uintptr_t kHugePage = std::uintptr_t { 2 } << 20;
+    if (static_cast<std::size_t>(bytes) >= 2 * kHugePage) {
+        const auto begin
+            = (reinterpret_cast<std::uintptr_t>(store.data()) + kHugePage - 1) & ~(kHugePage - 1);
+        const auto end = (reinterpret_cast<std::uintptr_t>(store.data()) + store.size()) & ~(kHugePage - 1);
+        if (end > begin)
+            ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+    return store;
+}
+
+int UnfilterPass(const PngHeader& header, const PngPass& pass, std::uint8_t* store)
+{
+    const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(pass.rowBytes), 0);
+    auto run = [&]<int Distance>() { return UnfilterRows<Distance>(pass, store, zeros); };
+    switch (FilterDistance(header)) {
+    case 1:
+        return run.operator()<1>();
+    case 2:
+        return run.operator()<2>();
+    case 3:
+        return run.operator()<3>();
+    case 4:
+        return run.operator()<4>();
+    case 6:
+        return run.operator()<6>();
+    default:
+        return run.operator()<8>();
+    }
+}
+
+void FilterPass(const PngHeader& header, const PngPass& pass, std::uint8_t* store, PngRowFilter filter)
+{
+    const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(pass.rowBytes), 0);
+    // Palette indices and packed samples are not quantities a predictor helps with.
+    const bool adaptiveAllowed = header.colorType != PngColorType::Indexed && header.bitDepth >= 8;
+    auto run = [&]<int Distance>() { FilterRows<Distance>(pass, store, zeros, filter, adaptiveAllowed); };
+    switch (FilterDistance(header)) {
+    case 1:
+        return run.operator()<1>();
+    case 2:
+        return run.operator()<2>();
+    case 3:
+        return run.operator()<3>();
+    case 4:
+        return run.operator()<4>();
+    case 6:
+        return run.operator()<6>();
+    default:
+        return run.operator()<8>();
+    }
+}

@@ -1,0 +1,228 @@
+// Malformed and hostile files: each is refused with its own kind of error and a message that
+// names the file, before any large allocation.
+#include "tests/pngfile/png_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <typeinfo>
+
+using namespace pngtest;
+
+namespace {
+
+FileSpec SmallRgb()
+{
+    FileSpec spec;
+    spec.header = { 5, 4, 8, PngColorType::Rgb, false };
+    std::mt19937 random(1);
+    spec.samples = RandomSamples(spec.header, random);
+    spec.beforeData.push_back({ "tEXt", { 'a', 0, 'b' } });
+    return spec;
+}
+
+Bytes Replace(Bytes file, const std::string& type, const Bytes& chunk)
+{
+    for (auto& [name, bytes] : ChunksOf(file)) {
+        if (name != type)
+            continue;
+        auto at = std::search(file.begin(), file.end(), bytes.begin(), bytes.end());
+        file.erase(at, at + static_cast<std::ptrdiff_t>(bytes.size()));
+        file.insert(at, chunk.begin(), chunk.end());
+        return file;
+    }
+    return file;
+}
+
+Bytes IhdrData(std::uint32_t width, std::uint32_t height, int depth, int type, int interlace = 0)
+{
+    Bytes data;
+    for (std::uint32_t v : { width, height })
+        for (int shift = 24; shift >= 0; shift -= 8)
+            data.push_back(static_cast<std::uint8_t>(v >> shift));
+    data.push_back(static_cast<std::uint8_t>(depth));
+    data.push_back(static_cast<std::uint8_t>(type));
+    data.push_back(0);
+    data.push_back(0);
+    data.push_back(static_cast<std::uint8_t>(interlace));
+    return data;
+}
+
+// A file of a header and one IDAT holding `raw` compressed.
+Bytes WithImageData(const Bytes& ihdr, const Bytes& raw)
+{
+    Bytes file(kPngSignature.begin(), kPngSignature.end());
+    for (const Bytes& chunk :
+        { ChunkBytes("IHDR", ihdr), ChunkBytes("IDAT", Compress(raw)), ChunkBytes("IEND", {}) })
+        file.insert(file.end(), chunk.begin(), chunk.end());
+    return file;
+}
+
+enum class Kind { Truncated, Corrupt, Unsupported, TooLarge };
+
+const char* NameOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::Truncated:
+        return "truncated";
+    case Kind::Corrupt:
+        return "corrupt";
+    case Kind::Unsupported:
+        return "unsupported";
+    case Kind::TooLarge:
+        return "too large";
+    }
+    return "";
+}
+
+Kind KindOf(const PngError& error)
+{
+    if (dynamic_cast<const PngTruncatedError*>(&error))
+        return Kind::Truncated;
+    if (dynamic_cast<const PngUnsupportedError*>(&error))
+        return Kind::Unsupported;
+    if (dynamic_cast<const PngTooLargeError*>(&error))
+        return Kind::TooLarge;
+    return Kind::Corrupt;
+}
+
+} // namespace
+
+TEST(PngReader, MalformedFilesAreRefusedEachWithItsOwnKind)
+{
+    const Bytes good = BuildFile(SmallRgb());
+    const std::size_t size = good.size();
+    struct Case {
+        const char* name;
+        std::function<Bytes()> file;
+        Kind kind;
+        PngReadLimits limits = {};
+    };
+    const Case cases[] = {
+        { "not a PNG",
+            [] {
+                return Bytes { 'B', 'M', 1, 2, 3, 4, 5, 6, 7, 8 };
+            },
+            Kind::Corrupt },
+        { "empty", [] { return Bytes {}; }, Kind::Truncated },
+        { "cut inside the signature", [&] { return Bytes(good.begin(), good.begin() + 5); },
+            Kind::Truncated },
+        { "signature only", [&] { return Bytes(good.begin(), good.begin() + 8); }, Kind::Truncated },
+        { "cut inside IDAT", [&] { return Bytes(good.begin(), good.end() - 20); }, Kind::Truncated },
+        { "no IEND", [&] { return Bytes(good.begin(), good.end() - 12); }, Kind::Truncated },
+        { "CRC error in a text chunk",
+            [&] {
+                Bytes file = good;
+                file[8 + 25 + 8] ^= 1; // first data byte of the chunk after IHDR
+                return file;
+            },
+            Kind::Corrupt },
+        { "CRC error in IEND",
+            [&] {
+                Bytes file = good;
+                file[size - 1] ^= 0x80;
+                return file;
+            },
+            Kind::Corrupt },
+        { "animated",
+            [&] {
+                FileSpec spec = SmallRgb();
+                spec.beforeData.push_back({ "acTL", { 0, 0, 0, 2, 0, 0, 0, 0 } });
+                return BuildFile(spec);
+            },
+            Kind::Unsupported },
+        { "unknown critical chunk",
+            [&] {
+                FileSpec spec = SmallRgb();
+                spec.beforeData.push_back({ "QUUX", { 1 } });
+                return BuildFile(spec);
+            },
+            Kind::Unsupported },
+        { "chunk type not letters",
+            [&] {
+                FileSpec spec = SmallRgb();
+                spec.beforeData.push_back({ "a1b2", { 1 } });
+                return BuildFile(spec);
+            },
+            Kind::Corrupt },
+        { "IDAT chunks apart",
+            [&] {
+                FileSpec spec = SmallRgb();
+                spec.idatPieces = 2;
+                Bytes file = BuildFile(spec);
+                auto chunks = ChunksOf(file);
+                // Move the text chunk between the two IDATs.
+                Bytes rebuilt(kPngSignature.begin(), kPngSignature.end());
+                for (std::size_t order : { 0u, 2u, 1u, 3u, 4u })
+                    rebuilt.insert(rebuilt.end(), chunks[order].second.begin(), chunks[order].second.end());
+                return rebuilt;
+            },
+            Kind::Corrupt },
+        { "no image data", [&] { return Replace(good, "IDAT", {}); }, Kind::Corrupt },
+        { "indexed without a palette", [] { return WithImageData(IhdrData(2, 2, 8, 3), Bytes(6, 0)); },
+            Kind::Corrupt },
+        { "grey with a palette",
+            [] {
+                FileSpec spec;
+                spec.header = { 1, 1, 8, PngColorType::Grey, false };
+                spec.samples = { { 0 } };
+                spec.beforeData.push_back({ "PLTE", { 1, 2, 3 } });
+                return BuildFile(spec);
+            },
+            Kind::Corrupt },
+        { "RGB at 4 bits", [] { return WithImageData(IhdrData(1, 1, 4, 2), Bytes(3, 0)); }, Kind::Corrupt },
+        { "zero width", [] { return WithImageData(IhdrData(0, 1, 8, 0), Bytes(1, 0)); }, Kind::Corrupt },
+        { "unknown interlace", [] { return WithImageData(IhdrData(1, 1, 8, 0, 2), Bytes(2, 0)); },
+            Kind::Unsupported },
+        { "unknown filter type",
+            [] {
+                return WithImageData(IhdrData(1, 1, 8, 0), Bytes { 5, 0 });
+            },
+            Kind::Corrupt },
+        { "too little image data", [] { return WithImageData(IhdrData(4, 4, 8, 2), Bytes(13 * 2, 0)); },
+            Kind::Truncated },
+        { "damaged compressed stream",
+            [] {
+                Bytes file(kPngSignature.begin(), kPngSignature.end());
+                for (const Bytes& chunk : { ChunkBytes("IHDR", IhdrData(4, 4, 8, 2)),
+                         ChunkBytes("IDAT", { 0x78, 0x9C, 0xFF, 0xFF, 0xFF, 0xFF }), ChunkBytes("IEND", {}) })
+                    file.insert(file.end(), chunk.begin(), chunk.end());
+                return file;
+            },
+            Kind::Corrupt },
+        // A 1 x 1 picture whose data inflates to 16 MiB: refused as soon as the data passes
+        // the two bytes the picture needs.
+        { "decompression bomb", [] { return WithImageData(IhdrData(1, 1, 8, 0), Bytes(16 << 20, 0)); },
+            Kind::Corrupt },
+        { "wider than any picture",
+            [] { return WithImageData(IhdrData(PixelImage::kMaxDimension + 1, 1, 8, 0), Bytes(2, 0)); },
+            Kind::TooLarge },
+        // Claims 60000 x 60000 in a few bytes: refused from the header, nothing allocated.
+        { "claims more than the store limit",
+            [] { return WithImageData(IhdrData(60000, 60000, 16, 6), Bytes(2, 0)); }, Kind::TooLarge },
+        { "more pixels than allowed", [&] { return good; }, Kind::TooLarge,
+            { PixelImage::kDefaultStoreLimit, 19 } },
+        { "rows past a small store limit", [&] { return good; }, Kind::TooLarge, { 63, 0 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = c.file();
+        try {
+            DecodePng(file, "bad name.png", c.limits);
+            ADD_FAILURE() << "read without an error";
+        } catch (const PngError& error) {
+            EXPECT_EQ(NameOf(KindOf(error)), std::string(NameOf(c.kind))) << error.what();
+            EXPECT_NE(std::string(error.what()).find("\"bad name.png\""), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(PngReader, LimitsAtTheirEdgesStillRead)
+{
+    const Bytes file = BuildFile(SmallRgb());
+    // 5 x 4 RGB: 20 pixels, 4 rows of 1 + 15 bytes.
+    EXPECT_NO_THROW(DecodePng(file, "edge.png", { 64, 20 }));
+    EXPECT_THROW(DecodePng(file, "edge.png", { 64, 19 }), PngTooLargeError);
+    EXPECT_THROW(DecodePng(file, "edge.png", { 63, 20 }), PngTooLargeError);
+}

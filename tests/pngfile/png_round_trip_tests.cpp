@@ -1,0 +1,237 @@
+// Every colour type and depth, plain and interlaced, at odd sizes: read, check the pixels,
+// write back with each filter choice and deflater, and check what changed: only the IDAT
+// chunks, with the same samples, every other chunk byte for byte and in its place.
+#include "tests/pngfile/png_test_support.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cmath>
+
+using namespace pngtest;
+
+namespace {
+
+struct Format {
+    PngColorType type;
+    int depth;
+};
+
+const Format kFormats[] = {
+    { PngColorType::Grey, 1 },
+    { PngColorType::Grey, 2 },
+    { PngColorType::Grey, 4 },
+    { PngColorType::Grey, 8 },
+    { PngColorType::Grey, 16 },
+    { PngColorType::Rgb, 8 },
+    { PngColorType::Rgb, 16 },
+    { PngColorType::Indexed, 1 },
+    { PngColorType::Indexed, 2 },
+    { PngColorType::Indexed, 4 },
+    { PngColorType::Indexed, 8 },
+    { PngColorType::GreyAlpha, 8 },
+    { PngColorType::GreyAlpha, 16 },
+    { PngColorType::Rgba, 8 },
+    { PngColorType::Rgba, 16 },
+};
+
+struct Size {
+    int width, height;
+};
+const Size kSizes[] = { { 1, 1 }, { 7, 5 }, { 9, 3 }, { 33, 9 } };
+
+Bytes PaletteBytes(int entries, std::mt19937& random)
+{
+    Bytes palette;
+    std::uniform_int_distribution<int> pick(0, 255);
+    for (int i = 0; i < entries * 3; ++i)
+        palette.push_back(static_cast<std::uint8_t>(pick(random)));
+    return palette;
+}
+
+// A file with ancillary chunks of every kind around the image data, public and private.
+FileSpec SpecFor(const Format& format, Size size, bool interlaced, std::mt19937& random)
+{
+    FileSpec spec;
+    spec.header.width = size.width;
+    spec.header.height = size.height;
+    spec.header.bitDepth = format.depth;
+    spec.header.colorType = format.type;
+    spec.header.interlaced = interlaced;
+    spec.beforeData.push_back({ "gAMA", { 0, 0, 0xB1, 0x8F } });
+    spec.beforeData.push_back({ "sRGB", { 0 } });
+    int levels = 0;
+    if (format.type == PngColorType::Indexed) {
+        // One entry short of the depth's range (when there is room), so that the highest index is
+        // also used past the palette's end and must read as black.
+        levels = 1 << format.depth;
+        const int entries = std::max(1, levels - 1);
+        spec.beforeData.push_back({ "PLTE", PaletteBytes(entries, random) });
+        spec.beforeData.push_back({ "tRNS", { 0, 128 } });
+    }
+    spec.beforeData.push_back({ "pHYs", { 0, 0, 11, 19, 0, 0, 11, 19, 1 } });
+    spec.beforeData.push_back({ "prVt", { 'o', 'w', 'n', 0, 1, 2 } });
+    spec.afterData.push_back({ "tIME", { 7, 234, 12, 14, 11, 30, 0 } });
+    spec.afterData.push_back({ "tEXt", { 'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i' } });
+    spec.samples = RandomSamples(spec.header, random, levels);
+    spec.idatPieces = 3;
+    return spec;
+}
+
+int Reduce(int value, int depth)
+{
+    if (depth == 16)
+        return static_cast<int>(std::lround(value / 257.0));
+    return value * 255 / ((1 << depth) - 1);
+}
+
+TColor ExpectedColor(const FileSpec& spec, const Bytes& palette, int x, int y)
+{
+    const PngHeader& header = spec.header;
+    const int channels = header.Channels();
+    const auto& row = spec.samples[static_cast<std::size_t>(y)];
+    auto sample = [&](int c) { return row[static_cast<std::size_t>(x * channels + c)]; };
+    switch (header.colorType) {
+    case PngColorType::Indexed: {
+        const auto index = static_cast<std::size_t>(sample(0));
+        if (3 * index + 2 >= palette.size())
+            return kBlack;
+        return ComposeColor(palette[3 * index], palette[3 * index + 1], palette[3 * index + 2]);
+    }
+    case PngColorType::Grey:
+    case PngColorType::GreyAlpha: {
+        const int grey = Reduce(sample(0), header.bitDepth);
+        return ComposeColor(grey, grey, grey);
+    }
+    default:
+        return ComposeColor(Reduce(sample(0), header.bitDepth), Reduce(sample(1), header.bitDepth),
+            Reduce(sample(2), header.bitDepth));
+    }
+}
+
+Bytes Inflate(const Bytes& stream, std::size_t size)
+{
+    Bytes out(size + 1);
+    uLongf produced = static_cast<uLongf>(out.size());
+    EXPECT_EQ(uncompress(out.data(), &produced, stream.data(), static_cast<uLong>(stream.size())), Z_OK);
+    out.resize(produced);
+    return out;
+}
+
+// The payload of every IDAT chunk of a file, joined; and every other chunk in order, with
+// the IDAT run marked once.
+struct Split {
+    Bytes stream;
+    std::vector<std::pair<std::string, Bytes>> others;
+};
+
+Split SplitChunks(const Bytes& file)
+{
+    Split split;
+    bool inData = false;
+    for (auto& [type, bytes] : ChunksOf(file)) {
+        if (type == "IDAT") {
+            split.stream.insert(split.stream.end(), bytes.begin() + 8, bytes.end() - 4);
+            if (!inData)
+                split.others.emplace_back("IDAT", Bytes {});
+            inData = true;
+            continue;
+        }
+        inData = false;
+        split.others.emplace_back(type, bytes);
+    }
+    return split;
+}
+
+} // namespace
+
+TEST(PngRoundTrip, EveryFormatReadsAndWritesBackWithOnlyTheImageDataRewritten)
+{
+    std::mt19937 random(14);
+    const PngWriteOptions kWrites[] = {
+        { PngRowFilter::AsRead, PngDeflater::Libdeflate, 6 },
+        { PngRowFilter::Adaptive, PngDeflater::Libdeflate, 6 },
+        { PngRowFilter::Adaptive, PngDeflater::Zlib, 6 },
+    };
+    for (const Format& format : kFormats) {
+        for (const Size size : kSizes) {
+            for (const bool interlaced : { false, true }) {
+                const FileSpec spec = SpecFor(format, size, interlaced, random);
+                SCOPED_TRACE(Describe(spec.header));
+                const Bytes file = BuildFile(spec);
+                Bytes palette;
+                for (const Chunk& chunk : spec.beforeData)
+                    if (chunk.type == "PLTE")
+                        palette = chunk.data;
+
+                PngImage read = DecodePng(file, "in.png");
+                EXPECT_EQ(read.header.width, size.width);
+                EXPECT_EQ(read.header.height, size.height);
+                EXPECT_EQ(read.header.bitDepth, format.depth);
+                EXPECT_EQ(read.header.colorType, format.type);
+                EXPECT_EQ(read.header.interlaced, interlaced);
+                std::vector<TColor> row(static_cast<std::size_t>(size.width));
+                for (int y = 0; y < size.height; ++y) {
+                    read.ReadRow(y, row.data());
+                    for (int x = 0; x < size.width; ++x) {
+                        ASSERT_EQ(read.ColorAt(x, y), ExpectedColor(spec, palette, x, y))
+                            << "at " << x << "," << y;
+                        ASSERT_EQ(row[static_cast<std::size_t>(x)], ExpectedColor(spec, palette, x, y))
+                            << "row read at " << x << "," << y;
+                    }
+                }
+
+                const Split original = SplitChunks(file);
+                for (const PngWriteOptions& options : kWrites) {
+                    SCOPED_TRACE("filter " + std::to_string(static_cast<int>(options.filter)) + " deflater "
+                        + std::to_string(static_cast<int>(options.deflater)));
+                    PngImage copy = read;
+                    const Bytes written = EncodePng(copy, options);
+                    const Decoded decoded = DecodeWithLibpng(written);
+                    ASSERT_EQ(decoded.error, "");
+                    EXPECT_EQ(decoded.samples, spec.samples);
+                    EXPECT_EQ(decoded.header.interlaced, interlaced);
+                    const Split rewritten = SplitChunks(written);
+                    EXPECT_EQ(rewritten.others, original.others);
+                    if (options.filter == PngRowFilter::AsRead) {
+                        EXPECT_EQ(Inflate(rewritten.stream, read.rows.size()), FilteredRows(spec))
+                            << "rows filtered as read must come out as they went in";
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(PngRoundTrip, BytesAfterIendAndUnusualChunkOrderAreKept)
+{
+    std::mt19937 random(7);
+    FileSpec spec = SpecFor({ PngColorType::Rgb, 8 }, { 9, 3 }, false, random);
+    // Text before the palette-less header chunks, and an unknown private chunk right after
+    // IHDR: each must stay where it was.
+    spec.beforeData.insert(spec.beforeData.begin(), { "zzZz", { 9, 9 } });
+    Bytes file = BuildFile(spec);
+    const Bytes tail { 'e', 'x', 't', 'r', 'a' };
+    file.insert(file.end(), tail.begin(), tail.end());
+
+    PngImage image = DecodePng(file, "tail.png");
+    const Bytes written = EncodePng(image);
+    ASSERT_GE(written.size(), tail.size());
+    EXPECT_TRUE(
+        std::equal(tail.begin(), tail.end(), written.end() - static_cast<std::ptrdiff_t>(tail.size())));
+    const Bytes withoutTail(written.begin(), written.end() - static_cast<std::ptrdiff_t>(tail.size()));
+    EXPECT_EQ(DecodeWithLibpng(withoutTail).samples, spec.samples);
+    EXPECT_EQ(SplitChunks(withoutTail).others,
+        SplitChunks(Bytes(file.begin(), file.end() - static_cast<std::ptrdiff_t>(tail.size()))).others);
+}
+
+TEST(PngRoundTrip, SignatureIsRecognisedByContentOnly)
+{
+    const Bytes signature(kPngSignature.begin(), kPngSignature.end());
+    EXPECT_TRUE(IsPngSignature(signature));
+    Bytes damaged = signature;
+    damaged[4] = '\n';
+    EXPECT_FALSE(IsPngSignature(damaged));
+    EXPECT_FALSE(IsPngSignature(Bytes(signature.begin(), signature.end() - 1)));
+    EXPECT_FALSE(IsPngSignature(Bytes { 'B', 'M', 0, 0, 0, 0, 0, 0 }));
+}
