@@ -111,7 +111,7 @@ ToolRun RunBatchTool(const fs::path& folder, const std::vector<std::string>& arg
             struct rlimit limit { setup.fileSizeLimit, setup.fileSizeLimit };
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
-        if (setup.memoryLimit != 0) {
+        if (setup.memoryLimit != 0 && !kBuiltWithAddressSanitizer) {
             struct rlimit limit { setup.memoryLimit, setup.memoryLimit };
             ::setrlimit(RLIMIT_AS, &limit);
         }

@@ -52,12 +52,27 @@ struct ToolRun {
 std::vector<char*> BatchToolArgv(
     std::vector<std::string>& storage, const std::vector<std::string>& arguments);
 
+// AddressSanitizer reserves terabytes of address space for its shadow memory at start, so a
+// tool built with it cannot run under an address-space limit; such builds run without one.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kBuiltWithAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kBuiltWithAddressSanitizer = true;
+#else
+inline constexpr bool kBuiltWithAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kBuiltWithAddressSanitizer = false;
+#endif
+
 // How the tool is started, beyond its folder and arguments.
 struct ToolSetup {
     std::vector<std::uint8_t> input; // fed to standard input (a pipe), which is then closed
     bool keepInputOpen = false; // the pipe stays open after `input` until the tool ends
     std::uint64_t fileSizeLimit = 0; // when not 0, the largest file it may write (RLIMIT_FSIZE)
-    std::uint64_t memoryLimit = 0; // when not 0, the most address space it may take (RLIMIT_AS)
+    std::uint64_t memoryLimit = 0; // when not 0, the most address space it may take (RLIMIT_AS;
+                                // not under AddressSanitizer)
     int onlyCpu = -1; // when not -1, the one CPU it may run on
     // Variables set (a value) or removed (none) in its environment.
     std::vector<std::pair<std::string, std::optional<std::string>>> environment;
