@@ -210,7 +210,7 @@ public:
     const std::uint8_t* InsideFlags() const { return m_inside.data(); }
 
 private:
-    static bool In(std::uint32_t value, const ChannelBounds& bounds)
+    static unsigned In(std::uint32_t value, const ChannelBounds& bounds)
     {
         return value - static_cast<std::uint32_t>(bounds.low)
             <= static_cast<std::uint32_t>(bounds.high - bounds.low);

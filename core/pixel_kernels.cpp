@@ -18,8 +18,9 @@ RowWindow RowWindow::Of(const FringeWindow& window)
 
 namespace {
 
-// value in low .. high, by one unsigned compare.
-bool InBounds(std::uint32_t value, std::uint8_t low, std::uint8_t high)
+// 1 when value lies in low .. high, else 0, by one unsigned compare: an integer, so that the
+// three channels' tests join with & into one branch.
+unsigned InBounds(std::uint32_t value, std::uint8_t low, std::uint8_t high)
 {
     return value - low <= static_cast<std::uint32_t>(high - low);
 }
@@ -29,12 +30,12 @@ CleanCounts CleanTrueColorSpan(TColor* row, int width, const RowWindow& w, TColo
     CleanCounts counts;
     for (int x = 0; x < width; ++x) {
         const TColor p = row[x];
-        const bool match = InBounds(p & 0xFF, w.redLow, w.redHigh)
+        const unsigned match = InBounds(p & 0xFF, w.redLow, w.redHigh)
             & InBounds((p >> 8) & 0xFF, w.greenLow, w.greenHigh)
             & InBounds((p >> 16) & 0xFF, w.blueLow, w.blueHigh);
         const bool same = p == replacement;
-        counts.key += match & same;
-        counts.changed += match & !same;
+        counts.key += match & unsigned { same };
+        counts.changed += match & unsigned { !same };
         row[x] = match ? replacement : p;
     }
     return counts;

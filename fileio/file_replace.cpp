@@ -110,8 +110,9 @@ int TakeOverAttributes(int fd, const struct stat& old)
         return errno;
     if (fresh.st_uid != old.st_uid || fresh.st_gid != old.st_gid) {
         // Changing the owner clears set-user-ID bits, so the mode comes after.
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0 && errno == EPERM)
-            (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+        // Failing that too, the new file stays the user's, as any file the user writes.
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0 && errno == EPERM
+            && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) { }
     }
     if (::fchmod(fd, old.st_mode & 07777) != 0)
         return errno;
@@ -285,8 +286,8 @@ void RewriteInPlace(
         if (error != 0 && error != EOPNOTSUPP && error != EINVAL) {
             // Whatever the reservation got before it failed goes again.
             struct stat after { };
-            if (::fstat(file.Get(), &after) == 0 && after.st_size != now.st_size)
-                (void)::ftruncate(file.Get(), now.st_size);
+            if (::fstat(file.Get(), &after) == 0 && after.st_size != now.st_size
+                && ::ftruncate(file.Get(), now.st_size) != 0) { }
             throw FileError(path, FileOperation::Write, error);
         }
     }

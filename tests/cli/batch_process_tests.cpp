@@ -49,7 +49,6 @@ TColor PatchOf(TColor background)
 
 constexpr int kRingPixels = 2 * 10 + 2 * 6;
 constexpr int kPatchPixels = 4;
-constexpr int kBackgroundPixels = 20 * 14 - 10 * 8;
 
 TColor SpriteColor(int x, int y, TColor background)
 {

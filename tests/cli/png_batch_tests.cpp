@@ -35,50 +35,50 @@ constexpr int kBackgroundPixels = 9 * 6 - 5 * 4;
 
 FileSpec IndexedSprite(bool interlaced = false)
 {
-    FileSpec spec;
-    spec.header = { 9, 6, 4, PngColorType::Indexed, interlaced };
-    spec.beforeData.push_back({ "PLTE", { 255, 0, 255, 40, 60, 80, 250, 6, 248, 0, 200, 0 } });
-    spec.beforeData.push_back({ "tRNS", { 0 } });
-    spec.beforeData.push_back({ "tEXt", { 'T', 'i', 't', 'l', 'e', 0, 'h', 'e', 'r', 'o' } });
-    spec.afterData.push_back({ "zzZz", { 1, 2, 3 } });
-    spec.samples.assign(6, std::vector<int>(9));
+    FileSpec layout;
+    layout.header = { 9, 6, 4, PngColorType::Indexed, interlaced };
+    layout.beforeData.push_back({ "PLTE", { 255, 0, 255, 40, 60, 80, 250, 6, 248, 0, 200, 0 } });
+    layout.beforeData.push_back({ "tRNS", { 0 } });
+    layout.beforeData.push_back({ "tEXt", { 'T', 'i', 't', 'l', 'e', 0, 'h', 'e', 'r', 'o' } });
+    layout.afterData.push_back({ "zzZz", { 1, 2, 3 } });
+    layout.samples.assign(6, std::vector<int>(9));
     for (int y = 0; y < 6; ++y)
         for (int x = 0; x < 9; ++x)
-            spec.samples[y][x] = PartAt(x, y);
-    return spec;
+            layout.samples[y][x] = PartAt(x, y);
+    return layout;
 }
 
 // The same picture in RGBA, with the ring half transparent.
 FileSpec RgbaSprite()
 {
-    FileSpec spec;
-    spec.header = { 9, 6, 8, PngColorType::Rgba, false };
-    spec.samples.assign(6, std::vector<int>());
+    FileSpec layout;
+    layout.header = { 9, 6, 8, PngColorType::Rgba, false };
+    layout.samples.assign(6, std::vector<int>());
     for (int y = 0; y < 6; ++y)
         for (int x = 0; x < 9; ++x) {
             static const std::vector<int> kColors[]
                 = { { 255, 0, 255, 255 }, { 40, 60, 80, 255 }, { 250, 6, 248, 128 } };
             const auto& c = kColors[PartAt(x, y)];
-            spec.samples[y].insert(spec.samples[y].end(), c.begin(), c.end());
+            layout.samples[y].insert(layout.samples[y].end(), c.begin(), c.end());
         }
-    return spec;
+    return layout;
 }
 
-Samples Cleaned(FileSpec spec)
+Samples Cleaned(FileSpec layout)
 {
-    const bool indexed = spec.header.colorType == PngColorType::Indexed;
+    const bool indexed = layout.header.colorType == PngColorType::Indexed;
     for (int y = 0; y < 6; ++y)
         for (int x = 0; x < 9; ++x)
             if (PartAt(x, y) == Ring) {
                 if (indexed) {
-                    spec.samples[y][x] = Background;
+                    layout.samples[y][x] = Background;
                 } else {
-                    spec.samples[y][4 * x] = 255;
-                    spec.samples[y][4 * x + 1] = 0;
-                    spec.samples[y][4 * x + 2] = 255; // alpha stays 128
+                    layout.samples[y][4 * x] = 255;
+                    layout.samples[y][4 * x + 1] = 0;
+                    layout.samples[y][4 * x + 2] = 255; // alpha stays 128
                 }
             }
-    return spec.samples;
+    return layout.samples;
 }
 
 std::vector<std::pair<std::string, Bytes>> ChunksButImageData(const Bytes& file)
@@ -131,7 +131,7 @@ TEST_F(PngBatch, CleansPngFoundByContentKeepingEveryOtherChunk)
 {
     struct Case {
         const char* name;
-        FileSpec spec;
+        FileSpec layout;
         std::vector<std::string> options;
     };
     const Case cases[] = {
@@ -142,7 +142,7 @@ TEST_F(PngBatch, CleansPngFoundByContentKeepingEveryOtherChunk)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes input = BuildFile(c.spec);
+        const Bytes input = BuildFile(c.layout);
         Put(c.name, input);
         const ToolRun run = Run(With(With(kClean, c.options), { "--report=json", "-o", "out", c.name }));
         ASSERT_EQ(run.status, 0) << run.err;
@@ -154,13 +154,13 @@ TEST_F(PngBatch, CleansPngFoundByContentKeepingEveryOtherChunk)
         EXPECT_EQ(report[0]["pixels_key"], kBackgroundPixels);
         EXPECT_EQ(report[0]["width"], 9);
         EXPECT_EQ(report[0]["height"], 6);
-        EXPECT_EQ(report[0]["bits"], c.spec.header.BitsPerPixel());
+        EXPECT_EQ(report[0]["bits"], c.layout.header.BitsPerPixel());
 
         const Bytes output = Get("out/" + std::string(c.name));
         const Decoded decoded = DecodeWithLibpng(output);
         ASSERT_EQ(decoded.error, "");
-        EXPECT_EQ(decoded.samples, Cleaned(c.spec));
-        EXPECT_EQ(decoded.header.interlaced, c.spec.header.interlaced);
+        EXPECT_EQ(decoded.samples, Cleaned(c.layout));
+        EXPECT_EQ(decoded.header.interlaced, c.layout.header.interlaced);
         EXPECT_EQ(ChunksButImageData(output), ChunksButImageData(input));
         EXPECT_EQ(Get(c.name), input) << "the input was touched";
     }
@@ -173,9 +173,9 @@ TEST_F(PngBatch, CleansPngFoundByContentKeepingEveryOtherChunk)
 
 TEST_F(PngBatch, UnchangedPngIsCopiedByteForByteOrLeftAlone)
 {
-    FileSpec spec = IndexedSprite();
-    spec.samples = Cleaned(spec); // no fringe left: only key pixels in the window
-    const Bytes input = BuildFile(spec);
+    FileSpec layout = IndexedSprite();
+    layout.samples = Cleaned(layout); // no fringe left: only key pixels in the window
+    const Bytes input = BuildFile(layout);
     Put("clean.png", input);
 
     const ToolRun copied = Run(With(kClean, { "--report=json", "-o", "out", "clean.png" }));

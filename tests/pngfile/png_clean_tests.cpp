@@ -29,9 +29,9 @@ struct Expected {
 };
 
 // The rule, one pixel at a time.
-Expected PlainRule(const FileSpec& spec, const Bytes& palette, const FringeWindow& window)
+Expected PlainRule(const FileSpec& layout, const Bytes& palette, const FringeWindow& window)
 {
-    const PngHeader& header = spec.header;
+    const PngHeader& header = layout.header;
     const int channels = header.Channels();
     const int depth = header.bitDepth;
     const TColor key = window.Key();
@@ -67,7 +67,7 @@ Expected PlainRule(const FileSpec& spec, const Bytes& palette, const FringeWindo
         replacement = { RedOf(key) * scale, GreenOf(key) * scale, BlueOf(key) * scale };
     }
 
-    Expected expected { spec.samples, {} };
+    Expected expected { layout.samples, {} };
     for (auto& row : expected.samples) {
         for (int x = 0; x < header.width; ++x) {
             int* pixel = &row[static_cast<std::size_t>(x * channels)];
@@ -145,9 +145,9 @@ TEST(PngClean, MatchesThePlainRuleForEveryFormat)
     for (const Format& format : formats) {
         for (const FringeWindow& window : windows) {
             for (const bool interlaced : { false, true }) {
-                FileSpec spec;
-                spec.header = { 23, 11, format.depth, format.type, interlaced };
-                SCOPED_TRACE(Describe(spec.header) + " key " + std::to_string(window.keyRed) + ","
+                FileSpec layout;
+                layout.header = { 23, 11, format.depth, format.type, interlaced };
+                SCOPED_TRACE(Describe(layout.header) + " key " + std::to_string(window.keyRed) + ","
                     + std::to_string(window.keyGreen) + "," + std::to_string(window.keyBlue));
                 Bytes palette;
                 if (format.type == PngColorType::Indexed) {
@@ -164,14 +164,14 @@ TEST(PngClean, MatchesThePlainRuleForEveryFormat)
                     }
                     if (entries >= 3)
                         std::copy(palette.begin() + 3, palette.begin() + 6, palette.begin() + 6);
-                    spec.beforeData.push_back({ "PLTE", palette });
-                    spec.beforeData.push_back({ "tRNS", { 255, 0 } });
-                    spec.samples = RandomSamples(spec.header, random);
+                    layout.beforeData.push_back({ "PLTE", palette });
+                    layout.beforeData.push_back({ "tRNS", { 255, 0 } });
+                    layout.samples = RandomSamples(layout.header, random);
                 } else {
-                    spec.samples = SamplesNear(spec.header, window.Key(), random);
+                    layout.samples = SamplesNear(layout.header, window.Key(), random);
                 }
-                const Bytes file = BuildFile(spec);
-                const Expected expected = PlainRule(spec, palette, window);
+                const Bytes file = BuildFile(layout);
+                const Expected expected = PlainRule(layout, palette, window);
 
                 PngImage image = DecodePng(file, "clean.png");
                 const PngCleanResult result = CleanPng(image, window);
@@ -242,12 +242,12 @@ TEST(PngClean, EdgeCasesOfTheRule)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FileSpec spec;
-        spec.header = c.header;
-        spec.samples = { c.pixel };
+        FileSpec layout;
+        layout.header = c.header;
+        layout.samples = { c.pixel };
         if (!c.palette.empty())
-            spec.beforeData.push_back({ "PLTE", c.palette });
-        PngImage image = DecodePng(BuildFile(spec), "edge.png");
+            layout.beforeData.push_back({ "PLTE", c.palette });
+        PngImage image = DecodePng(BuildFile(layout), "edge.png");
         const PngCleanResult result = CleanPng(image, c.window);
         EXPECT_EQ(result.counts.changed, c.changed ? 1 : 0);
         EXPECT_EQ(result.counts.key, c.key ? 1 : 0);
@@ -257,11 +257,11 @@ TEST(PngClean, EdgeCasesOfTheRule)
 
 TEST(PngClean, ReportsWhetherThePaletteHoldsTheKey)
 {
-    FileSpec spec;
-    spec.header = { 2, 1, 8, PngColorType::Indexed, false };
-    spec.samples = { { 0, 1 } };
-    spec.beforeData.push_back({ "PLTE", { 250, 5, 250, 0, 0, 0 } });
-    PngImage image = DecodePng(BuildFile(spec), "near.png");
+    FileSpec layout;
+    layout.header = { 2, 1, 8, PngColorType::Indexed, false };
+    layout.samples = { { 0, 1 } };
+    layout.beforeData.push_back({ "PLTE", { 250, 5, 250, 0, 0, 0 } });
+    PngImage image = DecodePng(BuildFile(layout), "near.png");
     const PngCleanResult near = CleanPng(image, { 255, 0, 255, 12, 12, 12 });
     EXPECT_EQ(near.replacementIndex, 0);
     EXPECT_FALSE(near.replacementIsKey);
@@ -269,8 +269,8 @@ TEST(PngClean, ReportsWhetherThePaletteHoldsTheKey)
     EXPECT_EQ(near.counts.changed, 0);
     EXPECT_EQ(near.counts.key, 1);
 
-    spec.beforeData = { { "PLTE", { 0, 0, 0, 255, 0, 255 } } };
-    PngImage exact = DecodePng(BuildFile(spec), "exact.png");
+    layout.beforeData = { { "PLTE", { 0, 0, 0, 255, 0, 255 } } };
+    PngImage exact = DecodePng(BuildFile(layout), "exact.png");
     const PngCleanResult result = CleanPng(exact, { 255, 0, 255, 12, 12, 12 });
     EXPECT_EQ(result.replacementIndex, 1);
     EXPECT_TRUE(result.replacementIsKey);
@@ -279,12 +279,12 @@ TEST(PngClean, ReportsWhetherThePaletteHoldsTheKey)
 TEST(PngMask, KeyPixelsTurnBlackAndTheRestKeepTheirColours)
 {
     const TColor key = ComposeColor(255, 0, 255);
-    FileSpec spec;
-    spec.header = { 9, 5, 8, PngColorType::Rgba, true };
+    FileSpec layout;
+    layout.header = { 9, 5, 8, PngColorType::Rgba, true };
     std::mt19937 random(3);
-    spec.samples = SamplesNear(spec.header, key, random);
-    spec.samples[0][0] = 255, spec.samples[0][1] = 0, spec.samples[0][2] = 255; // one key pixel at least
-    PngImage image = DecodePng(BuildFile(spec), "sprite.png");
+    layout.samples = SamplesNear(layout.header, key, random);
+    layout.samples[0][0] = 255, layout.samples[0][1] = 0, layout.samples[0][2] = 255; // one key pixel at least
+    PngImage image = DecodePng(BuildFile(layout), "sprite.png");
     CleanPng(image, { 255, 0, 255, 4, 4, 4 });
 
     const Decoded mask = DecodeWithLibpng(EncodeMaskPng(image, key));
@@ -349,17 +349,17 @@ TEST(PngClean, JoinedRuleKeepsANearKeyPatchEnclosedInTheSprite)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FileSpec spec;
-        spec.header = c.header;
+        FileSpec layout;
+        layout.header = c.header;
         const int channels = c.header.Channels();
-        spec.samples.assign(10, std::vector<int>(static_cast<std::size_t>(12 * channels)));
+        layout.samples.assign(10, std::vector<int>(static_cast<std::size_t>(12 * channels)));
         for (int y = 0; y < 10; ++y)
             for (int x = 0; x < 12; ++x)
                 for (int k = 0; k < channels; ++k)
-                    spec.samples[y][x * channels + k] = c.parts[partAt(x, y)][k];
+                    layout.samples[y][x * channels + k] = c.parts[partAt(x, y)][k];
         if (!c.palette.empty())
-            spec.beforeData.push_back({ "PLTE", c.palette });
-        Samples expected = spec.samples;
+            layout.beforeData.push_back({ "PLTE", c.palette });
+        Samples expected = layout.samples;
         int ring = 0, background = 0;
         for (int y = 0; y < 10; ++y)
             for (int x = 0; x < 12; ++x) {
@@ -370,14 +370,14 @@ TEST(PngClean, JoinedRuleKeepsANearKeyPatchEnclosedInTheSprite)
                         expected[y][x * channels + k] = c.replaced[k];
             }
 
-        PngImage image = DecodePng(BuildFile(spec), "joined.png");
+        PngImage image = DecodePng(BuildFile(layout), "joined.png");
         const PngCleanResult result = CleanPngConnected(image, c.window);
         EXPECT_EQ(result.counts.changed, ring);
         EXPECT_EQ(result.counts.key, background);
         EXPECT_EQ(DecodeWithLibpng(EncodePng(image)).samples, expected);
 
         // The plain rule takes the patch as well.
-        PngImage plain = DecodePng(BuildFile(spec), "plain.png");
+        PngImage plain = DecodePng(BuildFile(layout), "plain.png");
         EXPECT_EQ(CleanPng(plain, c.window).counts.changed, ring + 4);
     }
 }

@@ -14,12 +14,12 @@ namespace {
 
 FileSpec SmallRgb()
 {
-    FileSpec spec;
-    spec.header = { 5, 4, 8, PngColorType::Rgb, false };
+    FileSpec layout;
+    layout.header = { 5, 4, 8, PngColorType::Rgb, false };
     std::mt19937 random(1);
-    spec.samples = RandomSamples(spec.header, random);
-    spec.beforeData.push_back({ "tEXt", { 'a', 0, 'b' } });
-    return spec;
+    layout.samples = RandomSamples(layout.header, random);
+    layout.beforeData.push_back({ "tEXt", { 'a', 0, 'b' } });
+    return layout;
 }
 
 Bytes Replace(Bytes file, const std::string& type, const Bytes& chunk)
@@ -127,30 +127,30 @@ TEST(PngReader, MalformedFilesAreRefusedEachWithItsOwnKind)
             Kind::Corrupt },
         { "animated",
             [&] {
-                FileSpec spec = SmallRgb();
-                spec.beforeData.push_back({ "acTL", { 0, 0, 0, 2, 0, 0, 0, 0 } });
-                return BuildFile(spec);
+                FileSpec layout = SmallRgb();
+                layout.beforeData.push_back({ "acTL", { 0, 0, 0, 2, 0, 0, 0, 0 } });
+                return BuildFile(layout);
             },
             Kind::Unsupported },
         { "unknown critical chunk",
             [&] {
-                FileSpec spec = SmallRgb();
-                spec.beforeData.push_back({ "QUUX", { 1 } });
-                return BuildFile(spec);
+                FileSpec layout = SmallRgb();
+                layout.beforeData.push_back({ "QUUX", { 1 } });
+                return BuildFile(layout);
             },
             Kind::Unsupported },
         { "chunk type not letters",
             [&] {
-                FileSpec spec = SmallRgb();
-                spec.beforeData.push_back({ "a1b2", { 1 } });
-                return BuildFile(spec);
+                FileSpec layout = SmallRgb();
+                layout.beforeData.push_back({ "a1b2", { 1 } });
+                return BuildFile(layout);
             },
             Kind::Corrupt },
         { "IDAT chunks apart",
             [&] {
-                FileSpec spec = SmallRgb();
-                spec.idatPieces = 2;
-                Bytes file = BuildFile(spec);
+                FileSpec layout = SmallRgb();
+                layout.idatPieces = 2;
+                Bytes file = BuildFile(layout);
                 auto chunks = ChunksOf(file);
                 // Move the text chunk between the two IDATs.
                 Bytes rebuilt(kPngSignature.begin(), kPngSignature.end());
@@ -164,11 +164,11 @@ TEST(PngReader, MalformedFilesAreRefusedEachWithItsOwnKind)
             Kind::Corrupt },
         { "grey with a palette",
             [] {
-                FileSpec spec;
-                spec.header = { 1, 1, 8, PngColorType::Grey, false };
-                spec.samples = { { 0 } };
-                spec.beforeData.push_back({ "PLTE", { 1, 2, 3 } });
-                return BuildFile(spec);
+                FileSpec layout;
+                layout.header = { 1, 1, 8, PngColorType::Grey, false };
+                layout.samples = { { 0 } };
+                layout.beforeData.push_back({ "PLTE", { 1, 2, 3 } });
+                return BuildFile(layout);
             },
             Kind::Corrupt },
         { "RGB at 4 bits", [] { return WithImageData(IhdrData(1, 1, 4, 2), Bytes(3, 0)); }, Kind::Corrupt },

@@ -52,30 +52,30 @@ Bytes PaletteBytes(int entries, std::mt19937& random)
 // A file with ancillary chunks of every kind around the image data, public and private.
 FileSpec SpecFor(const Format& format, Size size, bool interlaced, std::mt19937& random)
 {
-    FileSpec spec;
-    spec.header.width = size.width;
-    spec.header.height = size.height;
-    spec.header.bitDepth = format.depth;
-    spec.header.colorType = format.type;
-    spec.header.interlaced = interlaced;
-    spec.beforeData.push_back({ "gAMA", { 0, 0, 0xB1, 0x8F } });
-    spec.beforeData.push_back({ "sRGB", { 0 } });
+    FileSpec layout;
+    layout.header.width = size.width;
+    layout.header.height = size.height;
+    layout.header.bitDepth = format.depth;
+    layout.header.colorType = format.type;
+    layout.header.interlaced = interlaced;
+    layout.beforeData.push_back({ "gAMA", { 0, 0, 0xB1, 0x8F } });
+    layout.beforeData.push_back({ "sRGB", { 0 } });
     int levels = 0;
     if (format.type == PngColorType::Indexed) {
         // One entry short of the depth's range (when there is room), so that the highest index is
         // also used past the palette's end and must read as black.
         levels = 1 << format.depth;
         const int entries = std::max(1, levels - 1);
-        spec.beforeData.push_back({ "PLTE", PaletteBytes(entries, random) });
-        spec.beforeData.push_back({ "tRNS", { 0, 128 } });
+        layout.beforeData.push_back({ "PLTE", PaletteBytes(entries, random) });
+        layout.beforeData.push_back({ "tRNS", { 0, 128 } });
     }
-    spec.beforeData.push_back({ "pHYs", { 0, 0, 11, 19, 0, 0, 11, 19, 1 } });
-    spec.beforeData.push_back({ "prVt", { 'o', 'w', 'n', 0, 1, 2 } });
-    spec.afterData.push_back({ "tIME", { 7, 234, 12, 14, 11, 30, 0 } });
-    spec.afterData.push_back({ "tEXt", { 'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i' } });
-    spec.samples = RandomSamples(spec.header, random, levels);
-    spec.idatPieces = 3;
-    return spec;
+    layout.beforeData.push_back({ "pHYs", { 0, 0, 11, 19, 0, 0, 11, 19, 1 } });
+    layout.beforeData.push_back({ "prVt", { 'o', 'w', 'n', 0, 1, 2 } });
+    layout.afterData.push_back({ "tIME", { 7, 234, 12, 14, 11, 30, 0 } });
+    layout.afterData.push_back({ "tEXt", { 'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i' } });
+    layout.samples = RandomSamples(layout.header, random, levels);
+    layout.idatPieces = 3;
+    return layout;
 }
 
 int Reduce(int value, int depth)
@@ -85,11 +85,11 @@ int Reduce(int value, int depth)
     return value * 255 / ((1 << depth) - 1);
 }
 
-TColor ExpectedColor(const FileSpec& spec, const Bytes& palette, int x, int y)
+TColor ExpectedColor(const FileSpec& layout, const Bytes& palette, int x, int y)
 {
-    const PngHeader& header = spec.header;
+    const PngHeader& header = layout.header;
     const int channels = header.Channels();
-    const auto& row = spec.samples[static_cast<std::size_t>(y)];
+    const auto& row = layout.samples[static_cast<std::size_t>(y)];
     auto sample = [&](int c) { return row[static_cast<std::size_t>(x * channels + c)]; };
     switch (header.colorType) {
     case PngColorType::Indexed: {
@@ -156,11 +156,11 @@ TEST(PngRoundTrip, EveryFormatReadsAndWritesBackWithOnlyTheImageDataRewritten)
     for (const Format& format : kFormats) {
         for (const Size size : kSizes) {
             for (const bool interlaced : { false, true }) {
-                const FileSpec spec = SpecFor(format, size, interlaced, random);
-                SCOPED_TRACE(Describe(spec.header));
-                const Bytes file = BuildFile(spec);
+                const FileSpec layout = SpecFor(format, size, interlaced, random);
+                SCOPED_TRACE(Describe(layout.header));
+                const Bytes file = BuildFile(layout);
                 Bytes palette;
-                for (const Chunk& chunk : spec.beforeData)
+                for (const Chunk& chunk : layout.beforeData)
                     if (chunk.type == "PLTE")
                         palette = chunk.data;
 
@@ -174,9 +174,9 @@ TEST(PngRoundTrip, EveryFormatReadsAndWritesBackWithOnlyTheImageDataRewritten)
                 for (int y = 0; y < size.height; ++y) {
                     read.ReadRow(y, row.data());
                     for (int x = 0; x < size.width; ++x) {
-                        ASSERT_EQ(read.ColorAt(x, y), ExpectedColor(spec, palette, x, y))
+                        ASSERT_EQ(read.ColorAt(x, y), ExpectedColor(layout, palette, x, y))
                             << "at " << x << "," << y;
-                        ASSERT_EQ(row[static_cast<std::size_t>(x)], ExpectedColor(spec, palette, x, y))
+                        ASSERT_EQ(row[static_cast<std::size_t>(x)], ExpectedColor(layout, palette, x, y))
                             << "row read at " << x << "," << y;
                     }
                 }
@@ -189,12 +189,12 @@ TEST(PngRoundTrip, EveryFormatReadsAndWritesBackWithOnlyTheImageDataRewritten)
                     const Bytes written = EncodePng(copy, options);
                     const Decoded decoded = DecodeWithLibpng(written);
                     ASSERT_EQ(decoded.error, "");
-                    EXPECT_EQ(decoded.samples, spec.samples);
+                    EXPECT_EQ(decoded.samples, layout.samples);
                     EXPECT_EQ(decoded.header.interlaced, interlaced);
                     const Split rewritten = SplitChunks(written);
                     EXPECT_EQ(rewritten.others, original.others);
                     if (options.filter == PngRowFilter::AsRead) {
-                        EXPECT_EQ(Inflate(rewritten.stream, read.rows.size()), FilteredRows(spec))
+                        EXPECT_EQ(Inflate(rewritten.stream, read.rows.size()), FilteredRows(layout))
                             << "rows filtered as read must come out as they went in";
                     }
                 }
@@ -206,11 +206,11 @@ TEST(PngRoundTrip, EveryFormatReadsAndWritesBackWithOnlyTheImageDataRewritten)
 TEST(PngRoundTrip, BytesAfterIendAndUnusualChunkOrderAreKept)
 {
     std::mt19937 random(7);
-    FileSpec spec = SpecFor({ PngColorType::Rgb, 8 }, { 9, 3 }, false, random);
+    FileSpec layout = SpecFor({ PngColorType::Rgb, 8 }, { 9, 3 }, false, random);
     // Text before the palette-less header chunks, and an unknown private chunk right after
     // IHDR: each must stay where it was.
-    spec.beforeData.insert(spec.beforeData.begin(), { "zzZz", { 9, 9 } });
-    Bytes file = BuildFile(spec);
+    layout.beforeData.insert(layout.beforeData.begin(), { "zzZz", { 9, 9 } });
+    Bytes file = BuildFile(layout);
     const Bytes tail { 'e', 'x', 't', 'r', 'a' };
     file.insert(file.end(), tail.begin(), tail.end());
 
@@ -220,7 +220,7 @@ TEST(PngRoundTrip, BytesAfterIendAndUnusualChunkOrderAreKept)
     EXPECT_TRUE(
         std::equal(tail.begin(), tail.end(), written.end() - static_cast<std::ptrdiff_t>(tail.size())));
     const Bytes withoutTail(written.begin(), written.end() - static_cast<std::ptrdiff_t>(tail.size()));
-    EXPECT_EQ(DecodeWithLibpng(withoutTail).samples, spec.samples);
+    EXPECT_EQ(DecodeWithLibpng(withoutTail).samples, layout.samples);
     EXPECT_EQ(SplitChunks(withoutTail).others,
         SplitChunks(Bytes(file.begin(), file.end() - static_cast<std::ptrdiff_t>(tail.size()))).others);
 }

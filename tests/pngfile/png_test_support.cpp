@@ -53,16 +53,16 @@ namespace {
     }
 
     // Packs the samples of the given pixels of row y into bytes, most significant bits first.
-    Bytes PackRow(const FileSpec& spec, int y, const Pass& pass)
+    Bytes PackRow(const FileSpec& layout, int y, const Pass& pass)
     {
-        const int channels = Channels(spec.header);
-        const int depth = spec.header.bitDepth;
+        const int channels = Channels(layout.header);
+        const int depth = layout.header.bitDepth;
         Bytes row;
         int bitsUsed = 0;
-        for (int x = pass.x0; x < spec.header.width; x += pass.dx) {
+        for (int x = pass.x0; x < layout.header.width; x += pass.dx) {
             for (int c = 0; c < channels; ++c) {
                 const int value
-                    = spec.samples[static_cast<std::size_t>(y)][static_cast<std::size_t>(x * channels + c)];
+                    = layout.samples[static_cast<std::size_t>(y)][static_cast<std::size_t>(x * channels + c)];
                 if (depth == 16) {
                     row.push_back(static_cast<std::uint8_t>(value >> 8));
                     row.push_back(static_cast<std::uint8_t>(value));
@@ -135,18 +135,18 @@ Bytes ChunkBytes(const std::string& type, const Bytes& data)
     return out;
 }
 
-Bytes FilteredRows(const FileSpec& spec)
+Bytes FilteredRows(const FileSpec& layout)
 {
-    const int distance = std::max(1, Channels(spec.header) * spec.header.bitDepth / 8);
+    const int distance = std::max(1, Channels(layout.header) * layout.header.bitDepth / 8);
     Bytes out;
     int rowNumber = 0;
-    for (const Pass& pass : PassesOf(spec.header)) {
-        if (pass.x0 >= spec.header.width || pass.y0 >= spec.header.height)
+    for (const Pass& pass : PassesOf(layout.header)) {
+        if (pass.x0 >= layout.header.width || pass.y0 >= layout.header.height)
             continue;
         Bytes above;
-        for (int y = pass.y0; y < spec.header.height; y += pass.dy) {
-            const Bytes row = PackRow(spec, y, pass);
-            const int type = spec.filterType >= 0 ? spec.filterType : rowNumber++ % 5;
+        for (int y = pass.y0; y < layout.header.height; y += pass.dy) {
+            const Bytes row = PackRow(layout, y, pass);
+            const int type = layout.filterType >= 0 ? layout.filterType : rowNumber++ % 5;
             const Bytes filtered = FilterRow(type, row, above, distance);
             out.insert(out.end(), filtered.begin(), filtered.end());
             above = row;
@@ -165,29 +165,29 @@ Bytes Compress(const Bytes& raw)
     return out;
 }
 
-Bytes BuildFile(const FileSpec& spec)
+Bytes BuildFile(const FileSpec& layout)
 {
     Bytes file(kPngSignature.begin(), kPngSignature.end());
     Bytes header;
-    Put32(header, static_cast<std::uint32_t>(spec.header.width));
-    Put32(header, static_cast<std::uint32_t>(spec.header.height));
-    header.push_back(static_cast<std::uint8_t>(spec.header.bitDepth));
-    header.push_back(static_cast<std::uint8_t>(spec.header.colorType));
+    Put32(header, static_cast<std::uint32_t>(layout.header.width));
+    Put32(header, static_cast<std::uint32_t>(layout.header.height));
+    header.push_back(static_cast<std::uint8_t>(layout.header.bitDepth));
+    header.push_back(static_cast<std::uint8_t>(layout.header.colorType));
     header.push_back(0);
     header.push_back(0);
-    header.push_back(spec.header.interlaced ? 1 : 0);
+    header.push_back(layout.header.interlaced ? 1 : 0);
     auto append = [&](const Bytes& bytes) { file.insert(file.end(), bytes.begin(), bytes.end()); };
     append(ChunkBytes("IHDR", header));
-    for (const Chunk& chunk : spec.beforeData)
+    for (const Chunk& chunk : layout.beforeData)
         append(ChunkBytes(chunk.type, chunk.data));
-    const Bytes stream = Compress(FilteredRows(spec));
-    const std::size_t pieces = static_cast<std::size_t>(std::max(1, spec.idatPieces));
+    const Bytes stream = Compress(FilteredRows(layout));
+    const std::size_t pieces = static_cast<std::size_t>(std::max(1, layout.idatPieces));
     const std::size_t pieceSize = (stream.size() + pieces - 1) / pieces;
     for (std::size_t from = 0; from < stream.size(); from += pieceSize)
         append(ChunkBytes("IDAT",
             Bytes(stream.begin() + static_cast<std::ptrdiff_t>(from),
                 stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), from + pieceSize)))));
-    for (const Chunk& chunk : spec.afterData)
+    for (const Chunk& chunk : layout.afterData)
         append(ChunkBytes(chunk.type, chunk.data));
     append(ChunkBytes("IEND", {}));
     return file;

@@ -33,9 +33,9 @@ struct FileSpec {
 };
 
 Bytes ChunkBytes(const std::string& type, const Bytes& data);
-Bytes BuildFile(const FileSpec& spec);
+Bytes BuildFile(const FileSpec& layout);
 // The filtered rows of every pass, as the library's reader would inflate them.
-Bytes FilteredRows(const FileSpec& spec);
+Bytes FilteredRows(const FileSpec& layout);
 // A zlib stream of `raw`.
 Bytes Compress(const Bytes& raw);
 

@@ -29,48 +29,48 @@ inline QByteArray ToByteArray(const bmptest::Bytes& bytes)
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
-inline bmptest::FileSpec Spec(int width, int height, int bitsPerPixel)
+inline bmptest::FileSpec BaseLayout(int width, int height, int bitsPerPixel)
 {
-    bmptest::FileSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.bitsPerPixel = static_cast<std::uint16_t>(bitsPerPixel);
-    spec.xPixelsPerMeter = 2835;
-    spec.yPixelsPerMeter = 2835;
-    return spec;
+    bmptest::FileSpec layout;
+    layout.width = width;
+    layout.height = height;
+    layout.bitsPerPixel = static_cast<std::uint16_t>(bitsPerPixel);
+    layout.xPixelsPerMeter = 2835;
+    layout.yPixelsPerMeter = 2835;
+    return layout;
 }
 
 // File and 40-byte info headers of an uncompressed bottom-up file, without its table and rows.
 inline QByteArray Headers(int width, int height, int bitsPerPixel, int paletteEntries)
 {
-    bmptest::FileSpec spec = Spec(width, height, bitsPerPixel);
+    bmptest::FileSpec layout = BaseLayout(width, height, bitsPerPixel);
     const auto rows = static_cast<std::uint32_t>(bmptest::Stride(width, bitsPerPixel) * height);
-    spec.colorsUsed = static_cast<std::uint32_t>(paletteEntries);
-    spec.imageSize = rows;
-    spec.pixelOffset = static_cast<std::uint32_t>(14 + 40 + 4 * paletteEntries);
-    spec.fileSize = *spec.pixelOffset + rows;
-    return ToByteArray(bmptest::BuildFile(spec));
+    layout.colorsUsed = static_cast<std::uint32_t>(paletteEntries);
+    layout.imageSize = rows;
+    layout.pixelOffset = static_cast<std::uint32_t>(14 + 40 + 4 * paletteEntries);
+    layout.fileSize = *layout.pixelOffset + rows;
+    return ToByteArray(bmptest::BuildFile(layout));
 }
 
 // A 24-bit file; `pixels` top row first.
 inline QByteArray Bmp24(int width, int height, const std::vector<TColor>& pixels)
 {
-    bmptest::FileSpec spec = Spec(width, height, 24);
-    spec.pixels = bmptest::PackRows(width, height, 24,
+    bmptest::FileSpec layout = BaseLayout(width, height, 24);
+    layout.pixels = bmptest::PackRows(width, height, 24,
         [&](int x, int y) { return bmptest::Stored24(pixels[static_cast<std::size_t>(y * width + x)]); });
-    return ToByteArray(bmptest::BuildFile(spec));
+    return ToByteArray(bmptest::BuildFile(layout));
 }
 
 // An 8-bit file with a palette; `indices` top row first.
 inline QByteArray Bmp8(
     int width, int height, const std::vector<TColor>& palette, const std::vector<int>& indices)
 {
-    bmptest::FileSpec spec = Spec(width, height, 8);
-    spec.table = bmptest::TableOf(palette);
-    spec.pixels = bmptest::PackRows(width, height, 8, [&](int x, int y) {
+    bmptest::FileSpec layout = BaseLayout(width, height, 8);
+    layout.table = bmptest::TableOf(palette);
+    layout.pixels = bmptest::PackRows(width, height, 8, [&](int x, int y) {
         return static_cast<std::uint32_t>(indices[static_cast<std::size_t>(y * width + x)]);
     });
-    return ToByteArray(bmptest::BuildFile(spec));
+    return ToByteArray(bmptest::BuildFile(layout));
 }
 
 inline bool WriteFile(const QString& path, const QByteArray& bytes)

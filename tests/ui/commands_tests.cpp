@@ -4,7 +4,7 @@
 #include "app/picture_preview.h"
 #include "bmp_fixtures.h"
 #include "core/view.h"
-#include "special_files.h"
+#include "pipes_and_sockets.h"
 #include "test_main.h"
 #include "windows_fixture.h"
 
