@@ -5,7 +5,6 @@
 #include "app/toolkit_settings.h"
 #include "app/translations.h"
 #include "core/pixel_image.h"
-#include "fileio/file_read.h"
 
 #include <QApplication>
 #include <QMessageBox>

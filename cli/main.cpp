@@ -3,7 +3,6 @@
 #include "cli/name_quoting.h"
 #include "cli/options.h"
 #include "core/pixel_image.h"
-#include "fileio/file_read.h"
 
 #include <cerrno>
 #include <csignal>
