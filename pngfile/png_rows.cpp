@@ -232,24 +232,35 @@ PixelStore AllocateRows(std::int64_t bytes)
     return store;
 }
 
+namespace {
+
+// Runs `run` with the header's filter distance (bytes per complete pixel, at least 1) as a
+// compile-time constant, so that the row loops are specialised for it.
+template<class Run> auto WithFilterDistance(const PngHeader& header, Run run)
+{
+    switch (FilterDistance(header)) {
+    case 1:
+        return run.template operator()<1>();
+    case 2:
+        return run.template operator()<2>();
+    case 3:
+        return run.template operator()<3>();
+    case 4:
+        return run.template operator()<4>();
+    case 6:
+        return run.template operator()<6>();
+    default:
+        return run.template operator()<8>();
+    }
+}
+
+} // namespace
+
 int UnfilterPass(const PngHeader& header, const PngPass& pass, std::uint8_t* store)
 {
     const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(pass.rowBytes), 0);
-    auto run = [&]<int Distance>() { return UnfilterRows<Distance>(pass, store, zeros); };
-    switch (FilterDistance(header)) {
-    case 1:
-        return run.operator()<1>();
-    case 2:
-        return run.operator()<2>();
-    case 3:
-        return run.operator()<3>();
-    case 4:
-        return run.operator()<4>();
-    case 6:
-        return run.operator()<6>();
-    default:
-        return run.operator()<8>();
-    }
+    return WithFilterDistance(
+        header, [&]<int Distance>() { return UnfilterRows<Distance>(pass, store, zeros); });
 }
 
 void FilterPass(const PngHeader& header, const PngPass& pass, std::uint8_t* store, PngRowFilter filter)
@@ -257,19 +268,6 @@ void FilterPass(const PngHeader& header, const PngPass& pass, std::uint8_t* stor
     const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(pass.rowBytes), 0);
     // Palette indices and packed samples are not quantities a predictor helps with.
     const bool adaptiveAllowed = header.colorType != PngColorType::Indexed && header.bitDepth >= 8;
-    auto run = [&]<int Distance>() { FilterRows<Distance>(pass, store, zeros, filter, adaptiveAllowed); };
-    switch (FilterDistance(header)) {
-    case 1:
-        return run.operator()<1>();
-    case 2:
-        return run.operator()<2>();
-    case 3:
-        return run.operator()<3>();
-    case 4:
-        return run.operator()<4>();
-    case 6:
-        return run.operator()<6>();
-    default:
-        return run.operator()<8>();
-    }
+    WithFilterDistance(
+        header, [&]<int Distance>() { FilterRows<Distance>(pass, store, zeros, filter, adaptiveAllowed); });
 }
