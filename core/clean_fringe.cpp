@@ -87,12 +87,7 @@ CleanCounts CleanMasked(PixelImage& image, const FringeWindow& window)
         for (int x = 0; x < width; ++x) {
             if (!window.ContainsColor(row[x]))
                 continue;
-            if (image.GetEncodedPixel(x, y) == value) {
-                ++counts.key;
-                continue;
-            }
-            image.SetEncodedPixel(x, y, value);
-            ++counts.changed;
+            SnapPixel(image, x, y, value, counts);
         }
     }
     return counts;

@@ -12,6 +12,19 @@
 // stored value changed.
 CleanCounts CleanFringe(PixelImage& image, const FringeWindow& window);
 
+// One in-window pixel of a cleaning pass: `value` (the encoded replacement) is stored unless
+// the pixel holds it already, and the pixel is counted as changed or as key accordingly.
+inline void SnapPixel(PixelImage& image, int x, int y, std::uint32_t value, CleanCounts& counts)
+{
+    if (image.GetEncodedPixel(x, y) == value) {
+        ++counts.key;
+        return;
+    }
+    image.SetEncodedPixel(x, y, value);
+    ++counts.changed;
+}
+
+
 // The same cleaning with the six numbers the change command reads from its fields. Returns
 // the number of pixels in the window (changed and already key), and marks the image changed
 // whenever that number is not 0: a pixel that already held the key has been written again.

@@ -1,5 +1,7 @@
 #include "core/connected_clean.h"
 
+#include "core/clean_fringe.h"
+
 #include <algorithm>
 #include <bit>
 #include <new>
@@ -286,12 +288,7 @@ CleanCounts CleanFringeConnected(
         for (int x = 0; x < width; ++x) {
             if (!rows.Inside(x) || open.IsOpen(x, y))
                 continue;
-            if (image.GetEncodedPixel(x, y) == value) {
-                ++counts.key;
-                continue;
-            }
-            image.SetEncodedPixel(x, y, value);
-            ++counts.changed;
+            SnapPixel(image, x, y, value, counts);
         }
     }
     return counts;
