@@ -102,6 +102,30 @@ template<class Visit> void ForEachRow(PngImage& image, Visit visit)
         }
 }
 
+// The first sample of each pixel (the index or the grey; alpha, if any, left alone) set to
+// `replacement` wherever `inside` takes it, counted as changed or as already the replacement.
+template<class Inside> CleanCounts CleanFirstSamples(PngImage& image, int replacement, Inside inside)
+{
+    CleanCounts counts;
+    const int depth = image.header.bitDepth;
+    const int channels = image.header.Channels();
+    ForEachRow(image, [&](std::uint8_t* row, int width) {
+        for (int x = 0; x < width; ++x) {
+            const std::int64_t index = std::int64_t { x } * channels;
+            const int value = SampleAt(row, index, depth);
+            if (!inside(value))
+                continue;
+            if (value == replacement) {
+                ++counts.key;
+            } else {
+                SetSample(row, index, depth, replacement);
+                ++counts.changed;
+            }
+        }
+    });
+    return counts;
+}
+
 // Grey and indexed files of up to 8 bits: one sample per pixel, so a table over every
 // possible sample says which are in the window.
 CleanCounts CleanBySampleTable(PngImage& image, const std::vector<bool>& inWindow, int replacement)
@@ -127,46 +151,18 @@ CleanCounts CleanBySampleTable(PngImage& image, const std::vector<bool>& inWindo
         });
         return counts;
     }
-    const int channels = image.header.Channels();
-    ForEachRow(image, [&](std::uint8_t* row, int width) {
-        for (int x = 0; x < width; ++x) {
-            const std::int64_t index = std::int64_t { x } * channels;
-            const int value = SampleAt(row, index, depth);
-            if (!inWindow[static_cast<std::size_t>(value)])
-                continue;
-            if (value == replacement) {
-                ++counts.key;
-            } else {
-                SetSample(row, index, depth, replacement);
-                ++counts.changed;
-            }
-        }
-    });
-    return counts;
+    return CleanFirstSamples(image, replacement,
+        [&](int value) { return bool(inWindow[static_cast<std::size_t>(value)]); });
 }
 
 // Grey 16 and grey with alpha: the grey sample of each pixel, alpha (if any) left alone.
 CleanCounts CleanGreySamples(PngImage& image, const FringeWindow& window, int replacement)
 {
-    CleanCounts counts;
-    const int depth = image.header.bitDepth;
-    const int channels = image.header.Channels();
-    ForEachRow(image, [&](std::uint8_t* row, int width) {
-        for (int x = 0; x < width; ++x) {
-            const std::int64_t index = std::int64_t { x } * channels;
-            const int value = SampleAt(row, index, depth);
-            const int grey = depth == 16 ? Reduce16(value) : value;
-            if (!window.Contains(grey, grey, grey))
-                continue;
-            if (value == replacement) {
-                ++counts.key;
-            } else {
-                SetSample(row, index, depth, replacement);
-                ++counts.changed;
-            }
-        }
+    const bool wide = image.header.bitDepth == 16;
+    return CleanFirstSamples(image, replacement, [&](int value) {
+        const int grey = wide ? Reduce16(value) : value;
+        return window.Contains(grey, grey, grey);
     });
-    return counts;
 }
 
 bool ChannelInside(int value, int key, int deviation)
