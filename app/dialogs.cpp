@@ -85,9 +85,15 @@ TFileDialogBase::TFileDialogBase(QWidget* parent)
     setFocusPolicy(Qt::NoFocus);
 }
 
+void TFileDialogBase::SetFormatFilter(const QString& filter, const QString& extension)
+{
+    m_formatFilter = filter;
+    m_formatExt = extension;
+}
+
 QStringList TFileDialogBase::NameFilters() const
 {
-    QStringList parts = m_filter.split(u'|');
+    QStringList parts = (m_formatFilter.isEmpty() ? m_filter : m_formatFilter).split(u'|');
     QStringList filters;
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
         filters << parts[i];
@@ -99,8 +105,9 @@ bool TFileDialogBase::ExecuteDialog(QFileDialog& dialog)
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setNameFilters(NameFilters());
     dialog.setSizeGripEnabled(true);
-    if (!m_defaultExt.isEmpty())
-        dialog.setDefaultSuffix(m_defaultExt);
+    const QString& extension = m_formatFilter.isEmpty() ? m_defaultExt : m_formatExt;
+    if (!extension.isEmpty())
+        dialog.setDefaultSuffix(extension);
     if (!m_fileName.isEmpty())
         dialog.selectFile(m_fileName);
     GiveFirstSize(dialog);

@@ -32,12 +32,18 @@ public:
     // The filter in the toolkit's terms: "Bitmaps (*.bmp)|*.bmp" gives "Bitmaps (*.bmp)".
     QStringList NameFilters() const;
 
+    // A filter and default extension that the next showings use in place of the layout's;
+    // empty texts go back to the layout's.
+    void SetFormatFilter(const QString& filter, const QString& extension);
+
 protected:
     bool ExecuteDialog(QFileDialog& dialog);
 
 private:
     QString m_filter;
     QString m_defaultExt;
+    QString m_formatFilter;
+    QString m_formatExt;
     QString m_fileName;
 };
 

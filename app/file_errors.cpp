@@ -1,19 +1,16 @@
 #include "app/file_errors.h"
 
-namespace {
+#include "app/file_messages.h"
 
-std::string Quoted(const std::string& path)
-{
-    return "«" + path + "»";
-}
+namespace {
 
 std::string DoesNotFitText(const std::string& path, int width, int height, int scale)
 {
     // "Cannot open the file: the picture of W x H pixels does not fit in memory at the scale
     // xN; choose a smaller scale" (at x1 there is none to choose)
-    std::string text = "Не удалось открыть файл " + Quoted(path) + ": изображение " + std::to_string(width)
-        + " x " + std::to_string(height) + " пикселей не помещается в памяти при масштабе x"
-        + std::to_string(scale);
+    std::string text = "Не удалось открыть файл " + InGuillemets(path) + ": изображение "
+        + std::to_string(width) + " x " + std::to_string(height)
+        + " пикселей не помещается в памяти при масштабе x" + std::to_string(scale);
     if (scale > 1)
         text += "; выберите меньший масштаб";
     return text;
@@ -24,7 +21,7 @@ std::string OutOfMemoryText(const std::string& path, FileCommand command)
     // "Not enough memory to open / to save the file"
     return std::string(command == FileCommand::Open ? "Недостаточно памяти, чтобы открыть файл "
                                                     : "Недостаточно памяти, чтобы сохранить файл ")
-        + Quoted(path);
+        + InGuillemets(path);
 }
 
 } // namespace

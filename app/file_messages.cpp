@@ -4,16 +4,15 @@
 
 #include <cerrno>
 
-// The facts of a file failure come from the file layer; a build without it words none of
-// its own and shows every failure's message as it is.
-#include "bmpfile/bmp_file.h"
 #include "fileio/file_error.h"
+#include "fileio/format_error.h"
+#include "imagefile/russian_reasons.h"
 
 namespace {
 
 QString InQuotes(const std::string& path)
 {
-    return QStringLiteral("«%1»").arg(QFile::decodeName(path.c_str()));
+    return QString::fromUtf8(InGuillemets(QFile::decodeName(path.c_str()).toStdString()).c_str());
 }
 
 // "Cannot open / read / create / write / replace the file".
@@ -133,6 +132,11 @@ QString Reason(const FileError& failure)
 
 } // namespace
 
+std::string InGuillemets(const std::string& name)
+{
+    return "«" + name + "»";
+}
+
 QString FileFailureMessage(const FileError& failure)
 {
     const bool keptOrPartly
@@ -141,10 +145,17 @@ QString FileFailureMessage(const FileError& failure)
         + Reason(failure) + (keptOrPartly ? Afterwards(failure.Operation()) : QString());
 }
 
+QString FileFailureMessage(const ImageFormatError& failure)
+{
+    // Only reads find a fault in a file's content: the command that failed is an open.
+    return Failed(FileOperation::Open) + u' ' + InQuotes(failure.Path()) + QStringLiteral(": ")
+        + QString::fromUtf8(RussianReason(failure).c_str());
+}
+
 std::optional<QString> FileFailureMessage(const std::exception& failure)
 {
-    if (const auto* bmp = dynamic_cast<const BmpFileError*>(&failure))
-        return FileFailureMessage(bmp->Cause());
+    if (const auto* format = dynamic_cast<const ImageFormatError*>(&failure))
+        return FileFailureMessage(*format);
     if (const auto* file = dynamic_cast<const FileError*>(&failure))
         return FileFailureMessage(*file);
     return std::nullopt;

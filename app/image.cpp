@@ -1,7 +1,7 @@
 #include "app/image.h"
 
-#include "bmpfile/bmp_file.h"
 #include "core/pixel_kernels.h"
+#include "imagefile/image_file.h"
 
 #include <QFile>
 #include <QMouseEvent>
@@ -58,12 +58,15 @@ void TImage::setPictureFile(const QString& path)
     m_pictureFile = path;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw BmpFileOpenError(
-            FileError(path.toStdString(), FileOperation::Open, file.errorString().toStdString()));
+        throw FileError(path.toStdString(), FileOperation::Open, file.errorString().toStdString());
     QByteArray bytes = file.readAll();
-    m_picture = DecodeBmp(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                              static_cast<std::size_t>(bytes.size())),
+    ImageFile picture = ImageFile::Decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                              static_cast<std::size_t>(bytes.size())),
         path.toStdString());
+    if (PixelImage* bitmap = picture.Bitmap())
+        m_picture = std::move(*bitmap);
+    else
+        m_picture = picture.Colors();
     PictureChanged();
 }
 

@@ -1,8 +1,9 @@
 #include "app/image_files.h"
 
+#include "app/dialogs.h"
 #include "app/file_errors.h"
 #include "app/program_state.h"
-#include "bmpfile/bmp_file.h"
+#include "imagefile/image_file.h"
 
 #include <QFile>
 
@@ -37,6 +38,14 @@ private:
 
 } // namespace
 
+void SuitSaveDialog(TSaveDialog& dialog, ImageFormat format)
+{
+    if (format == ImageFormat::Png)
+        dialog.SetFormatFilter(QStringLiteral("PNG images (*.png)|*.png"), QStringLiteral("png"));
+    else
+        dialog.SetFormatFilter({}, {});
+}
+
 std::string FileSystemName(const QString& name)
 {
     return QFile::encodeName(name).toStdString();
@@ -53,7 +62,17 @@ StagedOpen StageOpen(const QString& fileName, const AppState& current, const Vie
     // rather than overwrite the newer file.
     staged.identity = FindIdentity(path);
     try {
-        ReadBmpFile(staged.state.WorkBitmap, path);
+        ImageFile file = ImageFile::Read(path);
+        if (PixelImage* bitmap = file.Bitmap()) {
+            staged.state.WorkBitmap = std::move(*bitmap);
+        } else {
+            // The working image shows the colours the cleaning compares; the picture itself
+            // stays beside it, to be cleaned and saved in its own colour type and depth.
+            staged.state.WorkBitmap = file.Colors();
+            staged.picture = std::move(file);
+        }
+    } catch (const OutOfResources&) {
+        throw OutOfMemoryForFileError(fileName.toStdString(), FileCommand::Open);
     } catch (const std::bad_alloc&) {
         throw OutOfMemoryForFileError(fileName.toStdString(), FileCommand::Open);
     }
@@ -77,7 +96,10 @@ void SaveImageFile(const PixelImage& image, const QString& fileName)
     ReplaceOptions options;
     options.expected = expected ? &*expected : nullptr;
     try {
-        WriteBmpFile(image, path, options);
+        if (std::optional<ImageFile>& picture = WorkPicture())
+            picture->Write(path, options);
+        else
+            ImageFile::WriteBitmap(image, path, options);
     } catch (const std::bad_alloc&) {
         // The file's bytes are built whole before anything is written: the old file stays.
         throw OutOfMemoryForFileError(fileName.toStdString(), FileCommand::Save);

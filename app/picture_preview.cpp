@@ -1,6 +1,6 @@
 #include "app/picture_preview.h"
 
-#include "bmpfile/bmp_file.h"
+#include "imagefile/image_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,7 +46,7 @@ std::int64_t PictureBytes(QSize size)
 
 // The picture at `size`, each of its pixels taken from the nearest image pixel, so that only
 // the small picture is ever built whatever the image's size.
-QImage ScaledPicture(const PixelImage& image, QSize size, const std::atomic<bool>& cancel)
+QImage ScaledPicture(const ImageFile& image, QSize size, const std::atomic<bool>& cancel)
 {
     QImage picture(size, QImage::Format_RGB32);
     if (picture.isNull())
@@ -59,7 +59,7 @@ QImage ScaledPicture(const PixelImage& image, QSize size, const std::atomic<bool
         const int sourceY = static_cast<int>(y * height / size.height());
         auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
         for (int x = 0; x < size.width(); ++x) {
-            const TColor c = image.GetPixel(static_cast<int>(x * width / size.width()), sourceY);
+            const TColor c = image.ColorAt(static_cast<int>(x * width / size.width()), sourceY);
             line[x] = qRgb(RedOf(c), GreenOf(c), BlueOf(c));
         }
     }
@@ -80,8 +80,7 @@ struct PicturePreview::Decode {
     void Run()
     {
         try {
-            PixelImage image;
-            ReadBmpFile(image, path, limits);
+            const ImageFile image = ImageFile::Read(path, limits);
             picture = ScaledPicture(image, pictureSize, cancel);
         } catch (...) {
             // Unreadable, cancelled, or changed since its headers were read: no picture.
@@ -139,20 +138,23 @@ void PicturePreview::ShowFile(const QString& path)
 
     // The headers alone, read at once: a few kilobytes, and never from a pipe or device.
     const std::string fileName = QFile::encodeName(selected).toStdString();
-    BmpHeaderInfo header;
+    ImageHeader header;
     try {
-        header = ReadBmpHeader(fileName);
-    } catch (const BmpTooLargeError& tooLarge) {
-        m_size->setText(SizeLine(tooLarge.width, tooLarge.height));
+        header = ImageFile::ReadHeader(fileName);
+    } catch (const ImageFormatError& failure) {
+        // A picture too large to read still has a size to show.
+        if (failure.Kind() == FormatFailure::TooLarge && failure.Facts().width > 0)
+            m_size->setText(SizeLine(failure.Facts().width, failure.Facts().height));
         return;
     } catch (const std::exception&) {
         return;
     }
-    m_size->setText(SizeLine(header.width, header.height));
-    if (header.width <= 0 || header.height <= 0)
+    const ImageDescription& picture = header.description;
+    m_size->setText(SizeLine(picture.width, picture.height));
+    if (picture.width <= 0 || picture.height <= 0)
         return;
-    const QSize pictureSize = PictureSize(header.width, header.height);
-    const std::int64_t cost = header.storeBytes + header.keptBytes + PictureBytes(pictureSize);
+    const QSize pictureSize = PictureSize(picture.width, picture.height);
+    const std::int64_t cost = header.storeBytes + header.heldFileBytes + PictureBytes(pictureSize);
     if (cost > kBudgetBytes)
         return;
 
@@ -162,7 +164,8 @@ void PicturePreview::ShowFile(const QString& path)
     decode->pictureSize = pictureSize;
     // Should the file have grown since its headers were read, the reader still keeps to
     // the budget.
-    decode->limits.maxStoreBytes = kBudgetBytes - header.keptBytes - PictureBytes(pictureSize);
+    decode->limits.maxStoreBytes = kBudgetBytes - header.heldFileBytes - PictureBytes(pictureSize);
+    decode->limits.maxFileBytes = header.heldFileBytes;
     decode->limits.cancel = &decode->cancel;
     m_waiting = std::move(decode);
     StartWaitingDecode();

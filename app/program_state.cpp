@@ -10,6 +10,7 @@ struct WorkFile {
     FileIdentity identity;
 };
 std::optional<WorkFile> g_workFile;
+std::optional<ImageFile> g_workPicture;
 
 std::string AbsoluteName(const std::string& path)
 {
@@ -24,8 +25,14 @@ AppState& TheAppState()
     return g_appState;
 }
 
+std::optional<ImageFile>& WorkPicture()
+{
+    return g_workPicture;
+}
+
 void ResetAppState()
 {
+    g_workPicture.reset();
     g_appState.WorkBitmap = PixelImage();
     g_appState.Scale = 1;
     g_appState.MaskOn = false;

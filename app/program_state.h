@@ -2,6 +2,7 @@
 
 #include "core/app_state.h"
 #include "fileio/file_read.h"
+#include "imagefile/image_file.h"
 
 #include <optional>
 #include <string>
@@ -9,6 +10,11 @@
 // The one AppState of the running program. It exists from before the first window is
 // created until the process ends; the working image inside it is never replaced.
 AppState& TheAppState();
+
+// The opened file's own picture when the working image only shows its colours: a PNG file,
+// whose samples the change command cleans and the save writes, each in the file's own colour
+// type and depth. None for a BMP file, whose picture is the working image itself.
+std::optional<ImageFile>& WorkPicture();
 
 // Puts the state back to its values at start-up (the working image emptied in place), so
 // each test starts from a fresh program.

@@ -1,9 +1,8 @@
 #include "bmpfile/bmp_file.h"
 
 #include "bmpfile/bmp_layout.h"
-#include "bmpfile/byte_cursor.h"
-#include "bmpfile/file_failure.h"
 #include "bmpfile/rle_decoder.h"
+#include "fileio/byte_cursor.h"
 #include "fileio/file_read.h"
 
 #include <algorithm>
@@ -13,6 +12,21 @@
 using namespace bmplayout;
 
 namespace {
+
+constexpr ImageFormat kBmp = ImageFormat::Bmp;
+
+[[noreturn]] void Fail(const std::string& name, ImageFault fault, FaultFacts facts = {})
+{
+    throw ImageFormatError(name, kBmp, fault, std::move(facts));
+}
+
+FaultFacts Value(std::int64_t value, std::string name = {})
+{
+    FaultFacts facts;
+    facts.value = value;
+    facts.name = std::move(name);
+    return facts;
+}
 
 // The file header: only its signature and pixel offset are used.
 struct FileHeader {
@@ -57,18 +71,18 @@ struct ImagePlan {
 // "BM" is no bitmap.
 FileHeader ReadFileHeader(ByteCursor& in)
 {
-    const std::string& name = in.FileName();
-    if (in.Size() < kFileHeaderSize)
-        throw BmpReadError(Quoted(name) + " is too short to be a BMP file (" + std::to_string(in.Size())
-            + " bytes; the file header alone takes 14)");
-    in.SetSection("file header");
-    const std::uint8_t b = in.ReadU8();
-    const std::uint8_t m = in.ReadU8();
-    if (b != 'B' || m != 'M') {
-        char start[8];
-        std::snprintf(start, sizeof start, "%02X %02X", b, m);
-        throw BmpInvalidError(Quoted(name) + " is not a BMP file (it starts with " + start + ", not \"BM\")");
+    in.SetSection(FileSection::FileHeader);
+    // Only two bytes are needed to tell a bitmap; a shorter file is cut off in its header.
+    if (in.Size() >= 2) {
+        const std::uint8_t b = in.ReadU8();
+        const std::uint8_t m = in.ReadU8();
+        if (b != 'B' || m != 'M') {
+            FaultFacts facts = Value((b << 8) | m);
+            facts.other = 2;
+            Fail(in.FileName(), ImageFault::NotAPicture, facts);
+        }
     }
+    in.Require(kFileHeaderSize - in.Position());
     in.Seek(kPixelOffsetField);
     FileHeader header;
     header.pixelOffset = in.ReadU32();
@@ -78,12 +92,11 @@ FileHeader ReadFileHeader(ByteCursor& in)
 // The core or info header, up to its end; a longer info header's masks are kept.
 DibHeader ReadDibHeader(ByteCursor& in)
 {
-    const std::string& name = in.FileName();
     DibHeader header;
-    in.SetSection("header");
+    in.SetSection(FileSection::DibHeader);
     header.size = in.ReadU32();
     if (header.size == kCoreHeaderSize) {
-        in.SetSection("core header");
+        in.SetSection(FileSection::CoreHeader);
         in.Require(kCoreHeaderSize - 4);
         header.kind = BmpHeaderKind::Core;
         header.width = in.ReadU16();
@@ -93,9 +106,8 @@ DibHeader ReadDibHeader(ByteCursor& in)
         return header;
     }
     if (header.size < kInfoHeaderSize || (header.size > kInfoHeaderSize && header.size < kMasksEndInHeader))
-        throw BmpInvalidError("Unsupported BMP header size " + std::to_string(header.size) + " in "
-            + Quoted(name) + " (12, 40, or 52 and more bytes are supported)");
-    in.SetSection("info header");
+        Fail(in.FileName(), ImageFault::HeaderSize, Value(header.size));
+    in.SetSection(FileSection::InfoHeader);
     in.Require(header.size - 4);
     const std::uint64_t end = in.Position() - 4 + header.size;
     header.width = in.ReadI32();
@@ -120,8 +132,7 @@ DibHeader ReadDibHeader(ByteCursor& in)
 void CheckPlanes(const DibHeader& header, const std::string& name)
 {
     if (header.planes != 1)
-        throw BmpInvalidError(Quoted(name) + " is not a valid bitmap: it has " + std::to_string(header.planes)
-            + " colour planes, a bitmap has 1");
+        Fail(name, ImageFault::Planes, Value(header.planes));
 }
 
 // The masks of a bit-field file: after a 40-byte header, inside a longer one. Masks of all
@@ -136,7 +147,7 @@ ChannelMasks ReadMasks(ByteCursor& in, const DibHeader& header)
         return {};
     ChannelMasks masks = header.headerMasks;
     if (header.size == kInfoHeaderSize) {
-        in.SetSection("colour masks");
+        in.SetSection(FileSection::ColorMasks);
         masks.red = in.ReadU32();
         masks.green = in.ReadU32();
         masks.blue = in.ReadU32();
@@ -160,8 +171,7 @@ bool IsIndexedDepth(std::uint32_t bitsPerPixel)
 ColorTable ReadColorTable(ByteCursor& in, const DibHeader& header, std::uint64_t pixelOffset)
 {
     if (header.colorsUsed > kMaxTableEntries)
-        throw BmpInvalidError("Unsupported colour table of " + std::to_string(header.colorsUsed)
-            + " entries in " + Quoted(in.FileName()) + " (at most 256)");
+        Fail(in.FileName(), ImageFault::TableTooLong, Value(header.colorsUsed));
     const std::uint64_t tableStart = in.Position();
     const std::uint64_t entrySize = header.kind == BmpHeaderKind::Core ? kCoreEntrySize : kInfoEntrySize;
     std::uint64_t entries = header.colorsUsed;
@@ -177,7 +187,7 @@ ColorTable ReadColorTable(ByteCursor& in, const DibHeader& header, std::uint64_t
             table.pixelStart = pixelOffset;
         }
     }
-    in.SetSection("colour table");
+    in.SetSection(FileSection::ColorTable);
     in.Require(entries * entrySize);
     table.entries.resize(static_cast<std::size_t>(entries));
     for (TableEntry& entry : table.entries) {
@@ -224,24 +234,25 @@ const char* CompressionName(std::uint32_t compression, std::uint32_t headerSize)
 // Every header kind x depth x compression this reader accepts, in one place.
 BmpCompression CheckCombination(const DibHeader& header, const std::string& name)
 {
-    const std::string file = Quoted(name);
     if (header.bitsPerPixel != 1 && header.bitsPerPixel != 4 && header.bitsPerPixel != 8
         && header.bitsPerPixel != 16 && header.bitsPerPixel != 24 && header.bitsPerPixel != 32)
-        throw BmpUnsupportedError("Unsupported bit depth " + std::to_string(header.bitsPerPixel) + " in "
-            + file + " (1, 4, 8, 16, 24 and 32 bits per pixel are supported)");
+        Fail(name, ImageFault::BitDepth, Value(header.bitsPerPixel));
     const bool os2 = header.kind == BmpHeaderKind::Info && header.size == kOs2HeaderSize;
     if (header.compression > 3 || (os2 && header.compression == 3))
-        throw BmpUnsupportedError("Unsupported compression " + std::to_string(header.compression) + " ("
-            + CompressionName(header.compression, header.size) + ") in " + file);
+        Fail(name, ImageFault::Compression,
+            Value(header.compression, CompressionName(header.compression, header.size)));
     const auto compression = static_cast<BmpCompression>(header.compression);
-    const std::string depth = std::to_string(header.bitsPerPixel) + " bits per pixel";
+    const auto needs = [&](std::uint32_t bits) {
+        FaultFacts facts = Value(header.bitsPerPixel, CompressionName(header.compression, header.size));
+        facts.other = bits;
+        Fail(name, ImageFault::CompressionDepth, facts);
+    };
     if (compression == BmpCompression::Rle8 && header.bitsPerPixel != 8)
-        throw BmpImageCreationError(file + " is corrupt: RLE8 compression with " + depth + " (it needs 8)");
+        needs(8);
     if (compression == BmpCompression::Rle4 && header.bitsPerPixel != 4)
-        throw BmpImageCreationError(file + " is corrupt: RLE4 compression with " + depth + " (it needs 4)");
+        needs(4);
     if (compression == BmpCompression::BitFields && header.bitsPerPixel != 16 && header.bitsPerPixel != 32)
-        throw BmpUnsupportedError("Unsupported bit fields with " + depth + " in " + file
-            + " (bit fields are supported with 16 and 32 bits per pixel)");
+        Fail(name, ImageFault::BitFieldsDepth, Value(header.bitsPerPixel));
     return compression;
 }
 
@@ -249,23 +260,13 @@ BmpCompression CheckCombination(const DibHeader& header, const std::string& name
 std::int64_t CheckSize(std::int64_t width, std::int64_t height, int storedBits, const ReadLimits& limits,
     const std::string& name)
 {
-    using Limit = BmpTooLargeError::Limit;
-    const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
-    const std::string prefix = "Cannot create an image of " + size + " from " + Quoted(name) + ": ";
-    if (width > PixelImage::kMaxDimension || height > PixelImage::kMaxDimension)
-        throw BmpTooLargeError(
-            prefix + "a side may be at most " + std::to_string(PixelImage::kMaxDimension) + " pixels", width,
-            height, 0, Limit::Side, PixelImage::kMaxDimension);
+    static_assert(ReadLimits::kMaxSide == PixelImage::kMaxDimension);
+    // A side past the limit is refused before the store is sized.
+    if (width > ReadLimits::kMaxSide || height > ReadLimits::kMaxSide)
+        limits.CheckPicture(name, kBmp, width, height, 0, 0);
     const std::int64_t bytes = RowStride(width, storedBits) * height; // below 2^43: no overflow
-    if (limits.maxPixels > 0 && width * height > limits.maxPixels)
-        throw BmpTooLargeError(prefix + "it has " + std::to_string(width * height)
-                + " pixels, more than the limit of " + std::to_string(limits.maxPixels),
-            width, height, bytes, Limit::Pixels, limits.maxPixels);
-    const std::int64_t storeLimit = std::min(limits.maxStoreBytes, PixelImage::StoreLimit());
-    if (bytes > storeLimit)
-        throw BmpTooLargeError(prefix + "it needs " + std::to_string(bytes)
-                + " bytes, more than the limit of " + std::to_string(storeLimit),
-            width, height, bytes, Limit::StoreBytes, storeLimit);
+    limits.CheckPicture(
+        name, kBmp, width, height, bytes, std::min(limits.maxStoreBytes, PixelImage::StoreLimit()));
     return bytes;
 }
 
@@ -280,17 +281,13 @@ ImagePlan ChooseFormat(const DibHeader& header, const ChannelMasks& masks, Color
     const ReadLimits& limits, const std::string& name)
 {
     const BmpCompression compression = CheckCombination(header, name);
-    const std::string file = Quoted(name);
     if (header.width <= 0)
-        throw BmpInvalidError(
-            file + " is corrupt: its width is " + std::to_string(header.width) + " (it must be at least 1)");
+        Fail(name, ImageFault::Width, Value(header.width));
     if (header.height == 0)
-        throw BmpInvalidError(file + " is corrupt: its height is 0");
+        Fail(name, ImageFault::ZeroHeight);
     const bool rle = compression == BmpCompression::Rle8 || compression == BmpCompression::Rle4;
     if (header.height < 0 && rle)
-        throw BmpUnsupportedError("Unsupported top-down "
-            + std::string(CompressionName(header.compression, header.size)) + " bitmap in " + file
-            + " (compressed rows are stored bottom row first)");
+        Fail(name, ImageFault::TopDownCompressed, Value(0, CompressionName(header.compression, header.size)));
 
     const int bitsPerPixel = static_cast<int>(header.bitsPerPixel);
     const std::int64_t absHeight = header.height < 0 ? -header.height : header.height;
@@ -343,23 +340,30 @@ ImagePlan ReadHeaders(ByteCursor& in, const ReadLimits& limits)
     CheckPlanes(header, in.FileName());
     const ChannelMasks masks = ReadMasks(in, header);
     ColorTable table = ReadColorTable(in, header, fileHeader.pixelOffset);
-    return ChooseFormat(header, masks, std::move(table), limits, in.FileName());
+    ImagePlan plan = ChooseFormat(header, masks, std::move(table), limits, in.FileName());
+    // A compressed file is kept whole beside its pixels.
+    if (plan.rle)
+        limits.CheckFileBytes(in.FileName(), kBmp, static_cast<std::int64_t>(in.Size()));
+    return plan;
 }
 
 void CheckCancel(const ReadLimits& limits, const std::string& name)
 {
-    if (limits.cancel && limits.cancel->load(std::memory_order_relaxed))
-        throw BmpCancelledError("Reading " + Quoted(name) + " was cancelled");
+    limits.CheckCancel(name, kBmp);
+}
+
+[[noreturn]] void NoMemory(const std::string& name, std::int64_t bytes)
+{
+    Fail(name, ImageFault::NoMemory, Value(bytes));
 }
 
 PixelImage CreateImage(const ImagePlan& plan, const std::string& name)
 {
     try {
         return PixelImage::Create(plan.width, plan.height, plan.pixels);
-    } catch (const OutOfResources& error) {
+    } catch (const OutOfResources&) {
         // The size was checked against the limits already: this is the allocation failing.
-        throw BmpOutOfMemoryError(
-            "Not enough memory for the pixels of " + Quoted(name) + ": " + error.what());
+        NoMemory(name, plan.storeBytes);
     }
 }
 
@@ -389,11 +393,10 @@ std::vector<std::uint8_t> WholeFile(ByteCursor& in, const ReadLimits& limits)
     try {
         bytes.resize(static_cast<std::size_t>(in.Size()));
     } catch (const std::bad_alloc&) {
-        throw BmpOutOfMemoryError("Not enough memory to keep the compressed file " + Quoted(in.FileName())
-            + " (" + std::to_string(in.Size()) + " bytes)");
+        NoMemory(in.FileName(), static_cast<std::int64_t>(in.Size()));
     }
     in.Seek(0);
-    in.SetSection("compressed pixel data");
+    in.SetSection(FileSection::PixelData);
     for (std::size_t done = 0; done < bytes.size();) {
         CheckCancel(limits, in.FileName());
         done += in.CopyTo(std::span(bytes).subspan(done, std::min(kPieceBytes, bytes.size() - done)));
@@ -435,26 +438,29 @@ const BmpFormat* BmpFormatOf(const PixelImage& image)
 
 PixelImage DecodeBmp(std::span<const std::uint8_t> bytes, const std::string& name, const ReadLimits& limits)
 {
-    ByteCursor in(bytes, name);
+    ByteCursor in(bytes, name, kBmp);
     return Decode(in, limits);
 }
 
 // The file reader refuses what is not a regular file (a FIFO, a device, a folder) before
 // anything is read from it, without waiting on it.
 void ReadBmpFile(PixelImage& image, const std::string& path, const ReadLimits& limits)
-try {
+{
     FileReader file(path);
-    ByteCursor in(file, path);
-    PixelImage decoded = Decode(in, limits);
+    PixelImage decoded = ReadBmpFile(file, path, limits);
     image = std::move(decoded);
-} catch (const FileError& error) {
-    RethrowAsBmpError(error);
 }
 
-BmpHeaderInfo ReadBmpHeader(const std::string& path, const ReadLimits& limits)
-try {
-    FileReader file(path);
-    ByteCursor in(file, path);
+PixelImage ReadBmpFile(FileReader& file, const std::string& name, const ReadLimits& limits)
+{
+    ByteCursor in(file, name, kBmp);
+    return Decode(in, limits);
+}
+
+namespace {
+
+BmpHeaderInfo HeaderInfo(ByteCursor& in, const ReadLimits& limits)
+{
     BmpHeaderInfo info;
     if (in.Size() == 0)
         return info;
@@ -463,11 +469,31 @@ try {
     info.height = plan.height;
     info.bitsPerPixel = plan.record->bitsPerPixel;
     info.compression = plan.record->compression;
+    info.headerKind = plan.record->headerKind;
     info.storeBytes = plan.storeBytes;
     info.keptBytes = plan.rle ? static_cast<std::int64_t>(in.Size()) : 0;
     return info;
-} catch (const FileError& error) {
-    RethrowAsBmpError(error);
+}
+
+} // namespace
+
+BmpHeaderInfo ReadBmpHeader(const std::string& path, const ReadLimits& limits)
+{
+    FileReader file(path);
+    return ReadBmpHeader(file, path, limits);
+}
+
+BmpHeaderInfo ReadBmpHeader(FileReader& file, const std::string& name, const ReadLimits& limits)
+{
+    ByteCursor in(file, name, kBmp);
+    return HeaderInfo(in, limits);
+}
+
+BmpHeaderInfo ReadBmpHeader(
+    std::span<const std::uint8_t> bytes, const std::string& name, const ReadLimits& limits)
+{
+    ByteCursor in(bytes, name, kBmp);
+    return HeaderInfo(in, limits);
 }
 
 namespace {
@@ -475,6 +501,7 @@ namespace {
 // Both programs read their pictures through this unit, so this is where new large pixel stores
 // are offered for huge pages, once for every program that links it (the core itself makes no
 // system calls and only calls the hook).
-[[maybe_unused]] const bool kLargePageAdviceInstalled = (PixelImage::SetFreshStoreHook(AdviseLargePages), true);
+[[maybe_unused]] const bool kLargePageAdviceInstalled
+    = (PixelImage::SetFreshStoreHook(AdviseLargePages), true);
 
 } // namespace

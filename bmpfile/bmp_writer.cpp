@@ -1,7 +1,6 @@
 #include "bmpfile/bmp_file.h"
 
 #include "bmpfile/bmp_layout.h"
-#include "bmpfile/file_failure.h"
 
 #include <algorithm>
 #include <limits>
@@ -204,16 +203,11 @@ std::vector<std::uint8_t> ConvertedRows(const PixelImage& image, RowOrder order)
     return rows;
 }
 
-// A file in two pieces, so that stored rows go out without a copy.
-struct Encoded {
-    std::vector<std::uint8_t> head;
-    std::vector<std::uint8_t> ownedBody;
-    std::span<const std::uint8_t> body;
-};
+} // namespace
 
-Encoded Encode(const PixelImage& image)
+EncodedBmp EncodeBmpParts(const PixelImage& image)
 {
-    Encoded encoded;
+    EncodedBmp encoded;
     const BmpFormat* origin = BmpFormatOf(image);
     if (origin && !origin->keptFileBytes.empty() && !image.PixelsChanged()) {
         encoded.body = origin->keptFileBytes;
@@ -232,11 +226,9 @@ Encoded Encode(const PixelImage& image)
     return encoded;
 }
 
-} // namespace
-
 std::vector<std::uint8_t> EncodeBmp(const PixelImage& image)
 {
-    Encoded encoded = Encode(image);
+    EncodedBmp encoded = EncodeBmpParts(image);
     std::vector<std::uint8_t> bytes;
     bytes.reserve(encoded.head.size() + encoded.body.size());
     bytes.insert(bytes.end(), encoded.head.begin(), encoded.head.end());
@@ -253,11 +245,7 @@ void WriteBmpFile(const PixelImage& image, const std::string& path, SyncToDisk s
 
 void WriteBmpFile(const PixelImage& image, const std::string& path, const ReplaceOptions& options)
 {
-    Encoded encoded = Encode(image);
+    EncodedBmp encoded = EncodeBmpParts(image);
     const std::span<const std::uint8_t> parts[] = { encoded.head, encoded.body };
-    try {
-        ReplaceFileContent(path, parts, options);
-    } catch (const FileError& error) {
-        RethrowAsBmpError(error);
-    }
+    ReplaceFileContent(path, parts, options);
 }

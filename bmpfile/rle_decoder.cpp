@@ -1,6 +1,6 @@
 #include "bmpfile/rle_decoder.h"
 
-#include "bmpfile/byte_cursor.h"
+#include "fileio/byte_cursor.h"
 
 #include <algorithm>
 #include <cstring>
@@ -53,7 +53,7 @@ void DecodeRle(std::span<const std::uint8_t> data, int bitsPerPixel, const std::
 {
     auto checkCancel = [&] {
         if (cancel && cancel->load(std::memory_order_relaxed))
-            throw BmpCancelledError("Reading \"" + fileName + "\" was cancelled");
+            throw ImageFormatError(fileName, ImageFormat::Bmp, ImageFault::Cancelled);
     };
     std::array<std::array<std::uint8_t, 3>, 256> bgr {};
     for (std::size_t i = 0; i < std::min<std::size_t>(table.size(), 256); ++i)
@@ -71,8 +71,8 @@ void DecodeRle(std::span<const std::uint8_t> data, int bitsPerPixel, const std::
     for (int row = 1; row < height; ++row)
         std::memcpy(target.StorageRowData(row), first, static_cast<std::size_t>(target.Stride()));
 
-    ByteCursor in(data, fileName);
-    in.SetSection("compressed pixel data");
+    ByteCursor in(data, fileName, ImageFormat::Bmp);
+    in.SetSection(FileSection::PixelData);
     RowWriter out(target, bgr);
     const bool four = bitsPerPixel == 4;
     // Codes that write nothing (runs past the right edge) can fill a large file: the cancel

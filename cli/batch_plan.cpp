@@ -1,6 +1,6 @@
 #include "cli/batch_plan.h"
 
-#include "cli/name_quoting.h"
+#include "fileio/quoting.h"
 
 #include <algorithm>
 #include <cctype>
@@ -139,12 +139,12 @@ void CheckCollisions(const std::vector<BatchItem>& items, const BatchOptions& op
                 continue;
             auto [previous, added] = outputs.emplace(places.Of(item.output), &item);
             if (!added)
-                problems.push_back(CQuoted(previous->second->input) + " and " + CQuoted(item.input)
-                    + " would both be written to " + CQuoted(item.output));
+                problems.push_back(Quoted(previous->second->input) + " and " + Quoted(item.input)
+                    + " would both be written to " + Quoted(item.output));
             if (auto identity = IdentityOf(item.output)) {
                 if (auto input = inputs.find(*identity); input != inputs.end())
-                    problems.push_back(CQuoted(item.output) + " (the output of " + CQuoted(item.input)
-                        + ") is the input " + CQuoted(input->second->input)
+                    problems.push_back(Quoted(item.output) + " (the output of " + Quoted(item.input)
+                        + ") is the input " + Quoted(input->second->input)
                         + ": use --in-place to replace inputs, or another output");
             }
         }
@@ -163,7 +163,7 @@ void CheckCollisions(const std::vector<BatchItem>& items, const BatchOptions& op
                 previous = added ? nullptr : at->second;
             }
             if (previous != nullptr)
-                problems.push_back(CQuoted(previous->input) + " and " + CQuoted(item.input)
+                problems.push_back(Quoted(previous->input) + " and " + Quoted(item.input)
                     + " are the same file, which would be replaced twice");
         }
     }
@@ -186,16 +186,16 @@ void CheckCollisions(const std::vector<BatchItem>& items, const BatchOptions& op
             const std::string place = places.Of(item.mask);
             auto [previous, added] = masks.emplace(place, &item);
             if (!added)
-                problems.push_back(CQuoted(previous->second->input) + " and " + CQuoted(item.input)
-                    + " would both have their mask written to " + CQuoted(item.mask));
+                problems.push_back(Quoted(previous->second->input) + " and " + Quoted(item.input)
+                    + " would both have their mask written to " + Quoted(item.mask));
             const auto identity = IdentityOf(item.mask);
             const auto input = identity ? inputs.find(*identity) : inputs.end();
             if (input != inputs.end())
-                problems.push_back(CQuoted(item.mask) + " (the mask of " + CQuoted(item.input)
-                    + ") is the input " + CQuoted(input->second->input) + ": choose another --mask-dir");
+                problems.push_back(Quoted(item.mask) + " (the mask of " + Quoted(item.input)
+                    + ") is the input " + Quoted(input->second->input) + ": choose another --mask-dir");
             else if (auto output = outputs.find(place); output != outputs.end())
-                problems.push_back(CQuoted(item.mask) + " (the mask of " + CQuoted(item.input)
-                    + ") is the output of " + CQuoted(output->second->input) + ": choose another --mask-dir");
+                problems.push_back(Quoted(item.mask) + " (the mask of " + Quoted(item.input)
+                    + ") is the output of " + Quoted(output->second->input) + ": choose another --mask-dir");
         }
     }
     if (problems.empty())

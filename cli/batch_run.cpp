@@ -1,12 +1,10 @@
 #include "cli/batch_run.h"
 
-#include "bmpfile/bmp_file.h"
 #include "cli/name_quoting.h"
-#include "cli/sprite_file.h"
 #include "cli/worker_count.h"
-#include "core/clean_fringe.h"
 #include "core/connected_clean.h"
 #include "fileio/file_io.h"
+#include "imagefile/image_file.h"
 
 #include <algorithm>
 #include <atomic>
@@ -28,16 +26,19 @@ namespace {
 std::atomic<bool> g_stopRequested { false };
 std::atomic<int> g_stopSignal { 0 };
 
+// The name failures of standard input give it.
+constexpr const char* kStandardInputName = "standard input";
+
 enum class FileStatus : unsigned char {
     Changed, // some pixel's stored value changed: the file is (or would be) written
-    Unchanged, // no pixel changed: copied byte for byte, or with --in-place not touched
+    Unchanged, // no pixel changed: written out as read, or with --in-place not touched
     Failed,
     Cancelled, // stopped by an interruption: nothing written, not reported
 };
 
 struct FileResult {
     FileStatus status = FileStatus::Failed;
-    std::string output; // the file written or copied; empty when nothing was
+    std::string output; // the file written; empty when nothing was
     std::string mask; // the mask picture written; empty when none was
     std::string format; // "bmp" or "png"
     std::string description; // "48x40 8-bit"
@@ -46,8 +47,8 @@ struct FileResult {
     int bits = 0;
     CleanCounts counts;
     std::optional<TColor> cornerKey; // the key taken from the file itself
-    std::string error; // the reason
-    bool errorNamesInput = false; // the message names the input itself (the reader's do)
+    // Why it failed, as one line that names the input once (and any other file it concerns).
+    std::string error;
     std::string warning; // about this file, without its name
     double seconds = 0;
 };
@@ -57,11 +58,33 @@ std::string ColorText(TColor c)
     return std::to_string(RedOf(c)) + "," + std::to_string(GreenOf(c)) + "," + std::to_string(BlueOf(c));
 }
 
-void Fail(FileResult& result, const std::string& message, bool namesInput)
+// A failure as the report says it: the input's name first, unless the message names it itself.
+std::string FailureLine(const std::exception& failure, const std::string& readName, std::int64_t maxPixels)
+{
+    if (const auto* format = dynamic_cast<const ImageFormatError*>(&failure)) {
+        std::string reason = format->Reason();
+        // The one limit the user set on the command line is named as they gave it.
+        if (format->Fault() == ImageFault::TooManyPixels && format->Facts().limit == maxPixels) {
+            const FaultFacts& facts = format->Facts();
+            reason = "the picture is " + std::to_string(facts.width) + " x " + std::to_string(facts.height)
+                + " pixels (" + std::to_string(facts.width * facts.height) + "), more than --max-pixels "
+                + std::to_string(maxPixels);
+        }
+        if (format->Path() == readName)
+            return ShownName(readName) + ": " + reason;
+        return ShownName(readName) + ": " + format->what();
+    }
+    if (const auto* file = dynamic_cast<const FileError*>(&failure)) {
+        if (file->Path() == readName)
+            return file->what();
+    }
+    return ShownName(readName) + ": " + failure.what();
+}
+
+void Fail(FileResult& result, std::string line)
 {
     result.status = FileStatus::Failed;
-    result.error = message;
-    result.errorNamesInput = namesInput;
+    result.error = std::move(line);
 }
 
 void EnsureFolderOf(const std::string& path)
@@ -96,7 +119,7 @@ std::vector<std::uint8_t> ReadStandardInput()
     std::uint8_t buffer[1 << 16];
     while (true) {
         if (g_stopRequested.load())
-            throw SpriteCancelled();
+            throw CleanCancelled();
         const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
@@ -110,27 +133,17 @@ std::vector<std::uint8_t> ReadStandardInput()
 
 // When an indexed file's palette lacks the key, the window's pixels get the entry nearest
 // to it: say which, or the user sees pixels "replaced" and no key colour in the picture.
-std::string PaletteWarning(const Sprite& sprite, TColor key, const CleanCounts& counts, bool written)
+std::string PaletteWarning(const ImageCleanResult& cleaned, TColor key, bool written)
 {
-    const std::vector<TColor> palette = SpritePalette(sprite);
-    if (palette.empty() || counts.Matched() == 0
-        || std::find(palette.begin(), palette.end(), key) != palette.end())
+    if (!cleaned.nearestEntry || cleaned.counts.Matched() == 0)
         return {};
-    const int nearest = NearestPaletteIndex(palette, key);
     return "the palette has no entry for the key " + ColorText(key) + ": the pixels in the window "
-        + (written ? "were" : "would be") + " set to entry " + std::to_string(nearest) + " ("
-        + ColorText(palette[static_cast<std::size_t>(nearest)]) + ")";
+        + (written ? "were" : "would be") + " set to entry " + std::to_string(*cleaned.nearestEntry) + " ("
+        + ColorText(cleaned.nearestColor) + ")";
 }
 
-// The bytes read from standard input, wherever they are held.
-std::span<const std::uint8_t> StandardInputBytes(
-    const Sprite& sprite, const std::vector<std::uint8_t>& standardInput)
-{
-    return standardInput.empty() ? SpriteOriginalBytes(sprite) : std::span<const std::uint8_t>(standardInput);
-}
-
-void Save(const BatchOptions& options, const BatchItem& item, const Sprite& sprite, bool changed,
-    const FileIdentity& identity, const std::vector<std::uint8_t>& standardInput)
+void Save(const BatchOptions& options, const BatchItem& item, ImageFile& file, bool changed,
+    const FileIdentity& identity)
 {
     ReplaceOptions save;
     save.sync = options.sync ? SyncToDisk::Yes : SyncToDisk::No;
@@ -140,32 +153,33 @@ void Save(const BatchOptions& options, const BatchItem& item, const Sprite& spri
         // or removed since it was read is left to its newer self.
         save.expected = &identity;
         if (changed)
-            WriteSprite(sprite, item.input, save);
+            file.Write(item.input, save, AfterWrite::Discard);
         return;
     }
+    // An unchanged picture is written out as it was read: the read kept its bytes.
     if (item.output == kStandardStream) {
-        if (changed) {
-            WriteAllTo(STDOUT_FILENO, EncodeSprite(sprite), "standard output");
-        } else if (options.ReadsStandardInput()) {
-            WriteAllTo(STDOUT_FILENO, StandardInputBytes(sprite, standardInput), "standard output");
-        } else {
-            FileBytes original = ReadWholeFile(item.input);
-            WriteAllTo(STDOUT_FILENO, original.Bytes(), "standard output");
-        }
+        const EncodedImage encoded = file.Encode(AfterWrite::Discard);
+        for (const auto& part : encoded.parts)
+            WriteAllTo(STDOUT_FILENO, part, "standard output");
         return;
     }
     // Outputs are new files: nothing is written through a link standing at an output's name.
     save.links = LinkPolicy::ReplaceLink;
     EnsureFolderOf(item.output);
-    // Nothing changed: the output is the input's own bytes, whatever the writer would have
-    // normalised in its headers.
-    if (changed) {
-        WriteSprite(sprite, item.output, save);
-    } else if (options.ReadsStandardInput()) {
-        const std::span<const std::uint8_t> parts[] = { StandardInputBytes(sprite, standardInput) };
-        ReplaceFileContent(item.output, parts, save);
-    } else {
-        CopyFileContent(item.input, item.output, save);
+    file.Write(item.output, save, AfterWrite::Discard);
+}
+
+// What the picture at `path` holds in memory while it is cleaned, from its headers alone; 0
+// when they cannot be read (the read itself then fails, with its own message).
+std::int64_t WorkBytesOf(const BatchOptions& options, const std::string& path)
+{
+    try {
+        ReadLimits limits;
+        limits.maxPixels = options.maxPixels;
+        const ImageHeader header = ImageFile::ReadHeader(path, limits);
+        return header.storeBytes + header.heldFileBytes;
+    } catch (const std::exception&) {
+        return 0;
     }
 }
 
@@ -174,43 +188,47 @@ FileResult CleanOne(const BatchOptions& options, const BatchItem& item)
     const auto start = std::chrono::steady_clock::now();
     FileResult result;
     if (!item.failure.empty()) {
-        Fail(result, item.failure, false);
+        Fail(result, ShownName(item.input) + ": " + item.failure);
         return result;
     }
+    const std::string readName = options.ReadsStandardInput() ? kStandardInputName : item.input;
     try {
-        const SpriteLimits limits { options.maxPixels, &g_stopRequested };
-        std::vector<std::uint8_t> standardInput;
-        Sprite sprite;
+        ReadLimits limits;
+        limits.maxPixels = options.maxPixels;
+        limits.cancel = &g_stopRequested;
+        // A file written elsewhere is written from the bytes read when nothing changes.
+        const KeepOriginal keep = options.Writes() && options.output != OutputMode::InPlace
+            ? KeepOriginal::Yes
+            : KeepOriginal::No;
+        ImageFile file;
         FileIdentity identity;
         if (options.ReadsStandardInput()) {
-            standardInput = ReadStandardInput();
-            sprite = DecodeSprite(standardInput, "standard input", limits);
-            // A compressed picture keeps its own copy of the bytes: hold them once.
-            if (!SpriteOriginalBytes(sprite).empty())
-                std::vector<std::uint8_t>().swap(standardInput);
+            file = ImageFile::Decode(ReadStandardInput(), readName, limits, keep);
         } else {
             // What is not a regular file is refused before anything is read; the identity lets
             // an in-place save check that the file is still the one read.
             identity = IdentityOf(item.input);
-            sprite = ReadSprite(item.input, limits);
+            file = ImageFile::Read(item.input, limits, keep);
         }
-        result.format = sprite.format;
-        result.description = DescribeSprite(sprite);
-        result.width = SpriteWidth(sprite);
-        result.height = SpriteHeight(sprite);
-        result.bits = SpriteBits(sprite);
+        const ImageDescription description = file.Describe();
+        result.format = description.format == ImageFormat::Png ? "png" : "bmp";
+        result.description = description.text;
+        result.width = description.width;
+        result.height = description.height;
+        result.bits = description.bitsPerPixel;
 
         FringeWindow window = options.window;
-        if (options.keySource == KeySource::Corner && result.width > 0 && result.height > 0) {
-            const TColor corner = SpriteColorAt(sprite, 0, result.height - 1);
+        if (options.keySource == KeySource::Corner && !file.IsEmpty()) {
+            const TColor corner = file.ColorAt(0, result.height - 1);
             std::tie(window.keyRed, window.keyGreen, window.keyBlue)
                 = std::tuple { RedOf(corner), GreenOf(corner), BlueOf(corner) };
             result.cornerKey = corner;
         }
-        result.counts = CleanSprite(sprite, window, options.rule, &g_stopRequested);
+        const ImageCleanResult cleaned = file.Clean(window, options.rule, &g_stopRequested);
+        result.counts = cleaned.counts;
         const bool changed = result.counts.changed > 0;
         result.status = changed ? FileStatus::Changed : FileStatus::Unchanged;
-        result.warning = PaletteWarning(sprite, window.Key(), result.counts, options.Writes());
+        result.warning = PaletteWarning(cleaned, window.Key(), options.Writes());
 
         // Past this point the file is written whole: the interruption is honoured before.
         if (g_stopRequested.load()) {
@@ -218,33 +236,30 @@ FileResult CleanOne(const BatchOptions& options, const BatchItem& item)
             return result;
         }
         // The mask shows the cleaned picture, so it is made before a write takes the rows.
-        if (!item.mask.empty() && result.width > 0 && result.height > 0) {
+        if (!item.mask.empty() && !file.IsEmpty()) {
             EnsureFolderOf(item.mask);
             ReplaceOptions maskSave;
             maskSave.sync = options.sync ? SyncToDisk::Yes : SyncToDisk::No;
             maskSave.links = LinkPolicy::ReplaceLink; // a mask is a new file of its folder
-            const std::vector<std::uint8_t> mask = EncodeSpriteMask(sprite, window.Key());
+            const std::vector<std::uint8_t> mask = file.EncodeMask(window.Key());
             const std::span<const std::uint8_t> parts[] = { mask };
             ReplaceFileContent(item.mask, parts, maskSave);
             result.mask = item.mask;
         }
         if (options.Writes() && !item.output.empty()) {
-            Save(options, item, sprite, changed, identity, standardInput);
+            Save(options, item, file, changed, identity);
             if (options.output != OutputMode::InPlace || changed)
                 result.output = item.output;
         }
-    } catch (const SpriteCancelled&) {
-        result.status = FileStatus::Cancelled;
     } catch (const CleanCancelled&) {
         result.status = FileStatus::Cancelled;
-    } catch (const FileError& error) {
-        Fail(result, error.what(), error.Path() == item.input);
-    } catch (const BmpFileError& error) {
-        Fail(result, error.what(), error.Path() == item.input);
-    } catch (const BmpError& error) {
-        Fail(result, error.what(), !options.ReadsStandardInput()); // the reader names what it reads
+    } catch (const ImageFormatError& error) {
+        if (error.Kind() == FormatFailure::Cancelled)
+            result.status = FileStatus::Cancelled;
+        else
+            Fail(result, FailureLine(error, readName, options.maxPixels));
     } catch (const std::exception& error) {
-        Fail(result, error.what(), false);
+        Fail(result, FailureLine(error, readName, options.maxPixels));
     }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return result;
@@ -353,7 +368,7 @@ private:
     {
         const std::string name = ShownName(item.input);
         if (result.status == FileStatus::Failed) {
-            PrintError(item, result);
+            PrintError(result);
             return;
         }
         if (!result.warning.empty())
@@ -373,14 +388,6 @@ private:
             line += timing;
         }
         std::fprintf(m_streams.report, "%s\n", line.c_str());
-    }
-
-    // The error as one message that names the input.
-    static std::string ErrorNamingInput(const BatchItem& item, const FileResult& result)
-    {
-        if (result.error.empty() || result.errorNamesInput)
-            return result.error;
-        return Quoted(item.input) + ": " + result.error;
     }
 
     void AddJson(const BatchItem& item, const FileResult& result)
@@ -403,8 +410,7 @@ private:
             line += ",\"key\":" + JsonString(ColorText(*result.cornerKey));
         if (!m_options.maskDir.empty())
             line += ",\"mask\":" + stringOrNull(result.mask);
-        line += ",\"warning\":" + stringOrNull(result.warning)
-            + ",\"error\":" + stringOrNull(ErrorNamingInput(item, result));
+        line += ",\"warning\":" + stringOrNull(result.warning) + ",\"error\":" + stringOrNull(result.error);
         if (m_options.verbose) {
             char timing[48];
             std::snprintf(timing, sizeof timing, ",\"seconds\":%.3f", result.seconds);
@@ -412,16 +418,13 @@ private:
         }
         std::fprintf(m_streams.report, "%s}\n", line.c_str());
         if (failed)
-            PrintError(item, result);
+            PrintError(result);
     }
 
-    // On standard error, with the name escaped wherever it stands.
-    void PrintError(const BatchItem& item, const FileResult& result) const
+    // On standard error; every name in it is escaped already.
+    void PrintError(const FileResult& result) const
     {
-        const std::string message = result.errorNamesInput
-            ? SafeMessage(result.error, item.input)
-            : ShownName(item.input) + ": " + SafeMessage(result.error, item.input);
-        std::fprintf(m_streams.errors, "halotrim-batch: %s\n", message.c_str());
+        std::fprintf(m_streams.errors, "halotrim-batch: %s\n", result.error.c_str());
     }
 
     const BatchOptions& m_options;
@@ -455,7 +458,7 @@ int JobsFor(const BatchOptions& options, const std::vector<BatchItem>& items)
     if (!options.ReadsStandardInput() && items.size() > 1) {
         for (const BatchItem& item : items) {
             if (item.failure.empty())
-                largest = std::max(largest, SpriteStoreBytes(item.input));
+                largest = std::max(largest, WorkBytesOf(options, item.input));
         }
     }
     return DefaultJobs(AvailableCpus(), AvailableMemory(), largest);

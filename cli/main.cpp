@@ -1,8 +1,8 @@
 #include "cli/batch_plan.h"
 #include "cli/batch_run.h"
-#include "cli/name_quoting.h"
 #include "cli/options.h"
 #include "core/pixel_image.h"
+#include "fileio/quoting.h"
 
 #include <cerrno>
 #include <csignal>
@@ -49,7 +49,7 @@ std::string ReadNameList(const std::string& path)
 {
     std::FILE* file = path == kStandardStream ? stdin : std::fopen(path.c_str(), "rb");
     if (file == nullptr)
-        throw UsageError("--files-from " + CQuoted(path) + ": cannot open the list: " + std::strerror(errno));
+        throw UsageError("--files-from " + Quoted(path) + ": cannot open the list: " + std::strerror(errno));
     std::string text;
     char buffer[1 << 16];
     std::size_t got;
@@ -59,7 +59,7 @@ std::string ReadNameList(const std::string& path)
     if (file != stdin)
         std::fclose(file);
     if (failed)
-        throw UsageError("--files-from " + CQuoted(path) + ": cannot read the list");
+        throw UsageError("--files-from " + Quoted(path) + ": cannot read the list");
     return text;
 }
 
@@ -113,8 +113,8 @@ int main(int argc, char** argv)
         BatchStreams streams;
         streams.progress = ::isatty(STDERR_FILENO) == 1 && TerminalTakesEscapes();
         // Standard output carries the cleaned picture: the report goes beside the errors.
-        const bool pictureOnStandardOutput = options.Writes() && options.output == OutputMode::File
-            && options.outputFile == kStandardStream;
+        const bool pictureOnStandardOutput
+            = options.Writes() && options.output == OutputMode::File && options.outputFile == kStandardStream;
         if (pictureOnStandardOutput)
             streams.report = stderr;
         int status = RunBatch(options, items, JobsFor(options, items), streams);

@@ -1,150 +1,15 @@
 #include "cli/name_quoting.h"
 
-#include <cstdint>
+#include "fileio/quoting.h"
+
 #include <cstdio>
-
-namespace {
-
-// The length of the valid UTF-8 sequence at text[at], or 0 when the byte starts none.
-// Overlong forms, surrogates and values past U+10FFFF are not valid.
-std::size_t Utf8Length(const std::string& text, std::size_t at)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80)
-        return 1;
-    std::size_t length;
-    std::uint32_t value;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size())
-        return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80)
-            return 0;
-        value = (value << 6) | (byte(at + i) & 0x3F);
-    }
-    if ((length == 3 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF)))
-        || (length == 4 && (value < 0x10000 || value > 0x10FFFF)))
-        return 0;
-    return length;
-}
-
-// C0 controls, DEL, and the C1 controls U+0080..U+009F (U+009B starts a terminal sequence).
-bool IsControl(const std::string& text, std::size_t at, std::size_t length)
-{
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (length == 1)
-        return lead < 0x20 || lead == 0x7F;
-    return length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0;
-}
-
-const char* ShortEscape(char c)
-{
-    switch (c) {
-    case '\a':
-        return "\\a";
-    case '\b':
-        return "\\b";
-    case '\f':
-        return "\\f";
-    case '\n':
-        return "\\n";
-    case '\r':
-        return "\\r";
-    case '\t':
-        return "\\t";
-    case '\v':
-        return "\\v";
-    default:
-        return nullptr;
-    }
-}
-
-void AppendOctal(std::string& out, unsigned char byte)
-{
-    char digits[5];
-    std::snprintf(digits, sizeof digits, "\\%03o", byte);
-    out += digits;
-}
-
-// Escapes what must not reach a terminal; `quotes` also escapes '"' and '\'.
-std::string Escaped(const std::string& text, bool quotes)
-{
-    std::string out;
-    out.reserve(text.size());
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t length = Utf8Length(text, at);
-        if (length == 0 || IsControl(text, at, length)) {
-            const std::size_t count = length == 0 ? 1 : length;
-            for (std::size_t i = 0; i < count; ++i) {
-                if (const char* escape = ShortEscape(text[at + i]))
-                    out += escape;
-                else
-                    AppendOctal(out, static_cast<unsigned char>(text[at + i]));
-            }
-            at += count;
-            continue;
-        }
-        if (quotes && (text[at] == '"' || text[at] == '\\'))
-            out += '\\';
-        out.append(text, at, length);
-        at += length;
-    }
-    return out;
-}
-
-} // namespace
-
-std::string CQuoted(const std::string& name)
-{
-    std::string quoted(1, '"');
-    quoted += Escaped(name, true);
-    quoted += '"';
-    return quoted;
-}
-
-std::string ShownName(const std::string& name)
-{
-    if (name.empty() || name.find_first_of("\"\\") != std::string::npos || Escaped(name, false) != name)
-        return CQuoted(name);
-    return name;
-}
-
-std::string SafeMessage(const std::string& message, const std::string& name)
-{
-    const std::string quoted = "\"" + name + "\"";
-    std::string out;
-    std::size_t at = 0;
-    while (!name.empty()) {
-        const std::size_t found = message.find(quoted, at);
-        if (found == std::string::npos)
-            break;
-        out += Escaped(message.substr(at, found - at), false);
-        out += CQuoted(name);
-        at = found + quoted.size();
-    }
-    out += Escaped(message.substr(at), false);
-    return out;
-}
 
 std::string JsonString(const std::string& text)
 {
     std::string out = "\"";
     std::size_t at = 0;
     while (at < text.size()) {
-        const std::size_t length = Utf8Length(text, at);
+        const std::size_t length = Utf8SequenceLength(text, at);
         if (length == 0) {
             out += "\xEF\xBF\xBD";
             ++at;

@@ -1,6 +1,6 @@
 #include "cli/options.h"
 
-#include "cli/name_quoting.h"
+#include "fileio/quoting.h"
 
 #include <algorithm>
 #include <array>
@@ -96,7 +96,7 @@ std::vector<std::string> SplitOnCommas(const std::string& text)
 int ParseChannel(
     const std::string& option, const std::string& whole, const std::string& what, const std::string& text)
 {
-    const std::string prefix = "--" + option + " " + CQuoted(whole) + ": ";
+    const std::string prefix = "--" + option + " " + Quoted(whole) + ": ";
     if (text.empty())
         throw UsageError(prefix + what + " is missing");
     std::size_t digitsFrom = text[0] == '-' || text[0] == '+' ? 1 : 0;
@@ -104,7 +104,7 @@ int ParseChannel(
         && std::all_of(text.begin() + static_cast<std::ptrdiff_t>(digitsFrom), text.end(),
             [](unsigned char c) { return std::isdigit(c) != 0; });
     if (!allDigits)
-        throw UsageError(prefix + what + " " + CQuoted(text) + " is not a whole number");
+        throw UsageError(prefix + what + " " + Quoted(text) + " is not a whole number");
     long long value = 0;
     for (std::size_t i = digitsFrom; i < text.size(); ++i)
         value = std::min<long long>(value * 10 + (text[i] - '0'), 1'000'000);
@@ -119,7 +119,7 @@ ChannelValues ParseTriple(const std::string& option, const std::string& text, co
 {
     std::vector<std::string> parts = SplitOnCommas(text);
     if (parts.size() != 3)
-        throw UsageError("--" + option + " " + CQuoted(text) + ": expected " + expected);
+        throw UsageError("--" + option + " " + Quoted(text) + ": expected " + expected);
     return { ParseChannel(option, text, "red", parts[0]), ParseChannel(option, text, "green", parts[1]),
         ParseChannel(option, text, "blue", parts[2]) };
 }
@@ -136,7 +136,7 @@ int HexDigit(char c)
 
 int ParseJobs(const std::string& option, const std::string& text)
 {
-    const std::string prefix = option + " " + CQuoted(text) + ": ";
+    const std::string prefix = option + " " + Quoted(text) + ": ";
     bool allDigits = !text.empty()
         && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
     if (!allDigits)
@@ -153,7 +153,8 @@ int ParseJobs(const std::string& option, const std::string& text)
 // A whole number 0..limit in decimal digits only.
 std::optional<long long> ParseCount(const std::string& text, long long limit)
 {
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+    if (text.empty()
+        || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
         return std::nullopt;
     long long value = 0;
     for (char c : text) {
@@ -169,7 +170,7 @@ std::int64_t ParseMaxPixels(const std::string& option, const std::string& text)
     constexpr long long kLimit = std::int64_t { 1 } << 40; // a side may be 2^20 at most
     std::optional<long long> value = ParseCount(text, kLimit);
     if (!value)
-        throw UsageError(option + " " + CQuoted(text) + ": expected a whole number of pixels, 0 (no limit) .. "
+        throw UsageError(option + " " + Quoted(text) + ": expected a whole number of pixels, 0 (no limit) .. "
             + std::to_string(kLimit));
     return *value;
 }
@@ -180,7 +181,7 @@ ReportFormat ParseReport(const std::string& option, const std::string& text)
         return ReportFormat::Text;
     if (text == "json")
         return ReportFormat::Json;
-    throw UsageError(option + " " + CQuoted(text) + ": expected text or json");
+    throw UsageError(option + " " + Quoted(text) + ": expected text or json");
 }
 
 constexpr const char* kOutputConflict
@@ -199,7 +200,8 @@ struct ParseState {
     bool deviationSeen = false;
 };
 
-void Apply(const OptionSpec& definition, const std::string& shownName, const std::string& value, ParseState& state)
+void Apply(
+    const OptionSpec& definition, const std::string& shownName, const std::string& value, ParseState& state)
 {
     BatchOptions& options = state.command.options;
     switch (definition.id) {
@@ -327,7 +329,7 @@ void ParseKey(const std::string& option, const std::string& text, BatchOptions& 
     const std::string_view digits = std::string_view(lowered).substr(hash ? 1 : 0);
     if (hash || (digits.size() == 6 && allHex(digits))) {
         if ((digits.size() != 6 && digits.size() != 3) || !allHex(digits))
-            throw UsageError("--" + option + " " + CQuoted(text)
+            throw UsageError("--" + option + " " + Quoted(text)
                 + ": expected #RRGGBB or RRGGBB with six hexadecimal digits, or #RGB with three");
         auto channel = [&](std::size_t i) {
             return digits.size() == 3 ? HexDigit(digits[i]) * 17
@@ -336,7 +338,8 @@ void ParseKey(const std::string& option, const std::string& text, BatchOptions& 
         SetKey(options, { channel(0), channel(1), channel(2) });
         return;
     }
-    SetKey(options, ParseTriple(option, text, "R,G,B (three numbers 0..255), #RRGGBB, RRGGBB, #RGB or corner"));
+    SetKey(
+        options, ParseTriple(option, text, "R,G,B (three numbers 0..255), #RRGGBB, RRGGBB, #RGB or corner"));
 }
 
 ChannelValues ParseDeviation(const std::string& option, const std::string& text)
@@ -374,7 +377,7 @@ ParsedCommand ParseArguments(const std::vector<std::string>& arguments)
                 = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
             const OptionSpec* definition = FindLong(name);
             if (definition == nullptr)
-                throw UsageError("unknown option " + CQuoted("--" + name));
+                throw UsageError("unknown option " + Quoted("--" + name));
             const std::string shownName = "--" + name;
             std::string value;
             if (equals != std::string::npos) {
@@ -392,7 +395,7 @@ ParsedCommand ParseArguments(const std::vector<std::string>& arguments)
                 const OptionSpec* definition = FindShort(argument[k]);
                 const std::string shownName = std::string("-") + argument[k];
                 if (definition == nullptr)
-                    throw UsageError("unknown option " + CQuoted(shownName));
+                    throw UsageError("unknown option " + Quoted(shownName));
                 std::string value;
                 if (definition->takesValue) {
                     value = k + 1 < argument.size() ? argument.substr(k + 1) : takeNext(shownName);
@@ -411,8 +414,8 @@ ParsedCommand ParseArguments(const std::vector<std::string>& arguments)
         throw UsageError("--deviation is missing: give one number 0..255, or R,G,B");
     // A lone "-" reads standard input; its cleaned file goes to standard output unless
     // --output names a file.
-    const bool standardInput = std::find(options.paths.begin(), options.paths.end(), kStandardStream)
-        != options.paths.end();
+    const bool standardInput
+        = std::find(options.paths.begin(), options.paths.end(), kStandardStream) != options.paths.end();
     if (standardInput) {
         if (options.paths.size() != 1 || !options.filesFrom.empty())
             throw UsageError("\"-\" (standard input) must be the only input; name a file called - as ./-");
@@ -420,7 +423,8 @@ ParsedCommand ParseArguments(const std::vector<std::string>& arguments)
             throw UsageError("standard input (\"-\") is written to standard output or to --output FILE, "
                              "not with --out-dir or --in-place");
         if (!options.maskDir.empty())
-            throw UsageError("--mask-dir names each mask after its input, and standard input (\"-\") has no name");
+            throw UsageError(
+                "--mask-dir names each mask after its input, and standard input (\"-\") has no name");
         if (options.output == OutputMode::None && !options.dryRun && !options.check) {
             options.output = OutputMode::File;
             options.outputFile = kStandardStream;
@@ -437,8 +441,8 @@ ParsedCommand ParseArguments(const std::vector<std::string>& arguments)
 
     std::vector<std::string> zeroChannels;
     const FringeWindow& window = options.window;
-    for (auto [value, name] : { std::pair { window.deviationRed, "red" }, std::pair { window.deviationGreen, "green" },
-             std::pair { window.deviationBlue, "blue" } }) {
+    for (auto [value, name] : { std::pair { window.deviationRed, "red" },
+             std::pair { window.deviationGreen, "green" }, std::pair { window.deviationBlue, "blue" } }) {
         if (value == 0)
             zeroChannels.push_back(name);
     }
@@ -469,8 +473,9 @@ void AddListedNames(const std::string& text, BatchOptions& options)
 void CheckInputs(const BatchOptions& options)
 {
     if (options.paths.empty())
-        throw UsageError(options.filesFrom.empty() ? "no files or folders given"
-                                                   : "no files or folders given (the --files-from list is empty)");
+        throw UsageError(options.filesFrom.empty()
+                ? "no files or folders given"
+                : "no files or folders given (the --files-from list is empty)");
     if (options.output == OutputMode::File && options.paths.size() != 1)
         throw UsageError("--output names one file, but " + std::to_string(options.paths.size())
             + " inputs are given: use --out-dir for several");

@@ -38,11 +38,6 @@ inline constexpr const char* kStandardStream = "-";
 // The default of --max-pixels: a 16384 x 16384 sheet.
 inline constexpr std::int64_t kDefaultMaxPixels = std::int64_t { 16384 } * 16384;
 
-enum class CleaningRule : unsigned char {
-    Window, // every pixel inside the window, as the desktop program's change command
-    Connected, // only in-window pixels joined to a key pixel
-};
-
 struct BatchOptions {
     KeySource keySource = KeySource::Given;
     FringeWindow window; // with KeySource::Corner its key is each file's own

@@ -1,5 +1,6 @@
 #include "core/clean_fringe.h"
 
+#include "core/connected_clean.h"
 #include "core/pixel_kernels.h"
 
 #include <array>
@@ -7,21 +8,28 @@
 
 namespace {
 
-CleanCounts CleanTrueColor(PixelImage& image, const FringeWindow& window)
+// Checked between rows: a cancelled cleaning leaves the rows before it cleaned.
+void CheckCancel(const std::atomic<bool>* cancel)
+{
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
+        throw CleanCancelled();
+}
+
+CleanCounts CleanTrueColor(PixelImage& image, const FringeWindow& window, const std::atomic<bool>* cancel)
 {
     const RowWindow bounds = RowWindow::Of(window);
     CleanCounts counts;
-    for (int y = 0; y < image.Height(); ++y)
+    for (int y = 0; y < image.Height(); ++y, CheckCancel(cancel))
         counts += CleanTrueColorRow(
             reinterpret_cast<TColor*>(image.StorageRowData(y)), image.Width(), bounds, window.Key());
     return counts;
 }
 
-CleanCounts CleanBgr24(PixelImage& image, const FringeWindow& window)
+CleanCounts CleanBgr24(PixelImage& image, const FringeWindow& window, const std::atomic<bool>* cancel)
 {
     const RowWindow bounds = RowWindow::Of(window);
     CleanCounts counts;
-    for (int y = 0; y < image.Height(); ++y)
+    for (int y = 0; y < image.Height(); ++y, CheckCancel(cancel))
         counts += CleanBgr24Row(image.StorageRowData(y), image.Width(), bounds, window.Key());
     return counts;
 }
@@ -48,7 +56,7 @@ CleanCounts CleanPackedIndicesRow(
     return counts;
 }
 
-CleanCounts CleanIndexed(PixelImage& image, const FringeWindow& window)
+CleanCounts CleanIndexed(PixelImage& image, const FringeWindow& window, const std::atomic<bool>* cancel)
 {
     // Whether each stored index's colour lies in the window (indices past the table hold
     // black), decided once for the whole image.
@@ -67,7 +75,7 @@ CleanCounts CleanIndexed(PixelImage& image, const FringeWindow& window)
     const auto target = static_cast<std::uint8_t>(image.EncodeColor(window.Key()));
     const IndexMatches lookup(matches);
     CleanCounts counts;
-    for (int y = 0; y < image.Height(); ++y) {
+    for (int y = 0; y < image.Height(); ++y, CheckCancel(cancel)) {
         std::uint8_t* row = image.StorageRowData(y);
         counts += bpp == 8 ? CleanIndexed8Row(row, image.Width(), lookup, target)
                            : CleanPackedIndicesRow(row, image.Width(), bpp, matches, target);
@@ -76,13 +84,13 @@ CleanCounts CleanIndexed(PixelImage& image, const FringeWindow& window)
 }
 
 // Packed words with carried bits: decoded a row at a time, written one pixel at a time.
-CleanCounts CleanMasked(PixelImage& image, const FringeWindow& window)
+CleanCounts CleanMasked(PixelImage& image, const FringeWindow& window, const std::atomic<bool>* cancel)
 {
     const int width = image.Width();
     std::vector<TColor> row(static_cast<std::size_t>(width));
     const std::uint32_t value = image.EncodeColor(window.Key());
     CleanCounts counts;
-    for (int y = 0; y < image.Height(); ++y) {
+    for (int y = 0; y < image.Height(); ++y, CheckCancel(cancel)) {
         image.ReadRow(y, row.data());
         for (int x = 0; x < width; ++x) {
             if (!window.ContainsColor(row[x]))
@@ -95,25 +103,31 @@ CleanCounts CleanMasked(PixelImage& image, const FringeWindow& window)
 
 } // namespace
 
-CleanCounts CleanFringe(PixelImage& image, const FringeWindow& window)
+CleanCounts CleanFringe(PixelImage& image, const FringeWindow& window, const std::atomic<bool>* cancel)
 {
     if (window.MatchesNothing() || image.IsEmpty())
         return {};
     CleanCounts counts;
-    switch (image.Format().encoding) {
-    case PixelEncoding::TrueColor:
-        counts = CleanTrueColor(image, window);
-        break;
-    case PixelEncoding::Bgr24:
-        counts = CleanBgr24(image, window);
-        break;
-    case PixelEncoding::Indexed:
-        counts = CleanIndexed(image, window);
-        break;
-    case PixelEncoding::Masked16:
-    case PixelEncoding::Masked32:
-        counts = CleanMasked(image, window);
-        break;
+    try {
+        switch (image.Format().encoding) {
+        case PixelEncoding::TrueColor:
+            counts = CleanTrueColor(image, window, cancel);
+            break;
+        case PixelEncoding::Bgr24:
+            counts = CleanBgr24(image, window, cancel);
+            break;
+        case PixelEncoding::Indexed:
+            counts = CleanIndexed(image, window, cancel);
+            break;
+        case PixelEncoding::Masked16:
+        case PixelEncoding::Masked32:
+            counts = CleanMasked(image, window, cancel);
+            break;
+        }
+    } catch (const CleanCancelled&) {
+        // Rows before the cancel may have changed: the image no longer is the file as read.
+        image.MarkPixelsChanged();
+        throw;
     }
     if (counts.changed > 0)
         image.MarkPixelsChanged();

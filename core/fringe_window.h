@@ -62,6 +62,12 @@ private:
     }
 };
 
+// Which in-window pixels a cleaning replaces.
+enum class CleaningRule : std::uint8_t {
+    Window, // every pixel inside the window, as the desktop program's change command
+    Connected, // only in-window pixels joined to a key pixel
+};
+
 // What a cleaning did to the pixels inside its window.
 struct CleanCounts {
     std::int64_t changed = 0; // pixels whose stored value this cleaning changed

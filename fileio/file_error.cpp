@@ -1,5 +1,7 @@
 #include "fileio/file_error.h"
 
+#include "fileio/quoting.h"
+
 #include <cstring>
 
 #include <sys/stat.h>
@@ -54,11 +56,6 @@ std::string MessageOf(const std::string& path, FileOperation operation, FileProb
 }
 
 } // namespace
-
-std::string Quoted(const std::string& name)
-{
-    return "\"" + name + "\"";
-}
 
 FileKind KindOfMode(mode_t mode)
 {

@@ -6,9 +6,6 @@
 
 #include <sys/types.h>
 
-// The name of a file as messages show it: in double quotes.
-std::string Quoted(const std::string& name);
-
 // What was being done to the file when it failed.
 enum class FileOperation : std::uint8_t {
     Open, // opening it to read

@@ -4,4 +4,5 @@
 #include "fileio/file_error.h"
 #include "fileio/file_read.h"
 #include "fileio/file_replace.h"
+#include "fileio/quoting.h"
 #include "fileio/unique_fd.h"

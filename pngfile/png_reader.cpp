@@ -1,6 +1,8 @@
 #include "pngfile/png_file.h"
 #include "pngfile/png_rows.h"
 
+#include "fileio/byte_cursor.h"
+
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -10,95 +12,104 @@
 
 namespace {
 
-std::string Quoted(const std::string& text)
+constexpr ImageFormat kPng = ImageFormat::Png;
+
+[[noreturn]] void Fail(const std::string& name, ImageFault fault, FaultFacts facts = {})
 {
-    return "\"" + text + "\"";
+    throw ImageFormatError(name, kPng, fault, std::move(facts));
 }
 
-std::uint32_t ReadBigEndian32(const std::uint8_t* bytes)
+FaultFacts AtByte(std::uint64_t position, std::string chunk = {})
+{
+    FaultFacts facts;
+    facts.position = static_cast<std::int64_t>(position);
+    facts.name = std::move(chunk);
+    return facts;
+}
+
+// One chunk as found in the file: length 4, type 4, data, CRC 4 (over type and data).
+struct ChunkView {
+    std::uint64_t start = 0; // of its length field
+    std::uint64_t end = 0; // one past its CRC
+    std::string type;
+    std::span<const std::uint8_t> data;
+
+    bool Is(const char* name) const { return type == name; }
+    bool IsCritical() const { return (type[0] & 0x20) == 0; }
+};
+
+// Walks the chunks of a file held in memory, checking each one's bounds and CRC before handing
+// it out; every read goes through the cursor.
+class ChunkWalker {
+public:
+    explicit ChunkWalker(ByteCursor& in)
+        : m_in(in)
+    { }
+
+    ChunkView Next()
+    {
+        const std::string& name = m_in.FileName();
+        ChunkView chunk;
+        chunk.start = m_in.Position();
+        m_in.SetSection(FileSection::ChunkHeader);
+        const std::uint32_t length = m_in.ReadU32BigEndian();
+        const std::span<const std::uint8_t> type = m_in.Take(4);
+        chunk.type.assign(type.begin(), type.end());
+        for (const std::uint8_t c : type) {
+            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+                Fail(name, ImageFault::ChunkType, AtByte(chunk.start, chunk.type));
+        }
+        if (length > 0x7FFFFFFFu) {
+            FaultFacts facts = AtByte(chunk.start, chunk.type);
+            facts.value = length;
+            Fail(name, ImageFault::ChunkLength, facts);
+        }
+        m_in.SetSection(FileSection::Chunk, chunk.type);
+        chunk.data = m_in.Take(length);
+        const std::uint32_t stored = m_in.ReadU32BigEndian();
+        const auto computed = static_cast<std::uint32_t>(libdeflate_crc32(
+            libdeflate_crc32(0, type.data(), type.size()), chunk.data.data(), chunk.data.size()));
+        if (stored != computed)
+            Fail(name, ImageFault::Crc, AtByte(chunk.start, chunk.type));
+        chunk.end = m_in.Position();
+        return chunk;
+    }
+
+private:
+    ByteCursor& m_in;
+};
+
+std::uint32_t BigEndian32(const std::uint8_t* bytes)
 {
     return (std::uint32_t { bytes[0] } << 24) | (std::uint32_t { bytes[1] } << 16)
         | (std::uint32_t { bytes[2] } << 8) | std::uint32_t { bytes[3] };
 }
 
-std::string TypeName(const std::uint8_t* type)
+// The first bytes, up to `count`, as one big-endian number, for a failure's facts.
+FaultFacts FirstBytes(std::span<const std::uint8_t> bytes, std::size_t count)
 {
-    std::string name;
-    for (int i = 0; i < 4; ++i) {
-        const auto c = static_cast<char>(type[i]);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
-            name += c;
-        else
-            name += "\\x" + std::string { "0123456789abcdef"[type[i] >> 4] }
-                + "0123456789abcdef"[type[i] & 15];
-    }
-    return name;
+    FaultFacts facts;
+    const std::size_t have = std::min(bytes.size(), count);
+    for (std::size_t i = 0; i < have; ++i)
+        facts.value = (facts.value << 8) | bytes[i];
+    facts.other = static_cast<std::int64_t>(have);
+    return facts;
 }
 
-// One chunk as found in the file: length 4, type 4, data, CRC 4 (over type and data).
-struct ChunkView {
-    std::size_t start = 0; // of its length field
-    std::size_t end = 0; // one past its CRC
-    const std::uint8_t* type = nullptr;
-    std::span<const std::uint8_t> data;
-
-    bool Is(const char* name) const { return std::memcmp(type, name, 4) == 0; }
-    bool IsCritical() const { return (type[0] & 0x20) == 0; }
-};
-
-// Walks the chunks of a file, checking each one's bounds and CRC before handing it out.
-class ChunkWalker {
-public:
-    ChunkWalker(std::span<const std::uint8_t> bytes, const std::string& name)
-        : m_bytes(bytes)
-        , m_name(name)
-        , m_position(kPngSignature.size())
-    { }
-
-    bool AtEnd() const { return m_position == m_bytes.size(); }
-
-    ChunkView Next()
-    {
-        const std::size_t remaining = m_bytes.size() - m_position;
-        if (remaining < 8)
-            throw PngTruncatedError(Quoted(m_name) + " is cut off after " + std::to_string(m_bytes.size())
-                + " bytes, inside a chunk header (no IEND chunk)");
-        ChunkView chunk;
-        chunk.start = m_position;
-        const std::uint32_t length = ReadBigEndian32(&m_bytes[m_position]);
-        chunk.type = &m_bytes[m_position + 4];
-        for (int i = 0; i < 4; ++i) {
-            const std::uint8_t c = chunk.type[i];
-            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
-                throw PngCorruptError(Quoted(m_name) + " has a chunk with the invalid type \""
-                    + TypeName(chunk.type) + "\" at byte " + std::to_string(m_position));
-        }
-        if (length > 0x7FFFFFFFu)
-            throw PngCorruptError(Quoted(m_name) + " has a " + TypeName(chunk.type) + " chunk of "
-                + std::to_string(length) + " bytes at byte " + std::to_string(m_position)
-                + ", more than a chunk may hold (2147483647)");
-        if (std::uint64_t { length } + 12 > remaining)
-            throw PngTruncatedError(Quoted(m_name) + " is cut off inside its " + TypeName(chunk.type)
-                + " chunk (the chunk needs " + std::to_string(std::uint64_t { length } + 12)
-                + " bytes from byte " + std::to_string(m_position) + ", the file has "
-                + std::to_string(remaining) + " left)");
-        chunk.data = m_bytes.subspan(m_position + 8, length);
-        const std::uint32_t stored = ReadBigEndian32(&m_bytes[m_position + 8 + length]);
-        const auto computed
-            = static_cast<std::uint32_t>(libdeflate_crc32(0, chunk.type, std::size_t { length } + 4));
-        if (stored != computed)
-            throw PngCorruptError(Quoted(m_name) + " has a CRC error in its " + TypeName(chunk.type)
-                + " chunk at byte " + std::to_string(m_position));
-        m_position += std::size_t { length } + 12;
-        chunk.end = m_position;
-        return chunk;
-    }
-
-private:
-    std::span<const std::uint8_t> m_bytes;
-    const std::string& m_name;
-    std::size_t m_position;
-};
+// The signature, or the failure that says what the file starts with instead.
+void ReadSignature(ByteCursor& in)
+{
+    in.SetSection(FileSection::Signature);
+    const std::span<const std::uint8_t> head
+        = in.Take(std::min<std::uint64_t>(in.Size(), kPngSignature.size()));
+    if (IsPngSignature(head))
+        return;
+    if (head.size() < kPngSignature.size() && std::equal(head.begin(), head.end(), kPngSignature.begin()))
+        throw in.CutOff(kPngSignature.size());
+    if (LooksLikePng(head))
+        Fail(in.FileName(), ImageFault::DamagedSignature, FirstBytes(head, kPngSignature.size()));
+    Fail(in.FileName(), ImageFault::NotAPicture, FirstBytes(head, 4));
+}
 
 // The colour type and bit depth pairs a PNG may have.
 bool IsAllowedDepth(PngColorType type, int depth)
@@ -119,73 +130,91 @@ bool IsAllowedDepth(PngColorType type, int depth)
 PngHeader DecodeHeader(const ChunkView& chunk, const std::string& name)
 {
     if (!chunk.Is("IHDR"))
-        throw PngCorruptError(
-            Quoted(name) + " does not start with an IHDR chunk (found " + TypeName(chunk.type) + ")");
-    if (chunk.data.size() != 13)
-        throw PngCorruptError(Quoted(name) + " has an IHDR chunk of " + std::to_string(chunk.data.size())
-            + " bytes instead of 13");
+        Fail(name, ImageFault::FirstChunk, AtByte(chunk.start, chunk.type));
+    if (chunk.data.size() != 13) {
+        FaultFacts facts;
+        facts.value = static_cast<std::int64_t>(chunk.data.size());
+        Fail(name, ImageFault::HeaderLength, facts);
+    }
     const std::uint8_t* data = chunk.data.data();
-    const std::uint32_t width = ReadBigEndian32(data);
-    const std::uint32_t height = ReadBigEndian32(data + 4);
+    const std::uint32_t width = BigEndian32(data);
+    const std::uint32_t height = BigEndian32(data + 4);
     const int depth = data[8];
     const int type = data[9];
-    if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu)
-        throw PngCorruptError(Quoted(name) + " claims a picture of " + std::to_string(width) + " x "
-            + std::to_string(height) + " pixels");
-    if (type != 0 && type != 2 && type != 3 && type != 4 && type != 6)
-        throw PngCorruptError(Quoted(name) + " has the unknown colour type " + std::to_string(type));
+    FaultFacts facts;
+    if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) {
+        facts.width = width;
+        facts.height = height;
+        Fail(name, ImageFault::Dimensions, facts);
+    }
+    if (type != 0 && type != 2 && type != 3 && type != 4 && type != 6) {
+        facts.value = type;
+        Fail(name, ImageFault::ColorType, facts);
+    }
     PngHeader header;
     header.colorType = static_cast<PngColorType>(type);
     header.bitDepth = depth;
-    if (!IsAllowedDepth(header.colorType, depth))
-        throw PngCorruptError(Quoted(name) + " has colour type " + std::to_string(type) + " with bit depth "
-            + std::to_string(depth) + ", which PNG does not allow");
-    if (data[10] != 0 || data[11] != 0)
-        throw PngUnsupportedError(Quoted(name) + " uses compression method " + std::to_string(data[10])
-            + " and filter method " + std::to_string(data[11]) + "; only 0 and 0 exist");
-    if (data[12] > 1)
-        throw PngUnsupportedError(
-            Quoted(name) + " uses the unknown interlace method " + std::to_string(data[12]));
-    if (width > static_cast<std::uint32_t>(PixelImage::kMaxDimension)
-        || height > static_cast<std::uint32_t>(PixelImage::kMaxDimension)) {
-        PngTooLargeError error(Quoted(name) + " claims a picture of " + std::to_string(width) + " x "
-            + std::to_string(height) + " pixels; at most " + std::to_string(PixelImage::kMaxDimension)
-            + " in each direction are accepted");
-        error.exceeded = PngTooLargeError::Limit::Dimension;
-        error.width = width;
-        error.height = height;
-        error.limit = PixelImage::kMaxDimension;
-        throw error;
+    if (!IsAllowedDepth(header.colorType, depth)) {
+        facts.value = type;
+        facts.other = depth;
+        Fail(name, ImageFault::DepthForType, facts);
     }
-    header.width = static_cast<int>(width);
-    header.height = static_cast<int>(height);
+    if (data[10] != 0 || data[11] != 0) {
+        facts.value = data[10];
+        facts.other = data[11];
+        Fail(name, ImageFault::Methods, facts);
+    }
+    if (data[12] > 1) {
+        facts.value = data[12];
+        Fail(name, ImageFault::InterlaceMethod, facts);
+    }
+    header.width = static_cast<int>(std::min<std::uint32_t>(width, 0x7FFFFFFF));
+    header.height = static_cast<int>(std::min<std::uint32_t>(height, 0x7FFFFFFF));
     header.interlaced = data[12] == 1;
     return header;
 }
 
-// Everything the chunk walk finds.
+// The header and the size of its rows, checked against the limits before anything is
+// allocated for them.
+PngHeaderInfo ReadHeaderChunk(ByteCursor& in, const ReadLimits& limits)
+{
+    ReadSignature(in);
+    ChunkWalker walker(in);
+    PngHeaderInfo info;
+    info.header = DecodeHeader(walker.Next(), in.FileName());
+    info.fileBytes = static_cast<std::int64_t>(in.Size());
+    const PngHeader& header = info.header;
+    // A side past the limit is refused before the rows are sized: their size could overflow.
+    if (header.width > ReadLimits::kMaxSide || header.height > ReadLimits::kMaxSide)
+        limits.CheckPicture(in.FileName(), kPng, header.width, header.height, 0, limits.maxStoreBytes);
+    info.storeBytes = StoreBytesOf(LayOutPasses(header));
+    limits.CheckPicture(in.FileName(), kPng, header.width, header.height, info.storeBytes,
+        std::min(limits.maxStoreBytes, PixelImage::StoreLimit()));
+    return info;
+}
+
+// Everything the chunk walk finds after the header.
 struct ChunkLayout {
-    PngHeader header;
-    std::size_t firstIdat = 0; // start of the first IDAT chunk
-    std::size_t afterIdat = 0; // end of the last one
+    std::uint64_t firstIdat = 0; // start of the first IDAT chunk
+    std::uint64_t afterIdat = 0; // end of the last one
     std::vector<std::span<const std::uint8_t>> idat;
     std::span<const std::uint8_t> palette;
+    std::span<const std::uint8_t> transparency;
+    bool hasTransparency = false;
 };
 
-ChunkLayout WalkChunks(std::span<const std::uint8_t> bytes, const std::string& name)
+ChunkLayout WalkChunks(ByteCursor& in, const PngHeader& header)
 {
-    ChunkWalker walker(bytes, name);
+    const std::string& name = in.FileName();
+    ChunkWalker walker(in);
     ChunkLayout layout;
-    layout.header = DecodeHeader(walker.Next(), name);
     bool seenPalette = false;
     bool idatEnded = false;
     while (true) {
         const ChunkView chunk = walker.Next();
         if (chunk.Is("IDAT")) {
             if (idatEnded)
-                throw PngCorruptError(Quoted(name)
-                    + " has IDAT chunks that are not consecutive (another IDAT at byte "
-                    + std::to_string(chunk.start) + ")");
+                Fail(name, ImageFault::SplitImageData, AtByte(chunk.start));
             if (layout.idat.empty())
                 layout.firstIdat = chunk.start;
             layout.idat.push_back(chunk.data);
@@ -196,63 +225,73 @@ ChunkLayout WalkChunks(std::span<const std::uint8_t> bytes, const std::string& n
             idatEnded = true;
         if (chunk.Is("IEND")) {
             if (layout.idat.empty())
-                throw PngCorruptError(Quoted(name) + " has no IDAT chunk: there is no image data");
+                Fail(name, ImageFault::NoImageData);
             break;
         }
         if (chunk.Is("IHDR"))
-            throw PngCorruptError(
-                Quoted(name) + " has a second IHDR chunk at byte " + std::to_string(chunk.start));
+            Fail(name, ImageFault::SecondHeader, AtByte(chunk.start));
         if (chunk.Is("acTL"))
-            throw PngUnsupportedError(Quoted(name)
-                + " is an animated PNG (it has an acTL chunk); only its first "
-                + "frame could be cleaned, so it is left alone");
+            Fail(name, ImageFault::Animated);
         if (chunk.Is("PLTE")) {
-            if (seenPalette || !layout.idat.empty())
-                throw PngCorruptError(Quoted(name) + " has a PLTE chunk after "
-                    + (seenPalette ? std::string("another PLTE chunk") : std::string("the image data")));
-            if (chunk.data.empty() || chunk.data.size() % 3 != 0 || chunk.data.size() > 256 * 3)
-                throw PngCorruptError(Quoted(name) + " has a PLTE chunk of "
-                    + std::to_string(chunk.data.size())
-                    + " bytes; a palette holds 1 to 256 entries of 3 bytes");
+            if (seenPalette)
+                Fail(name, ImageFault::PaletteRepeated);
+            if (!layout.idat.empty())
+                Fail(name, ImageFault::PaletteAfterData);
+            if (chunk.data.empty() || chunk.data.size() % 3 != 0 || chunk.data.size() > 256 * 3) {
+                FaultFacts facts;
+                facts.value = static_cast<std::int64_t>(chunk.data.size());
+                Fail(name, ImageFault::PaletteLength, facts);
+            }
             seenPalette = true;
             layout.palette = chunk.data;
             continue;
         }
+        if (chunk.Is("tRNS")) {
+            layout.transparency = chunk.data;
+            layout.hasTransparency = true;
+            continue;
+        }
         if (chunk.IsCritical())
-            throw PngUnsupportedError(Quoted(name) + " has the unknown critical chunk " + TypeName(chunk.type)
-                + " at byte " + std::to_string(chunk.start) + "; its pixels cannot be read safely");
+            Fail(name, ImageFault::UnknownCriticalChunk, AtByte(chunk.start, chunk.type));
     }
-    if (layout.header.colorType == PngColorType::Indexed && !seenPalette)
-        throw PngCorruptError(Quoted(name) + " is an indexed-colour PNG without a PLTE chunk");
-    if ((layout.header.colorType == PngColorType::Grey || layout.header.colorType == PngColorType::GreyAlpha)
+    if (header.colorType == PngColorType::Indexed && !seenPalette)
+        Fail(name, ImageFault::MissingPalette);
+    if ((header.colorType == PngColorType::Grey || header.colorType == PngColorType::GreyAlpha)
         && seenPalette)
-        throw PngCorruptError(Quoted(name) + " is a grey PNG with a PLTE chunk");
+        Fail(name, ImageFault::GreyWithPalette);
     return layout;
 }
 
-void CheckLimits(
-    const PngHeader& header, std::int64_t storeBytes, const PngReadLimits& limits, const std::string& name)
+// What tRNS declares, as the cleaning needs it. A tRNS chunk of the wrong length for the
+// colour type declares nothing (decoders ignore it too).
+SampleTransparency TransparencyOf(const PngHeader& header, const ChunkLayout& layout)
 {
-    const std::int64_t pixels = std::int64_t { header.width } * header.height;
-    if (limits.maxPixels > 0 && pixels > limits.maxPixels) {
-        PngTooLargeError error(Quoted(name) + " claims a picture of " + std::to_string(header.width) + " x "
-            + std::to_string(header.height) + " (" + std::to_string(pixels)
-            + " pixels), more than the limit of " + std::to_string(limits.maxPixels) + " pixels");
-        error.exceeded = PngTooLargeError::Limit::Pixels;
-        error.width = header.width;
-        error.height = header.height;
-        error.limit = limits.maxPixels;
-        throw error;
+    SampleTransparency transparency;
+    if (!layout.hasTransparency)
+        return transparency;
+    const auto data = layout.transparency;
+    switch (header.colorType) {
+    case PngColorType::Indexed:
+        transparency.paletteAlpha.assign(data.begin(), data.end());
+        break;
+    case PngColorType::Grey:
+        if (data.size() == 2) {
+            transparency.hasKeyValue = true;
+            transparency.keyValue[0] = (data[0] << 8) | data[1];
+        }
+        break;
+    case PngColorType::Rgb:
+        if (data.size() == 6) {
+            transparency.hasKeyValue = true;
+            for (int c = 0; c < 3; ++c)
+                transparency.keyValue[c] = (data[2 * c] << 8) | data[2 * c + 1];
+        }
+        break;
+    case PngColorType::GreyAlpha:
+    case PngColorType::Rgba:
+        break;
     }
-    if (storeBytes > limits.maxStoreBytes) {
-        PngTooLargeError error(Quoted(name) + " claims a picture of " + std::to_string(header.width) + " x "
-            + std::to_string(header.height) + " whose rows need " + std::to_string(storeBytes)
-            + " bytes, more than the limit of " + std::to_string(limits.maxStoreBytes) + " bytes");
-        error.width = header.width;
-        error.height = header.height;
-        error.limit = limits.maxStoreBytes;
-        throw error;
-    }
+    return transparency;
 }
 
 struct DecompressorDeleter {
@@ -284,26 +323,93 @@ void Inflate(const ChunkLayout& layout, std::span<std::uint8_t> out, const std::
     std::size_t consumed = 0;
     const libdeflate_result result = libdeflate_zlib_decompress_ex(
         decompressor.get(), stream.data(), stream.size(), out.data(), out.size(), &consumed, &produced);
+    FaultFacts facts;
+    facts.other = static_cast<std::int64_t>(out.size());
     switch (result) {
     case LIBDEFLATE_SUCCESS:
-        if (produced < out.size())
-            throw PngTruncatedError(Quoted(name) + " has too little image data: it unpacks to "
-                + std::to_string(produced) + " bytes, its " + std::to_string(layout.header.width) + " x "
-                + std::to_string(layout.header.height) + " picture needs " + std::to_string(out.size()));
+        if (produced < out.size()) {
+            facts.value = static_cast<std::int64_t>(produced);
+            Fail(name, ImageFault::ShortImageData, facts);
+        }
         return;
     case LIBDEFLATE_INSUFFICIENT_SPACE:
-        throw PngCorruptError(Quoted(name) + " has more image data than its "
-            + std::to_string(layout.header.width) + " x " + std::to_string(layout.header.height)
-            + " picture needs (" + std::to_string(out.size()) + " bytes)");
+        Fail(name, ImageFault::LongImageData, facts);
     case LIBDEFLATE_BAD_DATA:
     case LIBDEFLATE_SHORT_OUTPUT:
         break;
     }
-    throw PngCorruptError(Quoted(name)
-        + " has image data that does not unpack: the compressed stream is damaged " + "or cut off");
+    Fail(name, ImageFault::BadImageData);
+}
+
+// Decodes the file that `image.file` holds.
+void Decode(PngImage& image, const std::string& name, const ReadLimits& limits)
+{
+    ByteCursor in(std::span<const std::uint8_t>(image.file), name, kPng);
+    const PngHeaderInfo info = ReadHeaderChunk(in, limits);
+    const ChunkLayout layout = WalkChunks(in, info.header);
+    limits.CheckCancel(name, kPng);
+
+    image.header = info.header;
+    SampleImage& samples = image.samples;
+    samples.width = info.header.width;
+    samples.height = info.header.height;
+    samples.depth = info.header.bitDepth;
+    samples.layout = LayoutOf(info.header.colorType);
+    samples.passes = LayOutPasses(info.header);
+    for (std::size_t i = 0; i + 2 < layout.palette.size(); i += 3)
+        samples.palette.push_back(
+            ComposeColor(layout.palette[i], layout.palette[i + 1], layout.palette[i + 2]));
+    samples.transparency = TransparencyOf(info.header, layout);
+    image.firstIdat = static_cast<std::size_t>(layout.firstIdat);
+    image.afterIdat = static_cast<std::size_t>(layout.afterIdat);
+    try {
+        samples.rows = AllocateRows(info.storeBytes);
+    } catch (const std::bad_alloc&) {
+        FaultFacts facts;
+        facts.value = info.storeBytes;
+        Fail(name, ImageFault::NoMemory, facts);
+    }
+    Inflate(layout, samples.rows, name);
+    for (const SamplePass& pass : samples.passes) {
+        limits.CheckCancel(name, kPng);
+        const int bad = UnfilterPass(image.header, pass, samples.rows.data());
+        if (bad >= 0) {
+            FaultFacts facts;
+            facts.value = samples.rows[static_cast<std::size_t>(pass.offset - 1 + bad * pass.stride)];
+            Fail(name, ImageFault::FilterType, facts);
+        }
+    }
+}
+
+PixelStore HoldFile(std::int64_t bytes, const std::string& name)
+{
+    try {
+        return PixelStore(static_cast<std::size_t>(bytes));
+    } catch (const std::bad_alloc&) {
+        FaultFacts facts;
+        facts.value = bytes;
+        Fail(name, ImageFault::NoMemory, facts);
+    }
 }
 
 } // namespace
+
+SampleLayout LayoutOf(PngColorType type)
+{
+    switch (type) {
+    case PngColorType::Grey:
+        return SampleLayout::Grey;
+    case PngColorType::Rgb:
+        return SampleLayout::Rgb;
+    case PngColorType::Indexed:
+        return SampleLayout::Indexed;
+    case PngColorType::GreyAlpha:
+        return SampleLayout::GreyAlpha;
+    case PngColorType::Rgba:
+        return SampleLayout::Rgba;
+    }
+    return SampleLayout::Rgb;
+}
 
 bool IsPngSignature(std::span<const std::uint8_t> bytes)
 {
@@ -311,39 +417,52 @@ bool IsPngSignature(std::span<const std::uint8_t> bytes)
         && std::equal(kPngSignature.begin(), kPngSignature.end(), bytes.begin());
 }
 
-PngImage DecodePng(std::span<const std::uint8_t> bytes, const std::string& name, const PngReadLimits& limits)
+bool LooksLikePng(std::span<const std::uint8_t> bytes)
 {
-    if (!IsPngSignature(bytes)) {
-        if (bytes.size() < kPngSignature.size()
-            && std::equal(bytes.begin(), bytes.end(), kPngSignature.begin()))
-            throw PngTruncatedError(Quoted(name) + " is cut off inside the PNG signature");
-        throw PngCorruptError(Quoted(name) + " is not a PNG file (no PNG signature)");
-    }
-    const ChunkLayout layout = WalkChunks(bytes, name);
+    if (bytes.size() < 4)
+        return false;
+    return (bytes[0] == 0x89 && bytes[1] == 'P' && bytes[2] == 'N' && bytes[3] == 'G')
+        || (bytes[1] == 'P' && bytes[2] == 'N' && bytes[3] == 'G');
+}
 
+PngImage DecodePng(std::span<const std::uint8_t> bytes, const std::string& name, const ReadLimits& limits)
+{
+    limits.CheckFileBytes(name, kPng, static_cast<std::int64_t>(bytes.size()));
     PngImage image;
-    image.header = layout.header;
-    image.passes = LayOutPasses(layout.header);
-    const std::int64_t storeBytes = StoreBytesOf(image.passes);
-    CheckLimits(layout.header, storeBytes, limits, name);
-    for (std::size_t i = 0; i + 2 < layout.palette.size(); i += 3)
-        image.palette.push_back(
-            ComposeColor(layout.palette[i], layout.palette[i + 1], layout.palette[i + 2]));
-    try {
-        image.rows = AllocateRows(storeBytes);
-        image.leading.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(layout.firstIdat));
-        image.trailing.assign(bytes.begin() + static_cast<std::ptrdiff_t>(layout.afterIdat), bytes.end());
-    } catch (const std::bad_alloc&) {
-        throw PngTooLargeError(Quoted(name) + " needs " + std::to_string(storeBytes)
-            + " bytes for its rows, and that much memory cannot be had");
-    }
-    Inflate(layout, image.rows, name);
-    for (const PngPass& pass : image.passes) {
-        const int bad = UnfilterPass(image.header, pass, image.rows.data());
-        if (bad >= 0)
-            throw PngCorruptError(Quoted(name) + " has a row with the unknown filter type "
-                + std::to_string(
-                    image.rows[static_cast<std::size_t>(pass.offset + bad * (pass.rowBytes + 1))]));
-    }
+    image.file = HoldFile(static_cast<std::int64_t>(bytes.size()), name);
+    if (!bytes.empty())
+        std::memcpy(image.file.data(), bytes.data(), bytes.size());
+    Decode(image, name, limits);
     return image;
+}
+
+PngImage ReadPngFile(const std::string& path, const ReadLimits& limits)
+{
+    FileReader reader(path);
+    return ReadPngFile(reader, path, limits);
+}
+
+PngImage ReadPngFile(FileReader& reader, const std::string& path, const ReadLimits& limits)
+{
+    const auto size = static_cast<std::int64_t>(reader.Size());
+    limits.CheckFileBytes(path, kPng, size);
+    PngImage image;
+    image.file = HoldFile(size, path);
+    // A file that shrank since it was opened is decoded as far as it goes now, and found cut off.
+    image.file.resize(reader.ReadIntoFreshMemory(0, image.file));
+    Decode(image, path, limits);
+    return image;
+}
+
+PngHeaderInfo ReadPngHeader(
+    std::span<const std::uint8_t> bytes, const std::string& name, const ReadLimits& limits)
+{
+    ByteCursor in(bytes, name, kPng);
+    return ReadHeaderChunk(in, limits);
+}
+
+PngHeaderInfo ReadPngHeader(FileReader& file, const std::string& name, const ReadLimits& limits)
+{
+    ByteCursor in(file, name, kPng);
+    return ReadHeaderChunk(in, limits);
 }

@@ -146,13 +146,19 @@ void FilterRow(
         std::copy(scratch.Row(best), scratch.Row(best) + count, x);
 }
 
+// The filter type byte of row y of a pass, which its samples follow.
+std::uint8_t* FilteredRow(const SamplePass& pass, std::uint8_t* store, int y)
+{
+    return store + pass.offset - 1 + std::int64_t { y } * pass.stride;
+}
+
 template<int Distance>
-int UnfilterRows(const PngPass& pass, std::uint8_t* store, const std::vector<std::uint8_t>& zeros)
+int UnfilterRows(const SamplePass& pass, std::uint8_t* store, const std::vector<std::uint8_t>& zeros)
 {
     const auto count = static_cast<std::size_t>(pass.rowBytes);
     const std::uint8_t* above = zeros.data();
     for (int y = 0; y < pass.height; ++y) {
-        std::uint8_t* row = store + pass.offset + std::int64_t { y } * (pass.rowBytes + 1);
+        std::uint8_t* row = FilteredRow(pass, store, y);
         if (!UnfilterRow<Distance>(row, above, count))
             return y;
         above = row + 1;
@@ -161,14 +167,14 @@ int UnfilterRows(const PngPass& pass, std::uint8_t* store, const std::vector<std
 }
 
 template<int Distance>
-void FilterRows(const PngPass& pass, std::uint8_t* store, const std::vector<std::uint8_t>& zeros,
+void FilterRows(const SamplePass& pass, std::uint8_t* store, const std::vector<std::uint8_t>& zeros,
     PngRowFilter filter, bool adaptiveAllowed)
 {
     const auto count = static_cast<std::size_t>(pass.rowBytes);
     FilterScratch scratch(count);
     for (int y = pass.height - 1; y >= 0; --y) {
-        std::uint8_t* row = store + pass.offset + std::int64_t { y } * (pass.rowBytes + 1);
-        const std::uint8_t* above = y == 0 ? zeros.data() : row - pass.rowBytes;
+        std::uint8_t* row = FilteredRow(pass, store, y);
+        const std::uint8_t* above = y == 0 ? zeros.data() : row + 1 - pass.stride;
         if (filter == PngRowFilter::Adaptive && !adaptiveAllowed) {
             row[0] = kNone;
             continue;
@@ -179,7 +185,7 @@ void FilterRows(const PngPass& pass, std::uint8_t* store, const std::vector<std:
 
 } // namespace
 
-std::vector<PngPass> LayOutPasses(const PngHeader& header)
+std::vector<SamplePass> LayOutPasses(const PngHeader& header)
 {
     struct Step {
         int x0, y0, dx, dy;
@@ -189,10 +195,10 @@ std::vector<PngPass> LayOutPasses(const PngHeader& header)
     static constexpr Step kWhole[] = { { 0, 0, 1, 1 } };
     std::span<const Step> steps
         = header.interlaced ? std::span<const Step>(kAdam7) : std::span<const Step>(kWhole);
-    std::vector<PngPass> passes;
+    std::vector<SamplePass> passes;
     std::int64_t offset = 0;
     for (const Step& step : steps) {
-        PngPass pass;
+        SamplePass pass;
         pass.x0 = step.x0;
         pass.y0 = step.y0;
         pass.dx = step.dx;
@@ -201,19 +207,20 @@ std::vector<PngPass> LayOutPasses(const PngHeader& header)
         pass.height = header.height > step.y0 ? (header.height - step.y0 + step.dy - 1) / step.dy : 0;
         if (pass.width == 0 || pass.height == 0)
             continue;
-        pass.offset = offset;
         pass.rowBytes = header.RowBytes(pass.width);
-        offset += std::int64_t { pass.height } * (pass.rowBytes + 1);
+        pass.stride = pass.rowBytes + 1;
+        pass.offset = offset + 1;
+        offset += std::int64_t { pass.height } * pass.stride;
         passes.push_back(pass);
     }
     return passes;
 }
 
-std::int64_t StoreBytesOf(const std::vector<PngPass>& passes)
+std::int64_t StoreBytesOf(const std::vector<SamplePass>& passes)
 {
     std::int64_t total = 0;
-    for (const PngPass& pass : passes)
-        total += std::int64_t { pass.height } * (pass.rowBytes + 1);
+    for (const SamplePass& pass : passes)
+        total += std::int64_t { pass.height } * pass.stride;
     return total;
 }
 
@@ -256,14 +263,14 @@ template<class Run> auto WithFilterDistance(const PngHeader& header, Run run)
 
 } // namespace
 
-int UnfilterPass(const PngHeader& header, const PngPass& pass, std::uint8_t* store)
+int UnfilterPass(const PngHeader& header, const SamplePass& pass, std::uint8_t* store)
 {
     const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(pass.rowBytes), 0);
     return WithFilterDistance(
         header, [&]<int Distance>() { return UnfilterRows<Distance>(pass, store, zeros); });
 }
 
-void FilterPass(const PngHeader& header, const PngPass& pass, std::uint8_t* store, PngRowFilter filter)
+void FilterPass(const PngHeader& header, const SamplePass& pass, std::uint8_t* store, PngRowFilter filter)
 {
     const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(pass.rowBytes), 0);
     // Palette indices and packed samples are not quantities a predictor helps with.

@@ -2,12 +2,12 @@
 #include "pngfile/png_rows.h"
 
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -52,61 +52,37 @@ struct CompressorDeleter {
     void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
 };
 
-// Compresses `data` into out[kChunkHead ..]; returns the stream's length.
-std::size_t Deflate(std::span<const std::uint8_t> data, const PngWriteOptions& options, PixelStore& out)
+std::size_t LibdeflateCompress(
+    std::span<const std::uint8_t> data, int level, PixelStore& out, std::size_t head)
 {
-    if (options.deflater == PngDeflater::Libdeflate) {
-        std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
-            libdeflate_alloc_compressor(std::clamp(options.level, 1, 12)));
-        if (!compressor)
-            throw std::bad_alloc();
-        const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), data.size());
-        out = PixelStore(kChunkHead + bound + 4);
-        const std::size_t written = libdeflate_zlib_compress(
-            compressor.get(), data.data(), data.size(), out.data() + kChunkHead, bound);
-        if (written == 0)
-            throw std::runtime_error("compressing the image data failed");
-        return written;
-    }
-    z_stream stream {};
-    if (deflateInit2(&stream, std::clamp(options.level, 1, 9), Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
+        libdeflate_alloc_compressor(std::clamp(level, 1, 12)));
+    if (!compressor)
         throw std::bad_alloc();
-    const std::size_t bound = deflateBound(&stream, static_cast<uLong>(data.size()));
-    out = PixelStore(kChunkHead + bound + 4);
-    stream.next_in = const_cast<Bytef*>(data.data());
-    stream.next_out = out.data() + kChunkHead;
-    // zlib counts in 32 bits: feed it in pieces.
-    constexpr std::size_t kPiece = std::size_t { 1 } << 30;
-    std::size_t fedIn = 0;
-    std::size_t room = bound;
-    int status = Z_OK;
-    while (status != Z_STREAM_END) {
-        const std::size_t piece = std::min(kPiece, data.size() - fedIn);
-        stream.avail_in = static_cast<uInt>(piece);
-        stream.avail_out = static_cast<uInt>(std::min(kPiece, room));
-        const std::size_t outBefore = stream.avail_out;
-        const bool last = fedIn + piece == data.size();
-        status = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
-        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
-            deflateEnd(&stream);
-            throw std::runtime_error("compressing the image data failed");
-        }
-        fedIn += piece - stream.avail_in;
-        room -= outBefore - stream.avail_out;
-    }
-    const std::size_t written = bound - room;
-    deflateEnd(&stream);
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), data.size());
+    out = PixelStore(head + bound + 4);
+    const std::size_t written
+        = libdeflate_zlib_compress(compressor.get(), data.data(), data.size(), out.data() + head, bound);
+    if (written == 0)
+        throw std::runtime_error("compressing the image data failed");
     return written;
 }
 
 } // namespace
 
-PixelStore EncodePngImageData(PngImage& image, const PngWriteOptions& options)
+PixelStore EncodePngImageData(PngImage& image, const PngWriteOptions& options, RowsAfterEncoding after)
 {
-    for (const PngPass& pass : image.passes)
-        FilterPass(image.header, pass, image.rows.data(), options.filter);
+    SampleImage& samples = image.samples;
+    for (const SamplePass& pass : samples.passes)
+        FilterPass(image.header, pass, samples.rows.data(), options.filter);
     PixelStore out;
-    const std::size_t length = Deflate(image.rows, options, out);
+    const ZlibCompressor compress = options.compressor != nullptr ? options.compressor : LibdeflateCompress;
+    const std::size_t length = compress(samples.rows, options.level, out, kChunkHead);
+    if (after == RowsAfterEncoding::Unfiltered) {
+        // Filtering each row by the type it keeps is undone exactly, whatever was chosen.
+        for (const SamplePass& pass : samples.passes)
+            UnfilterPass(image.header, pass, samples.rows.data());
+    }
     std::memcpy(out.data() + 4, "IDAT", 4);
     if (length <= kMaxChunkData) {
         out.resize(FinishChunk(out.data(), length));
@@ -128,26 +104,28 @@ PixelStore EncodePngImageData(PngImage& image, const PngWriteOptions& options)
 std::vector<std::uint8_t> EncodePng(PngImage& image, const PngWriteOptions& options)
 {
     const PixelStore idat = EncodePngImageData(image, options);
+    const auto leading = image.Leading();
+    const auto trailing = image.Trailing();
     std::vector<std::uint8_t> file;
-    file.reserve(image.leading.size() + idat.size() + image.trailing.size());
-    file.insert(file.end(), image.leading.begin(), image.leading.end());
+    file.reserve(leading.size() + idat.size() + trailing.size());
+    file.insert(file.end(), leading.begin(), leading.end());
     file.insert(file.end(), idat.begin(), idat.end());
-    file.insert(file.end(), image.trailing.begin(), image.trailing.end());
+    file.insert(file.end(), trailing.begin(), trailing.end());
     return file;
 }
 
 std::vector<std::uint8_t> EncodeRgbPng(
-    int width, int height, const std::function<void(int, std::uint8_t*)>& row)
+    int width, int height, const std::function<void(int, std::uint8_t*)>& row, const std::string& software)
 {
     PngImage image;
     image.header.width = width;
     image.header.height = height;
     image.header.bitDepth = 8;
     image.header.colorType = PngColorType::Rgb;
-    image.passes = LayOutPasses(image.header);
-    image.rows = AllocateRows(StoreBytesOf(image.passes));
+    image.samples.passes = LayOutPasses(image.header);
+    image.samples.rows = AllocateRows(StoreBytesOf(image.samples.passes));
     for (int y = 0; y < height; ++y)
-        row(y, image.rows.data() + std::int64_t { y } * (image.passes[0].rowBytes + 1) + 1);
+        row(y, image.samples.Row(image.samples.passes[0], y));
 
     std::vector<std::uint8_t> file(kPngSignature.begin(), kPngSignature.end());
     std::uint8_t header[13] = {};
@@ -156,42 +134,16 @@ std::vector<std::uint8_t> EncodeRgbPng(
     header[8] = 8;
     header[9] = static_cast<std::uint8_t>(PngColorType::Rgb);
     AppendChunk(file, "IHDR", header);
-    // New rows have no filter types of their own to keep.
-    const PixelStore idat = EncodePngImageData(image, { PngRowFilter::Adaptive });
+    if (!software.empty()) {
+        // tEXt: keyword, NUL, text (Latin-1).
+        std::vector<std::uint8_t> text { 'S', 'o', 'f', 't', 'w', 'a', 'r', 'e', 0 };
+        text.insert(text.end(), software.begin(), software.end());
+        AppendChunk(file, "tEXt", text);
+    }
+    // New rows have no filter types of their own to keep; they are not used again.
+    const PixelStore idat
+        = EncodePngImageData(image, { PngRowFilter::Adaptive }, RowsAfterEncoding::Filtered);
     file.insert(file.end(), idat.begin(), idat.end());
     AppendChunk(file, "IEND", {});
     return file;
-}
-
-namespace {
-
-void PutMaskPixel(std::uint8_t* out, TColor color, TColor key)
-{
-    if (color == key)
-        color = kBlack;
-    out[0] = static_cast<std::uint8_t>(RedOf(color));
-    out[1] = static_cast<std::uint8_t>(GreenOf(color));
-    out[2] = static_cast<std::uint8_t>(BlueOf(color));
-}
-
-} // namespace
-
-std::vector<std::uint8_t> EncodeMaskPng(const PngImage& image, TColor key)
-{
-    std::vector<TColor> colors(static_cast<std::size_t>(image.header.width));
-    return EncodeRgbPng(image.header.width, image.header.height, [&](int y, std::uint8_t* out) {
-        image.ReadRow(y, colors.data());
-        for (int x = 0; x < image.header.width; ++x)
-            PutMaskPixel(out + 3 * std::int64_t { x }, colors[static_cast<std::size_t>(x)], key);
-    });
-}
-
-std::vector<std::uint8_t> EncodeMaskPng(const PixelImage& image, TColor key)
-{
-    std::vector<TColor> colors(static_cast<std::size_t>(image.Width()));
-    return EncodeRgbPng(image.Width(), image.Height(), [&](int y, std::uint8_t* out) {
-        image.ReadRow(y, colors.data());
-        for (int x = 0; x < image.Width(); ++x)
-            PutMaskPixel(out + 3 * std::int64_t { x }, colors[static_cast<std::size_t>(x)], key);
-    });
 }

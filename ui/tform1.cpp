@@ -65,11 +65,14 @@ void TForm1::OpenImageFile(const QString& fileName)
     DisplayCopyChanged();
     SetMaskButtonCaption(kMaskOffCaption);
     RememberWorkFile(staged.path, staged.identity);
+    WorkPicture() = std::move(staged.picture);
 }
 
 // Save as: the working image at full size, in the format it was read in; never the view.
+// The dialog offers the format read: a PNG file is saved as PNG.
 void TForm1::N3Click(QObject*)
 {
+    SuitSaveDialog(*SaveDialog1, WorkPicture() ? ImageFormat::Png : ImageFormat::Bmp);
     if (!SaveDialog1->Execute())
         return;
     SaveImageFile(TheAppState().WorkBitmap, SaveDialog1->FileName());
@@ -140,7 +143,15 @@ void TForm1::Button1Click(QObject*)
     int deviationGreen = _GG->Value();
     int deviationBlue = _BB->Value();
     AppState& state = TheAppState();
-    CleanFringe(state.WorkBitmap, keyRed, keyGreen, keyBlue, deviationRed, deviationGreen, deviationBlue);
+    if (std::optional<ImageFile>& picture = WorkPicture()) {
+        // A PNG file is cleaned in its own samples, as the batch tool cleans it; the working
+        // image then shows their colours.
+        const FringeWindow window { keyRed, keyGreen, keyBlue, deviationRed, deviationGreen, deviationBlue };
+        picture->Clean(window, CleaningRule::Window);
+        picture->CopyColorsTo(state.WorkBitmap);
+    } else {
+        CleanFringe(state.WorkBitmap, keyRed, keyGreen, keyBlue, deviationRed, deviationGreen, deviationBlue);
+    }
     RedrawView(state, *this);
 }
 

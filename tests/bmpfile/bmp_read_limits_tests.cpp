@@ -64,19 +64,28 @@ Bytes Claiming(int width, int height, int bits, std::uint32_t compression = 0)
 
 } // namespace
 
+template<class Read> void ExpectCancelled(Read read)
+{
+    try {
+        read();
+        ADD_FAILURE() << "read without being cancelled";
+    } catch (const ImageFormatError& error) {
+        EXPECT_EQ(error.Kind(), FormatFailure::Cancelled) << error.what();
+    }
+}
+
 // Limits of one read: pixels and store bytes are judged before anything is allocated, and
 // the error carries the figures.
 class ReadLimitsTest : public TempFolder { };
 
 TEST_F(ReadLimitsTest, AClaimedPictureAboveALimitIsRefusedWithItsFigures)
 {
-    using Limit = BmpTooLargeError::Limit;
     struct Case {
         const char* name;
         Bytes file;
         ReadLimits limits;
         bool refused;
-        Limit exceeded;
+        ImageFault exceeded;
         std::int64_t storeBytes;
     };
     auto limits = [](std::int64_t pixels, std::int64_t bytes) {
@@ -86,16 +95,17 @@ TEST_F(ReadLimitsTest, AClaimedPictureAboveALimitIsRefusedWithItsFigures)
         return l;
     };
     const Case cases[] = {
-        { "pixels one above", Claiming(100, 100, 1), limits(9999, 1 << 20), true, Limit::Pixels, 1600 },
+        { "pixels one above", Claiming(100, 100, 1), limits(9999, 1 << 20), true, ImageFault::TooManyPixels,
+            1600 },
         { "pixels at the limit", Claiming(100, 100, 1), limits(10000, 1 << 20), false, {}, 1600 },
         { "no pixel limit", Claiming(9000, 9000, 1), limits(0, 1 << 24), false, {}, 1128 * 9000 },
-        { "store of a 1-bit file", Claiming(9000, 9000, 1), limits(0, 1 << 20), true, Limit::StoreBytes,
-            1128 * 9000 },
+        { "store of a 1-bit file", Claiming(9000, 9000, 1), limits(0, 1 << 20), true,
+            ImageFault::StoreTooLarge, 1128 * 9000 },
         // A compressed picture is stored decoded, at 24 bits per pixel.
-        { "store of an RLE8 file", Claiming(1000, 1000, 8, 1), limits(0, 1 << 20), true, Limit::StoreBytes,
-            3000 * 1000 },
-        { "top-down counts its height", Claiming(100, -100, 24), limits(9999, 1 << 20), true, Limit::Pixels,
-            300 * 100 },
+        { "store of an RLE8 file", Claiming(1000, 1000, 8, 1), limits(0, 1 << 20), true,
+            ImageFault::StoreTooLarge, 3000 * 1000 },
+        { "top-down counts its height", Claiming(100, -100, 24), limits(9999, 1 << 20), true,
+            ImageFault::TooManyPixels, 300 * 100 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,14 +122,15 @@ TEST_F(ReadLimitsTest, AClaimedPictureAboveALimitIsRefusedWithItsFigures)
                     EXPECT_EQ(ReadBmpHeader(path, c.limits).storeBytes, c.storeBytes);
                 }
                 EXPECT_FALSE(c.refused);
-            } catch (const BmpTooLargeError& error) {
+            } catch (const ImageFormatError& error) {
                 EXPECT_TRUE(c.refused) << error.what();
-                EXPECT_EQ(error.exceeded, c.exceeded);
-                EXPECT_EQ(error.pixels, error.width * error.height);
-                EXPECT_EQ(error.storeBytes, c.storeBytes);
-                EXPECT_EQ(
-                    error.limit, c.exceeded == Limit::Pixels ? c.limits.maxPixels : c.limits.maxStoreBytes);
-                EXPECT_NE(std::string(error.what()).find(std::to_string(error.limit)), std::string::npos);
+                const FaultFacts& facts = error.Facts();
+                EXPECT_EQ(error.Fault(), c.exceeded);
+                EXPECT_EQ(error.Kind(), FormatFailure::TooLarge);
+                EXPECT_EQ(facts.value, c.storeBytes);
+                EXPECT_EQ(facts.limit,
+                    c.exceeded == ImageFault::TooManyPixels ? c.limits.maxPixels : c.limits.maxStoreBytes);
+                EXPECT_NE(std::string(error.what()).find(std::to_string(facts.limit)), std::string::npos);
                 EXPECT_NE(std::string(error.what()).find("\"" + path + "\""), std::string::npos);
             }
         }
@@ -134,10 +145,10 @@ TEST_F(ReadLimitsTest, ASideTooLongIsRefusedWhateverTheLimits)
     try {
         ReadBmpHeader(path, generous);
         ADD_FAILURE() << "read without error";
-    } catch (const BmpTooLargeError& error) {
-        EXPECT_EQ(error.exceeded, BmpTooLargeError::Limit::Side);
-        EXPECT_EQ(error.width, PixelImage::kMaxDimension + 1);
-        EXPECT_EQ(error.limit, PixelImage::kMaxDimension);
+    } catch (const ImageFormatError& error) {
+        EXPECT_EQ(error.Fault(), ImageFault::SideTooLong);
+        EXPECT_EQ(error.Facts().width, PixelImage::kMaxDimension + 1);
+        EXPECT_EQ(error.Facts().limit, PixelImage::kMaxDimension);
     }
 }
 
@@ -163,8 +174,8 @@ TEST_F(ReadLimitsTest, ASetCancelFlagStopsTheReadAndLeavesTheImage)
         const std::string path = Write("cancelled.bmp", file);
         PixelImage image = Decode(Claiming(4, 2, 1));
         const auto origin = image.Origin();
-        EXPECT_THROW(ReadBmpFile(image, path, limits), BmpCancelledError);
-        EXPECT_THROW(DecodeBmp(file, path, limits), BmpCancelledError);
+        ExpectCancelled([&] { ReadBmpFile(image, path, limits); });
+        ExpectCancelled([&] { DecodeBmp(file, path, limits); });
         EXPECT_EQ(image.Width(), 4);
         EXPECT_EQ(image.Origin(), origin);
         // The same file reads whole once the flag is clear.
@@ -181,7 +192,7 @@ TEST(RleCancel, TheDecoderStopsAtTheNextLine)
     const Bytes data { 2, 1, 0, 0, 2, 0, 0, 1 };
     PixelImage target = PixelImage::Create(2, 2, PixelFormat::Bgr24(RowOrder::BottomUp));
     std::atomic<bool> cancel { true };
-    EXPECT_THROW(DecodeRle(data, 8, { kBlack, kWhite }, target, "rows.bmp", &cancel), BmpCancelledError);
+    ExpectCancelled([&] { DecodeRle(data, 8, { kBlack, kWhite }, target, "rows.bmp", &cancel); });
     cancel = false;
     EXPECT_NO_THROW(DecodeRle(data, 8, { kBlack, kWhite }, target, "rows.bmp", &cancel));
     EXPECT_EQ(target.GetPixel(0, 1), kWhite);
@@ -289,7 +300,7 @@ TEST_F(SpecialInput, IsRefusedAtOnceNamingTheFileAndWhatItIs)
                         ReadBmpFile(image, c.path);
                     }
                     return std::string("read without error");
-                } catch (const BmpFileOpenError& error) {
+                } catch (const FileError& error) {
                     return std::string(error.what());
                 }
             });

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 using namespace bmptest;
 
@@ -420,7 +421,7 @@ namespace {
 struct BadFile {
     const char* name;
     Bytes bytes;
-    enum class Kind { Read, Invalid, Creation, Unsupported, TooLarge } kind;
+    FormatFailure kind;
     const char* messagePart;
 };
 
@@ -432,7 +433,7 @@ Bytes Patched(FileSpec layout, const std::function<void(FileSpec&)>& change)
 
 std::vector<BadFile> BadFiles()
 {
-    using K = BadFile::Kind;
+    using K = FormatFailure;
     const FileSpec good = TrueColorSpec(3, 2);
     Bytes short13 = BuildFile(good);
     short13.resize(13);
@@ -461,21 +462,22 @@ std::vector<BadFile> BadFiles()
         s.pixels = { 0, 1 };
     };
     return {
-        { "13 bytes", short13, K::Read, "too short" },
-        { "PNG", png, K::Invalid, "starts with 89 50, not \"BM\"" },
-        { "cut in the info header", headerCut, K::Read, "info header" },
+        { "13 bytes", short13, K::CutOff, "file header" },
+        { "PNG", png, K::Unsupported, "starts with 89 50, not \"BM\"" },
+        { "cut in the info header", headerCut, K::CutOff, "info header" },
         { "cut in the core header", Bytes { 'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0, 1, 0 },
-            K::Read, "core header" },
-        { "cut in the masks", masksCut, K::Read, "masks" },
-        { "cut in the colour table", tableCut, K::Read, "colour table" },
-        { "header size 20", Patched(good, [](FileSpec& s) { s.headerSize = 20; }), K::Invalid,
-            "header size 20" },
-        { "header size 44", Patched(good, [](FileSpec& s) { s.headerSize = 44; }), K::Invalid,
-            "header size 44" },
-        { "two planes", Patched(good, [](FileSpec& s) { s.planes = 2; }), K::Invalid, "planes" },
+            K::CutOff, "core header" },
+        { "cut in the masks", masksCut, K::CutOff, "masks" },
+        { "cut in the colour table", tableCut, K::CutOff, "colour table" },
+        { "header size 20", Patched(good, [](FileSpec& s) { s.headerSize = 20; }), K::Corrupt,
+            "header size of 20" },
+        { "header size 44", Patched(good, [](FileSpec& s) { s.headerSize = 44; }), K::Corrupt,
+            "header size of 44" },
+        { "two planes", Patched(good, [](FileSpec& s) { s.planes = 2; }), K::Corrupt, "planes" },
         { "64 bits", Patched(good, [](FileSpec& s) { s.bitsPerPixel = 64; }), K::Unsupported,
-            "bit depth 64" },
-        { "2 bits", Patched(good, [](FileSpec& s) { s.bitsPerPixel = 2; }), K::Unsupported, "bit depth 2" },
+            "bit depth of 64" },
+        { "2 bits", Patched(good, [](FileSpec& s) { s.bitsPerPixel = 2; }), K::Unsupported,
+            "bit depth of 2" },
         { "JPEG", Patched(good, [](FileSpec& s) { s.compression = 4; }), K::Unsupported,
             "compression 4 (JPEG)" },
         { "PNG inside", Patched(good, [](FileSpec& s) { s.compression = 5; }), K::Unsupported,
@@ -506,7 +508,7 @@ std::vector<BadFile> BadFiles()
                     s.compression = 1;
                     s.table = DistinctTable(16);
                 }),
-            K::Creation, "corrupt" },
+            K::Corrupt, "corrupt" },
         { "RLE4 with 8 bits",
             Patched(good,
                 [](FileSpec& s) {
@@ -514,10 +516,10 @@ std::vector<BadFile> BadFiles()
                     s.compression = 2;
                     s.table = DistinctTable(2);
                 }),
-            K::Creation, "corrupt" },
+            K::Corrupt, "corrupt" },
         // Depth and compression are judged only once the masks and the table are read: a
         // file of a kind this reader does not take, cut inside its table, is a cut file.
-        { "2 bits, cut inside its table", twoBitsCut, K::Read, "colour table" },
+        { "2 bits, cut inside its table", twoBitsCut, K::CutOff, "colour table" },
         { "RLE8 with 4 bits, cut inside its table",
             Patched(good,
                 [](FileSpec& s) {
@@ -525,7 +527,7 @@ std::vector<BadFile> BadFiles()
                     s.compression = 1;
                     s.pixels.clear();
                 }),
-            K::Read, "colour table" },
+            K::CutOff, "colour table" },
         { "JPEG, cut inside its table",
             Patched(good,
                 [](FileSpec& s) {
@@ -533,7 +535,7 @@ std::vector<BadFile> BadFiles()
                     s.colorsUsed = 16;
                     s.pixels.clear();
                 }),
-            K::Read, "colour table" },
+            K::CutOff, "colour table" },
         { "bit fields with 24 bits",
             Patched(good,
                 [](FileSpec& s) {
@@ -541,17 +543,17 @@ std::vector<BadFile> BadFiles()
                     s.masks = ChannelMasks { 0xFF0000, 0xFF00, 0xFF };
                 }),
             K::Unsupported, "bit fields with 24 bits" },
-        { "width 0", Patched(good, [](FileSpec& s) { s.width = 0; }), K::Invalid, "width is 0" },
-        { "width -3", Patched(good, [](FileSpec& s) { s.width = -3; }), K::Invalid, "width is -3" },
-        { "height 0", Patched(good, [](FileSpec& s) { s.height = 0; }), K::Invalid, "height is 0" },
+        { "width 0", Patched(good, [](FileSpec& s) { s.width = 0; }), K::Corrupt, "width is 0" },
+        { "width -3", Patched(good, [](FileSpec& s) { s.width = -3; }), K::Corrupt, "width is -3" },
+        { "height 0", Patched(good, [](FileSpec& s) { s.height = 0; }), K::Corrupt, "height is 0" },
         { "core height 0",
             Patched(good,
                 [](FileSpec& s) {
                     s.headerSize = 12;
                     s.height = 0;
                 }),
-            K::Invalid, "height is 0" },
-        { "300 colours", Patched(good, [](FileSpec& s) { s.colorsUsed = 300; }), K::Invalid, "300 entries" },
+            K::Corrupt, "height is 0" },
+        { "300 colours", Patched(good, [](FileSpec& s) { s.colorsUsed = 300; }), K::Corrupt, "300 entries" },
         { "top-down RLE8",
             Patched(good,
                 [&](FileSpec& s) {
@@ -579,24 +581,6 @@ std::vector<BadFile> BadFiles()
                 }),
             K::TooLarge, "limit" },
     };
-}
-
-// The most derived of the reader's failure kinds.
-BadFile::Kind KindOf(const BmpError& error)
-{
-    using K = BadFile::Kind;
-    if (dynamic_cast<const BmpTooLargeError*>(&error))
-        return K::TooLarge;
-    if (dynamic_cast<const BmpUnsupportedError*>(&error))
-        return K::Unsupported;
-    if (dynamic_cast<const BmpImageCreationError*>(&error))
-        return K::Creation;
-    if (dynamic_cast<const BmpInvalidError*>(&error))
-        return K::Invalid;
-    if (dynamic_cast<const BmpReadError*>(&error))
-        return K::Read;
-    ADD_FAILURE() << "unexpected failure kind: " << error.what();
-    return K::Read;
 }
 
 class BmpFailures : public testing::Test {
@@ -633,20 +617,26 @@ TEST_F(BmpFailures, EachBadFileFailsWithItsOwnKindAndLeavesTheImage)
         ReadBmpFile(image, Write("good.bmp", goodFile));
         const auto origin = image.Origin();
         const auto pixels = PixelsOf(image);
+        std::optional<ImageFault> fault;
         try {
             ReadBmpFile(image, path);
             ADD_FAILURE() << "read without error";
-        } catch (const BmpError& error) {
-            EXPECT_EQ(KindOf(error), bad.kind) << error.what();
-            EXPECT_NE(std::string(error.what()).find(bad.messagePart), std::string::npos) << error.what();
-            EXPECT_NE(std::string(error.what()).find("\"" + path + "\""), std::string::npos) << error.what();
+        } catch (const ImageFormatError& error) {
+            fault = error.Fault();
+            EXPECT_EQ(error.Kind(), bad.kind) << error.what();
+            EXPECT_EQ(error.Format(), ImageFormat::Bmp);
+            EXPECT_EQ(error.Path(), path);
+            EXPECT_NE(error.Reason().find(bad.messagePart), std::string::npos) << error.what();
+            // The message names the file once, at its start.
+            EXPECT_EQ(std::string(error.what()), "\"" + path + "\": " + error.Reason());
         }
         // The header-only read judges every one of these files the same way.
         try {
             ReadBmpHeader(path);
             ADD_FAILURE() << "header read without error";
-        } catch (const BmpError& error) {
-            EXPECT_EQ(KindOf(error), bad.kind) << error.what();
+        } catch (const ImageFormatError& error) {
+            EXPECT_EQ(error.Kind(), bad.kind) << error.what();
+            EXPECT_EQ(error.Fault(), fault) << error.what();
         }
         EXPECT_EQ(image.Width(), 4);
         EXPECT_EQ(image.Height(), 2);
@@ -662,7 +652,14 @@ TEST_F(BmpFailures, ALoweredStoreLimitRefusesBeforeAllocating)
     layout.height = 100; // 30000 bytes of rows
     ReadLimits limits;
     limits.maxStoreBytes = 1000;
-    EXPECT_THROW(DecodeBmp(BuildFile(layout), "test.bmp", limits), BmpTooLargeError);
+    try {
+        DecodeBmp(BuildFile(layout), "test.bmp", limits);
+        ADD_FAILURE() << "read without error";
+    } catch (const ImageFormatError& error) {
+        EXPECT_EQ(error.Fault(), ImageFault::StoreTooLarge);
+        EXPECT_EQ(error.Facts().value, 30000);
+        EXPECT_EQ(error.Facts().limit, 1000);
+    }
     layout.width = 10;
     layout.height = 10; // 320 bytes
     EXPECT_NO_THROW(DecodeBmp(BuildFile(layout), "test.bmp", limits));
@@ -675,11 +672,19 @@ TEST_F(BmpFailures, MissingFileAndFolderFailToOpenWithTheSystemReason)
     try {
         ReadBmpFile(image, missing);
         ADD_FAILURE() << "opened a missing file";
-    } catch (const BmpFileOpenError& error) {
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.Operation(), FileOperation::Open);
+        EXPECT_EQ(error.SystemError(), ENOENT);
         EXPECT_EQ(
             std::string(error.what()), "Cannot open file \"" + missing + "\": No such file or directory");
     }
-    EXPECT_THROW(ReadBmpFile(image, m_folder.string()), BmpFileOpenError);
+    try {
+        ReadBmpFile(image, m_folder.string());
+        ADD_FAILURE() << "opened a folder";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.Problem(), FileProblem::NotRegular);
+        EXPECT_EQ(error.Kind(), FileKind::Folder);
+    }
 }
 
 TEST_F(BmpFailures, AllErrorsAreRuntimeErrors)
@@ -707,7 +712,8 @@ TEST_F(BmpFailures, HugeFileThatIsNoBitmapIsRefusedFromItsFirstBytes)
     try {
         ReadBmpFile(image, path);
         ADD_FAILURE() << "read without error";
-    } catch (const BmpInvalidError& error) {
+    } catch (const ImageFormatError& error) {
+        EXPECT_EQ(error.Fault(), ImageFault::NotAPicture);
         EXPECT_NE(std::string(error.what()).find("starts with 50 4B"), std::string::npos) << error.what();
     }
 }

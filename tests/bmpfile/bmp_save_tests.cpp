@@ -141,7 +141,7 @@ TEST_F(BmpSave, FileThatCannotBeCreatedNamesTheFileAndTheReason)
         try {
             WriteBmpFile(m_image, c.path.string());
             ADD_FAILURE() << "saved";
-        } catch (const BmpFileCreateError& error) {
+        } catch (const FileError& error) {
             EXPECT_EQ(
                 std::string(error.what()), "Cannot create file \"" + c.path.string() + "\": " + c.reason);
             EXPECT_EQ(error.Path(), c.path.string());
@@ -180,8 +180,8 @@ TEST_F(BmpSave, ReadOnlyFileIsKeptAndAWritableFileInAReadOnlyFolderIsRewritten)
         try {
             WriteBmpFile(m_image, path.string());
             return 1;
-        } catch (const BmpFileCreateError&) {
-            return 0;
+        } catch (const FileError& error) {
+            return error.Operation() == FileOperation::Create ? 0 : 2;
         } catch (...) {
             return 2;
         }
@@ -220,7 +220,8 @@ TEST_F(BmpSave, WriteFailingPartWayKeepsTheOldFileAndLeavesNoTemporary)
         ASSERT_TRUE(limit.IsSet());
         try {
             WriteBmpFile(m_image, path.string(), SyncToDisk::Yes);
-        } catch (const BmpWriteError& error) {
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.Operation(), FileOperation::Write);
             message = error.what();
         }
     }

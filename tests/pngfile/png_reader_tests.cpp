@@ -59,32 +59,22 @@ Bytes WithImageData(const Bytes& ihdr, const Bytes& raw)
     return file;
 }
 
-enum class Kind { Truncated, Corrupt, Unsupported, TooLarge };
+using Kind = FormatFailure;
 
-const char* NameOf(Kind kind)
+ReadLimits Limits(std::int64_t storeBytes, std::int64_t pixels)
 {
-    switch (kind) {
-    case Kind::Truncated:
-        return "truncated";
-    case Kind::Corrupt:
-        return "corrupt";
-    case Kind::Unsupported:
-        return "unsupported";
-    case Kind::TooLarge:
-        return "too large";
-    }
-    return "";
+    ReadLimits limits;
+    limits.maxStoreBytes = storeBytes;
+    limits.maxPixels = pixels;
+    return limits;
 }
 
-Kind KindOf(const PngError& error)
+std::size_t Occurrences(const std::string& text, const std::string& part)
 {
-    if (dynamic_cast<const PngTruncatedError*>(&error))
-        return Kind::Truncated;
-    if (dynamic_cast<const PngUnsupportedError*>(&error))
-        return Kind::Unsupported;
-    if (dynamic_cast<const PngTooLargeError*>(&error))
-        return Kind::TooLarge;
-    return Kind::Corrupt;
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
 }
 
 } // namespace
@@ -97,20 +87,27 @@ TEST(PngReader, MalformedFilesAreRefusedEachWithItsOwnKind)
         const char* name;
         std::function<Bytes()> file;
         Kind kind;
-        PngReadLimits limits = {};
+        ReadLimits limits = {};
     };
     const Case cases[] = {
         { "not a PNG",
             [] {
                 return Bytes { 'B', 'M', 1, 2, 3, 4, 5, 6, 7, 8 };
             },
+            Kind::Unsupported },
+        // A transfer that turned the CR LF into LF: a PNG whose signature is damaged.
+        { "damaged signature",
+            [&] {
+                Bytes file = good;
+                file.erase(file.begin() + 4);
+                return file;
+            },
             Kind::Corrupt },
-        { "empty", [] { return Bytes {}; }, Kind::Truncated },
-        { "cut inside the signature", [&] { return Bytes(good.begin(), good.begin() + 5); },
-            Kind::Truncated },
-        { "signature only", [&] { return Bytes(good.begin(), good.begin() + 8); }, Kind::Truncated },
-        { "cut inside IDAT", [&] { return Bytes(good.begin(), good.end() - 20); }, Kind::Truncated },
-        { "no IEND", [&] { return Bytes(good.begin(), good.end() - 12); }, Kind::Truncated },
+        { "empty", [] { return Bytes {}; }, Kind::CutOff },
+        { "cut inside the signature", [&] { return Bytes(good.begin(), good.begin() + 5); }, Kind::CutOff },
+        { "signature only", [&] { return Bytes(good.begin(), good.begin() + 8); }, Kind::CutOff },
+        { "cut inside IDAT", [&] { return Bytes(good.begin(), good.end() - 20); }, Kind::CutOff },
+        { "no IEND", [&] { return Bytes(good.begin(), good.end() - 12); }, Kind::CutOff },
         { "CRC error in a text chunk",
             [&] {
                 Bytes file = good;
@@ -181,7 +178,7 @@ TEST(PngReader, MalformedFilesAreRefusedEachWithItsOwnKind)
             },
             Kind::Corrupt },
         { "too little image data", [] { return WithImageData(IhdrData(4, 4, 8, 2), Bytes(13 * 2, 0)); },
-            Kind::Truncated },
+            Kind::CutOff },
         { "damaged compressed stream",
             [] {
                 Bytes file(kPngSignature.begin(), kPngSignature.end());
@@ -202,8 +199,8 @@ TEST(PngReader, MalformedFilesAreRefusedEachWithItsOwnKind)
         { "claims more than the store limit",
             [] { return WithImageData(IhdrData(60000, 60000, 16, 6), Bytes(2, 0)); }, Kind::TooLarge },
         { "more pixels than allowed", [&] { return good; }, Kind::TooLarge,
-            { PixelImage::kDefaultStoreLimit, 19 } },
-        { "rows past a small store limit", [&] { return good; }, Kind::TooLarge, { 63, 0 } },
+            Limits(PixelImage::kDefaultStoreLimit, 19) },
+        { "rows past a small store limit", [&] { return good; }, Kind::TooLarge, Limits(63, 0) },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,9 +208,11 @@ TEST(PngReader, MalformedFilesAreRefusedEachWithItsOwnKind)
         try {
             DecodePng(file, "bad name.png", c.limits);
             ADD_FAILURE() << "read without an error";
-        } catch (const PngError& error) {
-            EXPECT_EQ(NameOf(KindOf(error)), std::string(NameOf(c.kind))) << error.what();
-            EXPECT_NE(std::string(error.what()).find("\"bad name.png\""), std::string::npos) << error.what();
+        } catch (const ImageFormatError& error) {
+            EXPECT_EQ(error.Kind(), c.kind) << error.what();
+            EXPECT_EQ(error.Format(), ImageFormat::Png);
+            EXPECT_EQ(Occurrences(error.what(), "bad name.png"), 1u) << error.what();
+            EXPECT_EQ(std::string(error.what()), "\"bad name.png\": " + error.Reason());
         }
     }
 }
@@ -222,7 +221,7 @@ TEST(PngReader, LimitsAtTheirEdgesStillRead)
 {
     const Bytes file = BuildFile(SmallRgb());
     // 5 x 4 RGB: 20 pixels, 4 rows of 1 + 15 bytes.
-    EXPECT_NO_THROW(DecodePng(file, "edge.png", { 64, 20 }));
-    EXPECT_THROW(DecodePng(file, "edge.png", { 64, 19 }), PngTooLargeError);
-    EXPECT_THROW(DecodePng(file, "edge.png", { 63, 20 }), PngTooLargeError);
+    EXPECT_NO_THROW(DecodePng(file, "edge.png", Limits(64, 20)));
+    EXPECT_THROW(DecodePng(file, "edge.png", Limits(64, 19)), ImageFormatError);
+    EXPECT_THROW(DecodePng(file, "edge.png", Limits(63, 20)), ImageFormatError);
 }

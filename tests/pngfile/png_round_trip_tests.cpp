@@ -143,15 +143,36 @@ Split SplitChunks(const Bytes& file)
     return split;
 }
 
+// Every row's samples, without the filter type bytes between the rows.
+Bytes SampleBytes(const SampleImage& image)
+{
+    Bytes bytes;
+    for (const SamplePass& pass : image.passes)
+        for (int j = 0; j < pass.height; ++j)
+            bytes.insert(bytes.end(), image.Row(pass, j), image.Row(pass, j) + pass.rowBytes);
+    return bytes;
+}
+
+// zlib's deflate at `level`, as the writer's compressor: another deflater must give a file
+// just as valid.
+std::size_t ZlibCompress(std::span<const std::uint8_t> data, int level, PixelStore& out, std::size_t head)
+{
+    uLongf bound = compressBound(static_cast<uLong>(data.size()));
+    out = PixelStore(head + bound + 4);
+    if (compress2(out.data() + head, &bound, data.data(), static_cast<uLong>(data.size()), level) != Z_OK)
+        throw std::runtime_error("zlib could not compress the rows");
+    return bound;
+}
+
 } // namespace
 
 TEST(PngRoundTrip, EveryFormatReadsAndWritesBackWithOnlyTheImageDataRewritten)
 {
     std::mt19937 random(14);
     const PngWriteOptions kWrites[] = {
-        { PngRowFilter::AsRead, PngDeflater::Libdeflate, 6 },
-        { PngRowFilter::Adaptive, PngDeflater::Libdeflate, 6 },
-        { PngRowFilter::Adaptive, PngDeflater::Zlib, 6 },
+        { PngRowFilter::AsRead, 6, nullptr },
+        { PngRowFilter::Adaptive, 6, nullptr },
+        { PngRowFilter::Adaptive, 6, ZlibCompress },
     };
     for (const Format& format : kFormats) {
         for (const Size size : kSizes) {
@@ -172,9 +193,9 @@ TEST(PngRoundTrip, EveryFormatReadsAndWritesBackWithOnlyTheImageDataRewritten)
                 EXPECT_EQ(read.header.interlaced, interlaced);
                 std::vector<TColor> row(static_cast<std::size_t>(size.width));
                 for (int y = 0; y < size.height; ++y) {
-                    read.ReadRow(y, row.data());
+                    ReadSampleRow(read.samples, y, row.data());
                     for (int x = 0; x < size.width; ++x) {
-                        ASSERT_EQ(read.ColorAt(x, y), ExpectedColor(layout, palette, x, y))
+                        ASSERT_EQ(SampleColorAt(read.samples, x, y), ExpectedColor(layout, palette, x, y))
                             << "at " << x << "," << y;
                         ASSERT_EQ(row[static_cast<std::size_t>(x)], ExpectedColor(layout, palette, x, y))
                             << "row read at " << x << "," << y;
@@ -183,10 +204,14 @@ TEST(PngRoundTrip, EveryFormatReadsAndWritesBackWithOnlyTheImageDataRewritten)
 
                 const Split original = SplitChunks(file);
                 for (const PngWriteOptions& options : kWrites) {
-                    SCOPED_TRACE("filter " + std::to_string(static_cast<int>(options.filter)) + " deflater "
-                        + std::to_string(static_cast<int>(options.deflater)));
+                    SCOPED_TRACE("filter " + std::to_string(static_cast<int>(options.filter))
+                        + (options.compressor ? " zlib" : " libdeflate"));
                     PngImage copy = read;
                     const Bytes written = EncodePng(copy, options);
+                    // The rows come back unfiltered (each with the filter type it was written with):
+                    // a second write gives the same file.
+                    EXPECT_EQ(SampleBytes(copy.samples), SampleBytes(read.samples));
+                    EXPECT_EQ(EncodePng(copy, options), written);
                     const Decoded decoded = DecodeWithLibpng(written);
                     ASSERT_EQ(decoded.error, "");
                     EXPECT_EQ(decoded.samples, layout.samples);
@@ -194,7 +219,7 @@ TEST(PngRoundTrip, EveryFormatReadsAndWritesBackWithOnlyTheImageDataRewritten)
                     const Split rewritten = SplitChunks(written);
                     EXPECT_EQ(rewritten.others, original.others);
                     if (options.filter == PngRowFilter::AsRead) {
-                        EXPECT_EQ(Inflate(rewritten.stream, read.rows.size()), FilteredRows(layout))
+                        EXPECT_EQ(Inflate(rewritten.stream, read.samples.rows.size()), FilteredRows(layout))
                             << "rows filtered as read must come out as they went in";
                     }
                 }

@@ -704,7 +704,7 @@ private slots:
         QString size;
         bool picture = false;
         WhenShown<QFileDialog>([&](QFileDialog* dialog) {
-            QCOMPARE(dialog->nameFilters(), QStringList { QStringLiteral("Bitmaps (*.bmp)") });
+            QCOMPARE(dialog->nameFilters().value(0), QStringLiteral("Bitmaps (*.bmp)"));
             dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(Path("sprite8.bmp"));
             auto* preview = dialog->findChild<PicturePreview*>();
             QVERIFY(preview);

@@ -310,11 +310,12 @@ private slots:
         };
         for (const Case& c : cases) {
             QCOMPARE(FileFailureMessage(c.failure), c.expected);
-            // The same facts carried by the BMP reader's and writer's failures.
-            const std::optional<QString> carried = FileFailureMessage(BmpFileOpenError(c.failure));
-            QVERIFY2(carried && *carried == c.expected, c.name);
+            // The same, caught as any failure is in the error box.
+            const std::optional<QString> caught
+                = FileFailureMessage(static_cast<const std::exception&>(c.failure));
+            QVERIFY2(caught && *caught == c.expected, c.name);
         }
-        QCOMPARE(FileFailureMessage(BmpInvalidError("not a bitmap")), std::nullopt);
+        QCOMPARE(FileFailureMessage(std::runtime_error("not about a file")), std::nullopt);
 
         // And in the error box, through the open command.
         QTemporaryDir folder;

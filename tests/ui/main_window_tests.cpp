@@ -180,7 +180,10 @@ private slots:
 
     void dialogSettings()
     {
-        QCOMPARE(Form1->OpenPictureDialog1->NameFilters(), QStringList { QStringLiteral("Bitmaps (*.bmp)") });
+        // Bitmaps first, as the default; PNG files beside them.
+        QCOMPARE(Form1->OpenPictureDialog1->NameFilters(),
+            (QStringList { QStringLiteral("Bitmaps (*.bmp)"), QStringLiteral("PNG images (*.png)"),
+                QStringLiteral("Bitmaps and PNG images (*.bmp *.png)") }));
         QCOMPARE(Form1->OpenPictureDialog1->defaultExt(), QString());
         QCOMPARE(Form1->SaveDialog1->NameFilters(), QStringList { QStringLiteral("Bitmaps (*.bmp)") });
         QCOMPARE(Form1->SaveDialog1->defaultExt(), QStringLiteral("bmp"));

@@ -1,5 +1,7 @@
-// The cleaning rule on PNG samples against the plain per-pixel rule written out here, for
-// every colour type and depth, then the written file read back by libpng.
+// The cleaning rule on PNG samples, through the image-file layer, against the plain
+// per-pixel rule written out here, for every colour type and depth, then the written file read
+// back by libpng.
+#include "imagefile/image_file.h"
 #include "tests/pngfile/png_test_support.h"
 
 #include <gtest/gtest.h>
@@ -127,7 +129,7 @@ struct Format {
 
 } // namespace
 
-TEST(PngClean, MatchesThePlainRuleForEveryFormat)
+TEST(PngCleaning, MatchesThePlainRuleForEveryFormat)
 {
     const Format formats[]
         = { { PngColorType::Grey, 1 }, { PngColorType::Grey, 2 }, { PngColorType::Grey, 4 },
@@ -173,11 +175,11 @@ TEST(PngClean, MatchesThePlainRuleForEveryFormat)
                 const Bytes file = BuildFile(layout);
                 const Expected expected = PlainRule(layout, palette, window);
 
-                PngImage image = DecodePng(file, "clean.png");
-                const PngCleanResult result = CleanPng(image, window);
+                ImageFile image = ImageFile::Decode(file, "clean.png");
+                const ImageCleanResult result = image.Clean(window, CleaningRule::Window);
                 EXPECT_EQ(result.counts.changed, expected.counts.changed);
                 EXPECT_EQ(result.counts.key, expected.counts.key);
-                const Bytes written = EncodePng(image);
+                const Bytes written = image.Encode().Joined();
                 const Decoded decoded = DecodeWithLibpng(written);
                 ASSERT_EQ(decoded.error, "");
                 EXPECT_EQ(decoded.samples, expected.samples);
@@ -195,7 +197,7 @@ TEST(PngClean, MatchesThePlainRuleForEveryFormat)
     }
 }
 
-TEST(PngClean, EdgeCasesOfTheRule)
+TEST(PngCleaning, EdgeCasesOfTheRule)
 {
     struct Case {
         const char* name;
@@ -247,33 +249,32 @@ TEST(PngClean, EdgeCasesOfTheRule)
         layout.samples = { c.pixel };
         if (!c.palette.empty())
             layout.beforeData.push_back({ "PLTE", c.palette });
-        PngImage image = DecodePng(BuildFile(layout), "edge.png");
-        const PngCleanResult result = CleanPng(image, c.window);
+        ImageFile image = ImageFile::Decode(BuildFile(layout), "edge.png");
+        const ImageCleanResult result = image.Clean(c.window, CleaningRule::Window);
         EXPECT_EQ(result.counts.changed, c.changed ? 1 : 0);
         EXPECT_EQ(result.counts.key, c.key ? 1 : 0);
-        EXPECT_EQ(DecodeWithLibpng(EncodePng(image)).samples, Samples { c.after });
+        EXPECT_EQ(DecodeWithLibpng(image.Encode().Joined()).samples, Samples { c.after });
     }
 }
 
-TEST(PngClean, ReportsWhetherThePaletteHoldsTheKey)
+TEST(PngCleaning, ReportsWhetherThePaletteHoldsTheKey)
 {
     FileSpec layout;
     layout.header = { 2, 1, 8, PngColorType::Indexed, false };
     layout.samples = { { 0, 1 } };
     layout.beforeData.push_back({ "PLTE", { 250, 5, 250, 0, 0, 0 } });
-    PngImage image = DecodePng(BuildFile(layout), "near.png");
-    const PngCleanResult near = CleanPng(image, { 255, 0, 255, 12, 12, 12 });
-    EXPECT_EQ(near.replacementIndex, 0);
-    EXPECT_FALSE(near.replacementIsKey);
+    ImageFile image = ImageFile::Decode(BuildFile(layout), "near.png");
+    const ImageCleanResult near = image.Clean({ 255, 0, 255, 12, 12, 12 }, CleaningRule::Window);
+    EXPECT_EQ(near.nearestEntry, 0);
+    EXPECT_EQ(near.nearestColor, ComposeColor(250, 5, 250));
     // Index 0 already held the nearest entry: nothing changed.
     EXPECT_EQ(near.counts.changed, 0);
     EXPECT_EQ(near.counts.key, 1);
 
     layout.beforeData = { { "PLTE", { 0, 0, 0, 255, 0, 255 } } };
-    PngImage exact = DecodePng(BuildFile(layout), "exact.png");
-    const PngCleanResult result = CleanPng(exact, { 255, 0, 255, 12, 12, 12 });
-    EXPECT_EQ(result.replacementIndex, 1);
-    EXPECT_TRUE(result.replacementIsKey);
+    ImageFile exact = ImageFile::Decode(BuildFile(layout), "exact.png");
+    const ImageCleanResult result = exact.Clean({ 255, 0, 255, 12, 12, 12 }, CleaningRule::Window);
+    EXPECT_FALSE(result.nearestEntry.has_value());
 }
 
 TEST(PngMask, KeyPixelsTurnBlackAndTheRestKeepTheirColours)
@@ -283,11 +284,12 @@ TEST(PngMask, KeyPixelsTurnBlackAndTheRestKeepTheirColours)
     layout.header = { 9, 5, 8, PngColorType::Rgba, true };
     std::mt19937 random(3);
     layout.samples = SamplesNear(layout.header, key, random);
-    layout.samples[0][0] = 255, layout.samples[0][1] = 0, layout.samples[0][2] = 255; // one key pixel at least
-    PngImage image = DecodePng(BuildFile(layout), "sprite.png");
-    CleanPng(image, { 255, 0, 255, 4, 4, 4 });
+    layout.samples[0][0] = 255, layout.samples[0][1] = 0,
+    layout.samples[0][2] = 255; // one key pixel at least
+    ImageFile image = ImageFile::Decode(BuildFile(layout), "sprite.png");
+    image.Clean({ 255, 0, 255, 4, 4, 4 }, CleaningRule::Window);
 
-    const Decoded mask = DecodeWithLibpng(EncodeMaskPng(image, key));
+    const Decoded mask = DecodeWithLibpng(image.EncodeMask(key));
     ASSERT_EQ(mask.error, "");
     EXPECT_EQ(mask.header.colorType, PngColorType::Rgb);
     EXPECT_EQ(mask.header.bitDepth, 8);
@@ -308,10 +310,10 @@ TEST(PngMask, KeyPixelsTurnBlackAndTheRestKeepTheirColours)
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 9; ++x)
             bitmap.SetPixel(x, y, image.ColorAt(x, y));
-    EXPECT_EQ(DecodeWithLibpng(EncodeMaskPng(bitmap, key)).samples, mask.samples);
+    EXPECT_EQ(DecodeWithLibpng(ImageFile(BmpPicture { bitmap, {} }).EncodeMask(key)).samples, mask.samples);
 }
 
-TEST(PngClean, JoinedRuleKeepsANearKeyPatchEnclosedInTheSprite)
+TEST(PngCleaning, JoinedRuleKeepsANearKeyPatchEnclosedInTheSprite)
 {
     // A 12 x 10 picture: background, a sprite body, a fringe ring between them and a near-key
     // patch inside the body that touches no background.
@@ -370,14 +372,14 @@ TEST(PngClean, JoinedRuleKeepsANearKeyPatchEnclosedInTheSprite)
                         expected[y][x * channels + k] = c.replaced[k];
             }
 
-        PngImage image = DecodePng(BuildFile(layout), "joined.png");
-        const PngCleanResult result = CleanPngConnected(image, c.window);
+        ImageFile image = ImageFile::Decode(BuildFile(layout), "joined.png");
+        const ImageCleanResult result = image.Clean(c.window, CleaningRule::Connected);
         EXPECT_EQ(result.counts.changed, ring);
         EXPECT_EQ(result.counts.key, background);
-        EXPECT_EQ(DecodeWithLibpng(EncodePng(image)).samples, expected);
+        EXPECT_EQ(DecodeWithLibpng(image.Encode().Joined()).samples, expected);
 
         // The plain rule takes the patch as well.
-        PngImage plain = DecodePng(BuildFile(layout), "plain.png");
-        EXPECT_EQ(CleanPng(plain, c.window).counts.changed, ring + 4);
+        ImageFile plain = ImageFile::Decode(BuildFile(layout), "plain.png");
+        EXPECT_EQ(plain.Clean(c.window, CleaningRule::Window).counts.changed, ring + 4);
     }
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "bmpfile/bmp_file.h"
 #include "fileio/file_read.h"
+#include "fileio/format_error.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -12,26 +12,33 @@
 #include <utility>
 #include <vector>
 
-// Little-endian reads over a file, either held in memory or read on demand in small pieces.
-// Every read is checked against the end: a read that would pass it throws BmpReadError
-// naming the file and the section being read, so no caller ever indexes the bytes by hand.
+// Reads over a picture file, either held in memory or read on demand in small pieces, in
+// either byte order. Every read is checked against the end: a read that would pass it fails
+// as a cut-off file naming the section being read, so no reader ever indexes the bytes by hand.
 class ByteCursor {
 public:
-    ByteCursor(std::span<const std::uint8_t> bytes, std::string fileName)
+    ByteCursor(std::span<const std::uint8_t> bytes, std::string fileName, ImageFormat format)
         : m_bytes(bytes)
         , m_size(bytes.size())
         , m_fileName(std::move(fileName))
+        , m_format(format)
     { }
     // Reads `file` as it is needed; its size is taken once, when it was opened.
-    ByteCursor(FileReader& file, std::string fileName)
+    ByteCursor(FileReader& file, std::string fileName, ImageFormat format)
         : m_file(&file)
         , m_size(file.Size())
         , m_fileName(std::move(fileName))
+        , m_format(format)
     { }
 
     const std::string& FileName() const { return m_fileName; }
-    // What is being read, for the message of a read past the end ("info header").
-    void SetSection(const char* section) { m_section = section; }
+    ImageFormat Format() const { return m_format; }
+    // What is being read, for the failure of a read past the end; `chunk` names a PNG chunk.
+    void SetSection(FileSection section, std::string chunk = {})
+    {
+        m_section = section;
+        m_chunk = std::move(chunk);
+    }
 
     std::uint64_t Position() const { return m_position; }
     std::uint64_t Size() const { return m_size; }
@@ -69,6 +76,12 @@ public:
             | (static_cast<std::uint32_t>(at[3]) << 24);
     }
     std::int32_t ReadI32() { return static_cast<std::int32_t>(ReadU32()); }
+    std::uint32_t ReadU32BigEndian()
+    {
+        const std::uint8_t* at = Next(4);
+        return (static_cast<std::uint32_t>(at[0]) << 24) | static_cast<std::uint32_t>(at[1] << 16)
+            | static_cast<std::uint32_t>(at[2] << 8) | at[3];
+    }
 
     // The next `count` bytes, consumed. Read from a file, they stay valid until the next read.
     std::span<const std::uint8_t> Take(std::uint64_t count)
@@ -92,13 +105,18 @@ public:
         return count;
     }
 
-private:
-    BmpReadError CutOff(std::uint64_t needed) const
+    // The failure of a read that needs the file to reach `needed` bytes.
+    ImageFormatError CutOff(std::uint64_t needed) const
     {
-        return BmpReadError("\"" + m_fileName + "\" is cut off inside its " + m_section + " (the file has "
-            + std::to_string(m_size) + " bytes, the " + m_section + " needs " + std::to_string(needed) + ")");
+        FaultFacts facts;
+        facts.section = m_section;
+        facts.name = m_chunk;
+        facts.position = static_cast<std::int64_t>(m_size);
+        facts.value = static_cast<std::int64_t>(needed);
+        return ImageFormatError(m_fileName, m_format, ImageFault::CutOff, facts);
     }
 
+private:
     // The address of the next `count` bytes, which are then consumed.
     const std::uint8_t* Next(std::uint64_t count)
     {
@@ -135,6 +153,8 @@ private:
     std::uint64_t m_windowStart = 0;
     std::uint64_t m_size = 0;
     std::string m_fileName;
-    const char* m_section = "header";
+    ImageFormat m_format;
+    FileSection m_section = FileSection::FileHeader;
+    std::string m_chunk;
     std::uint64_t m_position = 0;
 };
