@@ -7,6 +7,7 @@
 #include "fileio/file_read.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <new>
 
@@ -124,6 +125,39 @@ void CheckPlanes(const DibHeader& header, const std::string& name)
             + " colour planes, a bitmap has 1");
 }
 
+std::string MaskText(const char* channel, std::uint32_t mask)
+{
+    char hex[12];
+    std::snprintf(hex, sizeof hex, "%08X", mask);
+    return std::string("its ") + channel + " mask " + hex;
+}
+
+// A channel is read from the bits of its mask and written back into them, so a mask with a
+// gap, one that reaches past a pixel's bits, or two that share a bit, could not be written
+// back as read: a cleaning would report pixels it did not change. Such masks are malformed.
+void CheckMasks(const ChannelMasks& masks, std::uint32_t bitsPerPixel, const std::string& name)
+{
+    const std::pair<const char*, std::uint32_t> channels[]
+        = { { "red", masks.red }, { "green", masks.green }, { "blue", masks.blue } };
+    const std::uint64_t pixelBits = (std::uint64_t { 1 } << bitsPerPixel) - 1;
+    std::string problem;
+    for (std::size_t i = 0; i < 3 && problem.empty(); ++i) {
+        const auto [channel, mask] = channels[i];
+        const std::uint32_t fromLowest = mask == 0 ? 0 : mask >> std::countr_zero(mask);
+        if ((fromLowest & (fromLowest + 1)) != 0)
+            problem = MaskText(channel, mask) + " has a gap (the bits of a channel must be contiguous)";
+        else if ((mask & ~pixelBits) != 0)
+            problem = MaskText(channel, mask) + " reaches past the " + std::to_string(bitsPerPixel)
+                + " bits of a pixel";
+        for (std::size_t j = 0; j < i && problem.empty(); ++j)
+            if ((mask & channels[j].second) != 0)
+                problem = MaskText(channel, mask) + " shares bits with "
+                    + MaskText(channels[j].first, channels[j].second);
+    }
+    if (!problem.empty())
+        throw BmpInvalidError(Quoted(name) + " is not a valid bitmap: " + problem);
+}
+
 // The masks of a bit-field file: after a 40-byte header, inside a longer one. Masks of all
 // zeros mean the usual layout for the depth, which is also what a save writes for them;
 // any other masks, a zero red mask among them, are kept as read.
@@ -143,6 +177,7 @@ ChannelMasks ReadMasks(ByteCursor& in, const DibHeader& header)
     }
     if (masks == ChannelMasks {})
         masks = DefaultBitFieldMasks(static_cast<int>(header.bitsPerPixel));
+    CheckMasks(masks, header.bitsPerPixel, in.FileName());
     return masks;
 }
 
@@ -475,6 +510,7 @@ namespace {
 // Both programs read their pictures through this unit, so this is where new large pixel stores
 // are offered for huge pages, once for every program that links it (the core itself makes no
 // system calls and only calls the hook).
-[[maybe_unused]] const bool kLargePageAdviceInstalled = (PixelImage::SetFreshStoreHook(AdviseLargePages), true);
+[[maybe_unused]] const bool kLargePageAdviceInstalled
+    = (PixelImage::SetFreshStoreHook(AdviseLargePages), true);
 
 } // namespace
