@@ -850,6 +850,8 @@ TEST_F(FileReplace, ExtendedAttributesAndAclsAreKept)
             if (acls) {
                 ASSERT_TRUE(SetAttribute(path, "system.posix_acl_access", AclGivingNobodyRead()));
             }
+            // Only a process with the right to (the superuser's) may set trusted attributes.
+            const bool trusted = SetAttribute(path, "trusted.halotrim.origin", label);
             if (c.hardLinked)
                 fs::create_hard_link(path, At("other.bmp"));
             const std::optional<Bytes> acl = Attribute(path, "system.posix_acl_access");
@@ -867,6 +869,9 @@ TEST_F(FileReplace, ExtendedAttributesAndAclsAreKept)
             EXPECT_EQ(Attribute(path, "user.halotrim.label"), label);
             EXPECT_EQ(Attribute(path, "user.empty"), Bytes {});
             EXPECT_EQ(Attribute(path, "system.posix_acl_access"), acl);
+            if (trusted) {
+                EXPECT_EQ(Attribute(path, "trusted.halotrim.origin"), label);
+            }
             EXPECT_EQ(StatusOf(path).st_mode, mode);
         }
     }
