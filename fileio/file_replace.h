@@ -45,7 +45,8 @@ struct ReplaceOptions {
 // - a folder, FIFO, socket or device is never opened for writing nor replaced;
 // - a file whose folder may not be written (the file itself may), or that has several hard
 //   links, is rewritten in place. Before a byte changes the new size is reserved (a full
-//   disk fails then) and the old content is read into memory; should a write still fail, the
+//   disk fails then) and the routine reads the old content into memory itself, so that no
+//   caller need keep it (no memory for it fails then too); should a write still fail, the
 //   old content is written back. FileError::Left() then says whether the file was restored
 //   or, when even that failed, is damaged.
 // Throws FileError naming path.
