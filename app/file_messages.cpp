@@ -35,17 +35,26 @@ QString Failed(FileOperation operation)
 }
 
 // What became of the file's old content, when something was written.
-QString Afterwards(FileOperation operation)
+QString Afterwards(const FileError& failure)
 {
-    switch (operation) {
-    case FileOperation::Write:
-    case FileOperation::Replace:
-        return QStringLiteral("; прежнее содержимое файла сохранено"); // the old content is kept
-    case FileOperation::WriteInPlace:
-        return QStringLiteral("; файл записан не полностью"); // the file is partly written
-    default:
-        return {};
+    switch (failure.Left()) {
+    case FileLeft::Restored:
+        return QStringLiteral("; прежнее содержимое файла восстановлено"); // the old content was written back
+    case FileLeft::Damaged:
+        // "the file is damaged: it was partly rewritten and its old content could not be restored"
+        return QStringLiteral(
+            "; файл повреждён: он перезаписан частично, и прежнее содержимое восстановить не "
+            "удалось");
+    case FileLeft::Unchanged:
+        break;
     }
+    const FileProblem problem = failure.Problem();
+    const bool writing = problem == FileProblem::System || problem == FileProblem::OutOfMemory
+        || problem == FileProblem::SizeLimit;
+    if (writing
+        && (failure.Operation() == FileOperation::Write || failure.Operation() == FileOperation::Replace))
+        return QStringLiteral("; прежнее содержимое файла сохранено"); // the old content is kept
+    return {};
 }
 
 // The system's refusals users meet, in Russian; the rarer ones in the system's own words.
@@ -126,6 +135,12 @@ QString Reason(const FileError& failure)
                               "заново");
     case FileProblem::OutOfMemory:
         return QStringLiteral("недостаточно памяти");
+    case FileProblem::SizeLimit:
+        // "the new content (N bytes) is larger than the file-size limit of the process (M bytes)"
+        return QStringLiteral(
+            "новое содержимое (%1 байт) больше предела размера файлов для процесса (%2 байт)")
+            .arg(failure.Bytes())
+            .arg(failure.Limit());
     }
     return QString::fromUtf8(failure.Reason().c_str());
 }
@@ -139,10 +154,8 @@ std::string InGuillemets(const std::string& name)
 
 QString FileFailureMessage(const FileError& failure)
 {
-    const bool keptOrPartly
-        = failure.Problem() == FileProblem::System || failure.Problem() == FileProblem::OutOfMemory;
     return Failed(failure.Operation()) + u' ' + InQuotes(failure.Path()) + QStringLiteral(": ")
-        + Reason(failure) + (keptOrPartly ? Afterwards(failure.Operation()) : QString());
+        + Reason(failure) + Afterwards(failure);
 }
 
 QString FileFailureMessage(const ImageFormatError& failure)

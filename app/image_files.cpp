@@ -92,7 +92,7 @@ StagedOpen StageOpen(const QString& fileName, const AppState& current, const Vie
 void SaveImageFile(const PixelImage& image, const QString& fileName)
 {
     const std::string path = FileSystemName(fileName);
-    const std::optional<FileIdentity> expected = TakeExpectedIdentity(path);
+    const std::optional<FileIdentity> expected = ExpectedIdentity(path);
     ReplaceOptions options;
     options.expected = expected ? &*expected : nullptr;
     try {
@@ -103,6 +103,9 @@ void SaveImageFile(const PixelImage& image, const QString& fileName)
     } catch (const std::bad_alloc&) {
         // The file's bytes are built whole before anything is written: the old file stays.
         throw OutOfMemoryForFileError(fileName.toStdString(), FileCommand::Save);
+    } catch (...) {
+        ForgetChangedWorkFile(path);
+        throw;
     }
     RememberWorkFile(path, FindIdentity(path));
 }

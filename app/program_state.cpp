@@ -48,7 +48,7 @@ void RememberWorkFile(const std::string& path, std::optional<FileIdentity> ident
         g_workFile = WorkFile { AbsoluteName(path), *identity };
 }
 
-std::optional<FileIdentity> TakeExpectedIdentity(const std::string& path)
+std::optional<FileIdentity> ExpectedIdentity(const std::string& path)
 {
     if (!g_workFile)
         return std::nullopt;
@@ -59,7 +59,12 @@ std::optional<FileIdentity> TakeExpectedIdentity(const std::string& path)
             && there->inode == g_workFile->identity.inode);
     if (!same)
         return std::nullopt;
-    const FileIdentity expected = g_workFile->identity;
-    g_workFile.reset();
-    return expected;
+    return g_workFile->identity;
+}
+
+void ForgetChangedWorkFile(const std::string& path)
+{
+    const std::optional<FileIdentity> expected = ExpectedIdentity(path);
+    if (expected && FindIdentity(path) != expected)
+        g_workFile.reset();
 }

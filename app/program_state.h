@@ -25,6 +25,11 @@ void ResetAppState();
 // `identity` is taken before the read; none when there was no regular file.
 void RememberWorkFile(const std::string& path, std::optional<FileIdentity> identity);
 // What a save to `path` must still find there: the remembered file's identity when `path`
-// names it, else nothing. The record is used up, so that a save refused for a change is
-// done knowingly when the user saves again.
-std::optional<FileIdentity> TakeExpectedIdentity(const std::string& path);
+// names it, else nothing. The record stays until a save succeeds (RememberWorkFile), so
+// that a save that failed for another reason (a full disk) still refuses, the next time, a
+// file that another program changed meanwhile.
+std::optional<FileIdentity> ExpectedIdentity(const std::string& path);
+// After a failed save to `path`: when the remembered file there is no longer as it was
+// (another program changed or removed it, which is what the failure said), the record goes,
+// so that the user's next save replaces that file knowingly. Otherwise it stays.
+void ForgetChangedWorkFile(const std::string& path);

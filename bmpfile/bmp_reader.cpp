@@ -6,6 +6,7 @@
 #include "fileio/file_read.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <new>
 
@@ -135,6 +136,33 @@ void CheckPlanes(const DibHeader& header, const std::string& name)
         Fail(name, ImageFault::Planes, Value(header.planes));
 }
 
+// Each channel's value is read from its mask's bits and written back into them: a mask must
+// be one run of bits within the pixel, and no two masks may share a bit.
+void CheckMasks(const ChannelMasks& masks, std::uint32_t bitsPerPixel, const std::string& name)
+{
+    const std::pair<const char*, std::uint32_t> channels[]
+        = { { "red", masks.red }, { "green", masks.green }, { "blue", masks.blue } };
+    const std::uint64_t pixelBits = (std::uint64_t { 1 } << bitsPerPixel) - 1;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto [channel, mask] = channels[i];
+        FaultFacts facts = Value(mask, channel);
+        const std::uint32_t fromLowest = mask == 0 ? 0 : mask >> std::countr_zero(mask);
+        if ((fromLowest & (fromLowest + 1)) != 0)
+            Fail(name, ImageFault::MaskGaps, facts);
+        if ((mask & ~pixelBits) != 0) {
+            facts.other = bitsPerPixel;
+            Fail(name, ImageFault::MaskPastPixel, facts);
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            if ((mask & channels[j].second) != 0) {
+                facts.other = channels[j].second;
+                facts.secondName = channels[j].first;
+                Fail(name, ImageFault::MasksOverlap, facts);
+            }
+        }
+    }
+}
+
 // The masks of a bit-field file: after a 40-byte header, inside a longer one. Masks of all
 // zeros mean the usual layout for the depth, which is also what a save writes for them;
 // any other masks, a zero red mask among them, are kept as read.
@@ -154,6 +182,7 @@ ChannelMasks ReadMasks(ByteCursor& in, const DibHeader& header)
     }
     if (masks == ChannelMasks {})
         masks = DefaultBitFieldMasks(static_cast<int>(header.bitsPerPixel));
+    CheckMasks(masks, header.bitsPerPixel, in.FileName());
     return masks;
 }
 

@@ -1,6 +1,7 @@
 #include "cli/batch_run.h"
 
 #include "cli/name_quoting.h"
+#include "cli/standard_input.h"
 #include "cli/worker_count.h"
 #include "core/connected_clean.h"
 #include "fileio/file_io.h"
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -116,19 +118,13 @@ void WriteAllTo(int fd, std::span<const std::uint8_t> bytes, const char* what)
 std::vector<std::uint8_t> ReadStandardInput()
 {
     std::vector<std::uint8_t> bytes;
-    std::uint8_t buffer[1 << 16];
-    while (true) {
-        if (g_stopRequested.load())
+    try {
+        if (!ReadToEndUnlessStopped(STDIN_FILENO, bytes, [] { return g_stopRequested.load(); }))
             throw CleanCancelled();
-        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw std::runtime_error(std::string("cannot read standard input: ") + std::strerror(errno));
-        if (got == 0)
-            return bytes;
-        bytes.insert(bytes.end(), buffer, buffer + got);
+    } catch (const std::system_error& error) {
+        throw std::runtime_error("cannot read standard input: " + error.code().message());
     }
+    return bytes;
 }
 
 // When an indexed file's palette lacks the key, the window's pixels get the entry nearest

@@ -1,6 +1,7 @@
 #include "cli/batch_plan.h"
 #include "cli/batch_run.h"
 #include "cli/options.h"
+#include "cli/standard_input.h"
 #include "core/pixel_image.h"
 #include "fileio/quoting.h"
 
@@ -10,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -44,10 +47,21 @@ bool TerminalTakesEscapes()
     return term != nullptr && *term != '\0' && std::string(term) != "dumb";
 }
 
-// The names of a --files-from list: a file, or standard input for "-".
-std::string ReadNameList(const std::string& path)
+// The names of a --files-from list: a file, or standard input for "-". None when a stop
+// signal came while standard input was awaited.
+std::optional<std::string> ReadNameList(const std::string& path)
 {
-    std::FILE* file = path == kStandardStream ? stdin : std::fopen(path.c_str(), "rb");
+    if (path == kStandardStream) {
+        std::vector<std::uint8_t> bytes;
+        try {
+            if (!ReadToEndUnlessStopped(STDIN_FILENO, bytes, [] { return BatchStopSignal() != 0; }))
+                return std::nullopt;
+        } catch (const std::system_error&) {
+            throw UsageError("--files-from " + Quoted(path) + ": cannot read the list");
+        }
+        return std::string(bytes.begin(), bytes.end());
+    }
+    std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr)
         throw UsageError("--files-from " + Quoted(path) + ": cannot open the list: " + std::strerror(errno));
     std::string text;
@@ -56,8 +70,7 @@ std::string ReadNameList(const std::string& path)
     while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
         text.append(buffer, got);
     const bool failed = std::ferror(file) != 0;
-    if (file != stdin)
-        std::fclose(file);
+    std::fclose(file);
     if (failed)
         throw UsageError("--files-from " + Quoted(path) + ": cannot read the list");
     return text;
@@ -88,10 +101,18 @@ int main(int argc, char** argv)
             return PrintText(HelpText());
         if (command.action == CommandAction::ShowVersion)
             return PrintText(VersionText());
+        // From here on a stop signal ends the run, whatever it waits on.
+        for (int signal : { SIGINT, SIGTERM, SIGHUP, SIGPIPE })
+            std::signal(signal, OnStopSignal);
         BatchOptions& options = command.options;
         try {
             if (!options.filesFrom.empty()) {
-                AddListedNames(ReadNameList(options.filesFrom), options);
+                const std::optional<std::string> names = ReadNameList(options.filesFrom);
+                if (!names) {
+                    std::fprintf(stderr, "halotrim-batch: interrupted while reading the list of names\n");
+                    return 128 + BatchStopSignal();
+                }
+                AddListedNames(*names, options);
                 CheckInputs(options);
             }
         } catch (const UsageError& error) {
@@ -108,8 +129,6 @@ int main(int argc, char** argv)
             return 2;
         }
 
-        for (int signal : { SIGINT, SIGTERM, SIGHUP, SIGPIPE })
-            std::signal(signal, OnStopSignal);
         BatchStreams streams;
         streams.progress = ::isatty(STDERR_FILENO) == 1 && TerminalTakesEscapes();
         // Standard output carries the cleaned picture: the report goes beside the errors.

@@ -21,12 +21,39 @@ std::string ReasonOf(FileProblem problem, FileKind kind)
         return "it was removed since it was read, and was not made again";
     case FileProblem::OutOfMemory:
         return "not enough memory";
+    case FileProblem::SizeLimit:
+        break; // worded with its sizes, see SizeLimitReason
     }
     return {};
 }
 
+std::string SizeLimitReason(std::uint64_t bytes, std::uint64_t limit)
+{
+    return "the new content of " + std::to_string(bytes)
+        + " bytes is larger than this process may write (its " + "file-size limit is " + std::to_string(limit)
+        + " bytes)";
+}
+
+// What became of the file, where a write may have changed it.
+std::string Afterwards(FileOperation operation, FileProblem problem, FileLeft left)
+{
+    switch (left) {
+    case FileLeft::Restored:
+        return " (the file was restored to its old content)";
+    case FileLeft::Damaged:
+        return " (the file is damaged: part of it was rewritten and its old content could not be written "
+               "back)";
+    case FileLeft::Unchanged:
+        break;
+    }
+    if (operation == FileOperation::Write
+        && (problem == FileProblem::System || problem == FileProblem::SizeLimit))
+        return " (the file was left as it was)";
+    return {};
+}
+
 std::string MessageOf(const std::string& path, FileOperation operation, FileProblem problem,
-    const std::string& reason, std::uint64_t bytes)
+    const std::string& reason, std::uint64_t bytes, FileLeft left)
 {
     if (problem == FileProblem::OutOfMemory)
         return "Not enough memory to read " + Quoted(path) + " (" + std::to_string(bytes) + " bytes)";
@@ -49,10 +76,7 @@ std::string MessageOf(const std::string& path, FileOperation operation, FileProb
         message = "Cannot replace file ";
         break;
     }
-    message += Quoted(path) + ": " + reason;
-    if (operation == FileOperation::Write && problem == FileProblem::System)
-        message += " (the file was left as it was)";
-    return message;
+    return message + Quoted(path) + ": " + reason + Afterwards(operation, problem, left);
 }
 
 } // namespace
@@ -102,8 +126,8 @@ std::string KindName(FileKind kind)
 }
 
 FileError::FileError(std::string path, FileOperation operation, FileProblem problem, int systemError,
-    FileKind kind, std::string reason, std::uint64_t bytes)
-    : std::runtime_error(MessageOf(path, operation, problem, reason, bytes))
+    FileKind kind, std::string reason, std::uint64_t bytes, std::uint64_t limit, FileLeft left)
+    : std::runtime_error(MessageOf(path, operation, problem, reason, bytes, left))
     , m_path(std::move(path))
     , m_operation(operation)
     , m_problem(problem)
@@ -111,23 +135,33 @@ FileError::FileError(std::string path, FileOperation operation, FileProblem prob
     , m_kind(kind)
     , m_reason(std::move(reason))
     , m_bytes(bytes)
+    , m_limit(limit)
+    , m_left(left)
 { }
 
-FileError::FileError(std::string path, FileOperation operation, int systemError)
+FileError::FileError(std::string path, FileOperation operation, int systemError, FileLeft left)
     : FileError(std::move(path), operation, FileProblem::System, systemError, FileKind::Regular,
-        std::strerror(systemError), 0)
+        std::strerror(systemError), 0, 0, left)
 { }
 
 FileError::FileError(std::string path, FileOperation operation, FileProblem problem, FileKind kind)
-    : FileError(std::move(path), operation, problem, 0, kind, ReasonOf(problem, kind), 0)
+    : FileError(
+        std::move(path), operation, problem, 0, kind, ReasonOf(problem, kind), 0, 0, FileLeft::Unchanged)
 { }
 
-FileError::FileError(std::string path, FileOperation operation, std::string reason)
-    : FileError(std::move(path), operation, FileProblem::System, 0, FileKind::Regular, std::move(reason), 0)
+FileError::FileError(std::string path, FileOperation operation, std::string reason, FileLeft left)
+    : FileError(
+        std::move(path), operation, FileProblem::System, 0, FileKind::Regular, std::move(reason), 0, 0, left)
 { }
 
 FileError FileError::OutOfMemory(std::string path, std::uint64_t bytes)
 {
     return FileError(std::move(path), FileOperation::Read, FileProblem::OutOfMemory, 0, FileKind::Regular,
-        ReasonOf(FileProblem::OutOfMemory, FileKind::Regular), bytes);
+        ReasonOf(FileProblem::OutOfMemory, FileKind::Regular), bytes, 0, FileLeft::Unchanged);
+}
+
+FileError FileError::OverSizeLimit(std::string path, std::uint64_t bytes, std::uint64_t limit)
+{
+    return FileError(std::move(path), FileOperation::Write, FileProblem::SizeLimit, 0, FileKind::Regular,
+        SizeLimitReason(bytes, limit), bytes, limit, FileLeft::Unchanged);
 }

@@ -12,7 +12,7 @@ enum class FileOperation : std::uint8_t {
     Read,
     Create, // creating it, or the new file that takes its place
     Write, // writing the new content beside the old, which is kept
-    WriteInPlace, // rewriting the file itself; what was written stays
+    WriteInPlace, // rewriting the file itself; Left() says what it holds after the failure
     Replace, // putting the new content in the old one's place
 };
 
@@ -23,6 +23,14 @@ enum class FileProblem : std::uint8_t {
     Changed, // replaced or changed by someone else since it was read; the newer file is kept
     Vanished, // removed since it was read; not brought back
     OutOfMemory, // no memory for the file's bytes
+    SizeLimit, // the new content is larger than the process may write (its file-size limit)
+};
+
+// What a failure left of the file it was to write.
+enum class FileLeft : std::uint8_t {
+    Unchanged, // nothing of it was written: it is as it was (or still missing)
+    Restored, // rewritten in place in part, then its old content was written back whole
+    Damaged, // rewritten in place in part, and its old content could not be written back
 };
 
 // What stands at a path.
@@ -47,14 +55,18 @@ std::string KindName(FileKind kind);
 class FileError : public std::runtime_error {
 public:
     // A refusal by the system: `systemError` is the errno value.
-    FileError(std::string path, FileOperation operation, int systemError);
+    FileError(
+        std::string path, FileOperation operation, int systemError, FileLeft left = FileLeft::Unchanged);
     // Any other problem; `kind` is what stands at the path (for FileProblem::NotRegular).
     FileError(
         std::string path, FileOperation operation, FileProblem problem, FileKind kind = FileKind::Regular);
     // A refusal described by a reason text of its own (from another library's file calls).
-    FileError(std::string path, FileOperation operation, std::string reason);
+    FileError(
+        std::string path, FileOperation operation, std::string reason, FileLeft left = FileLeft::Unchanged);
     // Not enough memory for `bytes` bytes of the file.
     static FileError OutOfMemory(std::string path, std::uint64_t bytes);
+    // New content of `bytes` bytes, more than the process's file-size limit `limit` allows.
+    static FileError OverSizeLimit(std::string path, std::uint64_t bytes, std::uint64_t limit);
 
     const std::string& Path() const { return m_path; }
     FileOperation Operation() const { return m_operation; }
@@ -65,12 +77,16 @@ public:
     FileKind Kind() const { return m_kind; }
     // The reason in English words: the system's text, or what happened.
     const std::string& Reason() const { return m_reason; }
-    // For OutOfMemory: the bytes asked for.
+    // For OutOfMemory: the bytes asked for; for SizeLimit: the size of the new content.
     std::uint64_t Bytes() const { return m_bytes; }
+    // For SizeLimit: the largest file the process may write.
+    std::uint64_t Limit() const { return m_limit; }
+    // What the file holds now: as it was, its old content written back, or neither.
+    FileLeft Left() const { return m_left; }
 
 private:
     FileError(std::string path, FileOperation operation, FileProblem problem, int systemError, FileKind kind,
-        std::string reason, std::uint64_t bytes);
+        std::string reason, std::uint64_t bytes, std::uint64_t limit, FileLeft left);
 
     std::string m_path;
     FileOperation m_operation;
@@ -79,4 +95,6 @@ private:
     FileKind m_kind;
     std::string m_reason;
     std::uint64_t m_bytes;
+    std::uint64_t m_limit;
+    FileLeft m_left;
 };

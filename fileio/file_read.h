@@ -14,13 +14,17 @@
 struct stat;
 
 // Which file a path named when it was read: a save over it checks that it still names that
-// file, unchanged, before putting new content in its place.
+// file, unchanged, before putting new content in its place. The status-change time is part of
+// it because no program can set it: one that rewrites a file and then puts its old size and
+// modification time back still moves it.
 struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::int64_t size = 0;
     std::int64_t modifiedSeconds = 0;
     std::int64_t modifiedNanoseconds = 0;
+    std::int64_t changedSeconds = 0;
+    std::int64_t changedNanoseconds = 0;
     bool operator==(const FileIdentity&) const = default;
 };
 

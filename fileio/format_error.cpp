@@ -53,6 +53,13 @@ std::string Bytes(std::int64_t value, std::int64_t count)
     return text;
 }
 
+std::string Mask(std::int64_t mask)
+{
+    char hex[12];
+    std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(mask));
+    return hex;
+}
+
 std::string Size(const FaultFacts& facts)
 {
     return Number(facts.width) + " x " + Number(facts.height) + " pixels";
@@ -151,11 +158,15 @@ std::string EnglishReason(ImageFormat format, ImageFault fault, const FaultFacts
     case ImageFault::BitFieldsDepth:
         return "unsupported bit fields with " + Number(facts.value)
             + " bits per pixel (bit fields are supported with 16 and 32)";
-    case ImageFault::MaskGaps: {
-        char mask[16];
-        std::snprintf(mask, sizeof mask, "0x%llX", static_cast<unsigned long long>(facts.value));
-        return "corrupt: its " + facts.name + " mask " + mask + " has gaps between its bits";
-    }
+    case ImageFault::MaskGaps:
+        return "not a valid bitmap: its " + facts.name + " mask " + Mask(facts.value)
+            + " has a gap (the bits of a channel must be contiguous)";
+    case ImageFault::MaskPastPixel:
+        return "not a valid bitmap: its " + facts.name + " mask " + Mask(facts.value) + " reaches past the "
+            + Number(facts.other) + " bits of a pixel";
+    case ImageFault::MasksOverlap:
+        return "not a valid bitmap: its " + facts.name + " mask " + Mask(facts.value)
+            + " shares bits with its " + facts.secondName + " mask " + Mask(facts.other);
     case ImageFault::Width:
         return "corrupt: its width is " + Number(facts.value) + " (it must be at least 1)";
     case ImageFault::ZeroHeight:

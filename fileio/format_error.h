@@ -61,6 +61,9 @@ enum class ImageFault : std::uint8_t {
     CompressionDepth, // name: the compression; value: bits per pixel; other: the bits it needs
     BitFieldsDepth, // value: bits per pixel
     MaskGaps, // value: the mask; name: its channel
+    MaskPastPixel, // value: the mask; name: its channel; other: bits per pixel
+    MasksOverlap, // value: the mask; name: its channel; other: the mask it shares bits with; secondName:
+                  // whose
     Width, // value
     ZeroHeight,
     TopDownCompressed, // name: the compression
@@ -96,7 +99,8 @@ FormatFailure KindOf(ImageFault fault);
 
 struct FaultFacts {
     FileSection section = FileSection::FileHeader; // for CutOff
-    std::string name; // a chunk type or a compression's name
+    std::string name; // a chunk type, a compression's or a channel's name
+    std::string secondName; // a second channel's name
     std::int64_t value = 0;
     std::int64_t other = 0;
     std::int64_t limit = 0;

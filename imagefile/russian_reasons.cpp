@@ -75,6 +75,13 @@ std::string HexBytes(std::int64_t value, std::int64_t count)
     return text;
 }
 
+std::string Mask(std::int64_t mask)
+{
+    char hex[12];
+    std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(mask));
+    return hex;
+}
+
 std::string Size(const FaultFacts& facts)
 {
     return Number(facts.width) + " x " + Number(facts.height);
@@ -149,12 +156,15 @@ std::string RussianReason(const ImageFormatError& failure)
     case ImageFault::BitFieldsDepth:
         return "неподдерживаемые битовые маски при " + Number(facts.value)
             + " битах на пиксель (они поддерживаются при 16 и 32)";
-    case ImageFault::MaskGaps: {
-        char mask[16];
-        std::snprintf(mask, sizeof mask, "0x%llX", static_cast<unsigned long long>(facts.value));
-        return std::string("файл повреждён: в маске ") + Channel(facts.name) + " канала " + mask
-            + " есть разрывы между битами";
-    }
+    case ImageFault::MaskGaps:
+        return "неверный файл BMP: в маске " + Channel(facts.name) + " канала " + Mask(facts.value)
+            + " есть разрыв (биты канала должны идти подряд)";
+    case ImageFault::MaskPastPixel:
+        return "неверный файл BMP: маска " + Channel(facts.name) + " канала " + Mask(facts.value)
+            + " выходит за " + Number(facts.other) + " бит пикселя";
+    case ImageFault::MasksOverlap:
+        return "неверный файл BMP: маска " + Channel(facts.name) + " канала " + Mask(facts.value)
+            + " пересекается с маской " + Channel(facts.secondName) + " канала " + Mask(facts.other);
     case ImageFault::Width:
         return "файл повреждён: ширина " + Number(facts.value) + " (должна быть не меньше 1)";
     case ImageFault::ZeroHeight:

@@ -1,9 +1,12 @@
 // What real files carry: gaps, short tables, odd masks, stray bits, wrong fields, files cut
 // short; and every refusal, each with its own error and the image left as it was.
 #include "bmp_test_support.h"
+#include "core/clean_fringe.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -301,6 +304,84 @@ TEST(BmpReader, OnlyTheRedMaskZeroIsKeptAndWrittenBackAsRead)
     }
 }
 
+// A channel value as a mask of n bits holds it, the plain way: round(c * (2^n - 1) / 255),
+// widened again.
+int Reduced(int channel, std::uint32_t mask)
+{
+    const int bits = std::popcount(mask);
+    if (bits == 0)
+        return 0;
+    const double top = static_cast<double>((std::uint64_t { 1 } << bits) - 1);
+    return Widen(static_cast<std::uint32_t>(channel * top / 255.0 + 0.5), bits);
+}
+
+TEST(BmpReader, CleaningBitFieldsWritesBackWhatItReports)
+{
+    // Each channel is read from the bits of its own mask and written back into them: after a
+    // cleaning, saving and reading again, every pixel in the window holds the key as the
+    // format stores it and every other is as it was, as many as the cleaning counted.
+    struct Case {
+        const char* name;
+        std::uint32_t headerSize;
+        int bits;
+        ChannelMasks masks;
+    };
+    const Case cases[] = {
+        { "5-6-5", 40, 16, { 0xF800, 0x07E0, 0x001F } },
+        { "5-5-5, top bit carried", 40, 16, { 0x7C00, 0x03E0, 0x001F } },
+        { "2-3-1", 40, 16, { 0x30, 0x0E, 0x01 } },
+        { "4-4-4 under a carried nibble", 56, 16, { 0x0F00, 0x00F0, 0x000F } },
+        { "blue on top", 40, 16, { 0x001F, 0x07E0, 0xF800 } },
+        { "red mask 0", 40, 16, { 0, 0x07E0, 0x001F } },
+        { "8-8-8", 40, 32, { 0x00FF0000, 0x0000FF00, 0x000000FF } },
+        { "10-10-10", 56, 32, { 0x3FF00000, 0x000FFC00, 0x000003FF } },
+        { "7-1-8 beside carried bits", 108, 32, { 0x7F000000, 0x00800000, 0x007F8000 } },
+    };
+    constexpr int kWidth = 9;
+    constexpr int kHeight = 3;
+    constexpr int kDeviation = 70;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileSpec layout;
+        layout.headerSize = c.headerSize;
+        layout.width = kWidth;
+        layout.height = kHeight;
+        layout.bitsPerPixel = static_cast<std::uint16_t>(c.bits);
+        layout.compression = 3;
+        layout.masks = c.masks;
+        std::uint32_t state = 12345;
+        layout.pixels = PackRows(kWidth, kHeight, c.bits, [&](int, int) {
+            state = state * 1103515245u + 12345u;
+            return state >> (c.bits == 16 ? 16 : 0);
+        });
+        const PixelImage read = Decode(BuildFile(layout));
+        PixelImage cleaned = read;
+        // A typed key near the first pixel, which the format may hold only approximately.
+        const TColor first = read.GetPixel(0, 0);
+        const TColor key = ComposeColor(std::min(RedOf(first) + 25, 255), std::max(GreenOf(first) - 20, 0),
+            std::min(BlueOf(first) + 15, 255));
+        const TColor stored = ComposeColor(Reduced(RedOf(key), c.masks.red),
+            Reduced(GreenOf(key), c.masks.green), Reduced(BlueOf(key), c.masks.blue));
+        const std::int64_t matched
+            = CleanFringe(cleaned, RedOf(key), GreenOf(key), BlueOf(key), kDeviation, kDeviation, kDeviation);
+        const PixelImage again = Decode(EncodeBmp(cleaned));
+        std::int64_t inWindow = 0;
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                const TColor before = read.GetPixel(x, y);
+                const bool inside = std::abs(RedOf(before) - RedOf(key)) < kDeviation
+                    && std::abs(GreenOf(before) - GreenOf(key)) < kDeviation
+                    && std::abs(BlueOf(before) - BlueOf(key)) < kDeviation;
+                inWindow += inside;
+                EXPECT_EQ(again.GetPixel(x, y), inside ? stored : before) << x << "," << y;
+            }
+        }
+        EXPECT_EQ(matched, inWindow);
+        EXPECT_GT(inWindow, 1);
+        EXPECT_LT(inWindow, kWidth * kHeight);
+    }
+}
+
 TEST(BmpReader, ColourTableAfterTheMasksOfASixteenBitFile)
 {
     FileSpec layout;
@@ -455,6 +536,16 @@ std::vector<BadFile> BadFiles()
         s.pixels.clear();
     });
     twoBitsCut.resize(54 + 10);
+    auto bitFields = [&](std::uint32_t headerSize, int bits, ChannelMasks masks) {
+        return Patched(good, [&](FileSpec& s) {
+            s.headerSize = headerSize;
+            s.bitsPerPixel = static_cast<std::uint16_t>(bits);
+            s.compression = 3;
+            s.masks = masks;
+            s.pixels = PackRows(
+                3, 2, bits, [](int x, int y) { return static_cast<std::uint32_t>(x * 0x1357 + y); });
+        });
+    };
     auto rle = [](FileSpec& s) {
         s.bitsPerPixel = 8;
         s.compression = 1;
@@ -543,6 +634,15 @@ std::vector<BadFile> BadFiles()
                     s.masks = ChannelMasks { 0xFF0000, 0xFF00, 0xFF };
                 }),
             K::Unsupported, "bit fields with 24 bits" },
+        // Masks that a channel could not be read from and written back into alike.
+        { "a red mask with a gap", bitFields(40, 16, { 0xA000, 0x0500, 0x001F }), K::Corrupt,
+            "not a valid bitmap: its red mask 0000A000 has a gap" },
+        { "a green mask with a gap, in a longer header", bitFields(124, 32, { 0xFF0000, 0x00F00F, 0x0000F0 }),
+            K::Corrupt, "its green mask 0000F00F has a gap" },
+        { "a mask past a pixel's bits", bitFields(40, 16, { 0x1F0000, 0x07E0, 0x001F }), K::Corrupt,
+            "its red mask 001F0000 reaches past the 16 bits of a pixel" },
+        { "masks sharing bits", bitFields(40, 16, { 0xF800, 0x0FE0, 0x001F }), K::Corrupt,
+            "its green mask 00000FE0 shares bits with its red mask 0000F800" },
         { "width 0", Patched(good, [](FileSpec& s) { s.width = 0; }), K::Corrupt, "width is 0" },
         { "width -3", Patched(good, [](FileSpec& s) { s.width = -3; }), K::Corrupt, "width is -3" },
         { "height 0", Patched(good, [](FileSpec& s) { s.height = 0; }), K::Corrupt, "height is 0" },

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -211,7 +212,29 @@ TEST_F(BmpSave, ReadOnlyFileIsKeptAndAWritableFileInAReadOnlyFolderIsRewritten)
 
 TEST_F(BmpSave, WriteFailingPartWayKeepsTheOldFileAndLeavesNoTemporary)
 {
-    // A file size limit makes the write fail after the first bytes, as a full disk would.
+    // The planted fault makes the write fail after the first bytes, as a full disk would.
+    const fs::path path = m_folder / "kept.bmp";
+    Put(path, kOldContent);
+    std::string message;
+    ReplaceFaults faults;
+    faults.failWriteAfter = 100;
+    faults.writeError = ENOSPC;
+    PlantReplaceFaults(faults);
+    try {
+        WriteBmpFile(m_image, path.string(), SyncToDisk::Yes);
+    } catch (const FileError& error) {
+        message = error.what();
+    }
+    PlantReplaceFaults({});
+    EXPECT_EQ(message,
+        "Cannot write file \"" + path.string() + "\": " + std::strerror(ENOSPC)
+            + " (the file was left as it was)");
+    EXPECT_EQ(Contents(path), kOldContent);
+    ExpectFolderHolds({ "kept.bmp" });
+}
+
+TEST_F(BmpSave, AFileSizeLimitBelowTheFileFailsBeforeAnythingIsWritten)
+{
     const fs::path path = m_folder / "kept.bmp";
     Put(path, kOldContent);
     std::string message;
@@ -225,8 +248,12 @@ TEST_F(BmpSave, WriteFailingPartWayKeepsTheOldFileAndLeavesNoTemporary)
             message = error.what();
         }
     }
-    EXPECT_NE(message.find("Cannot write file \"" + path.string() + "\": File too large"), std::string::npos)
-        << message;
+    EXPECT_EQ(message,
+        "Cannot write file \"" + path.string() + "\": the new content of "
+            + std::to_string(EncodeBmp(m_image).size())
+            + " bytes is larger than this process may write (its file-size limit is 100 bytes) (the file was "
+              "left "
+              "as it was)");
     EXPECT_EQ(Contents(path), kOldContent);
     ExpectFolderHolds({ "kept.bmp" });
 }

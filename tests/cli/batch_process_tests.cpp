@@ -412,7 +412,8 @@ TEST_F(BatchTool, ABadFileIsReportedAndTheOthersAreStillCleaned)
     EXPECT_EQ(Bytes("out/good2.bmp"), WindowResult(At("good2.bmp"), kMagenta, 12));
     EXPECT_FALSE(fs::exists(At("out/truncated.bmp")));
     EXPECT_FALSE(fs::exists(At("out/not-a-bitmap.bmp")));
-    EXPECT_TRUE(std::regex_search(run.out, std::regex("\n5 files, [0-9]+ pixels replaced, 0 unchanged, 3 failed\n")))
+    EXPECT_TRUE(
+        std::regex_search(run.out, std::regex("\n5 files, [0-9]+ pixels replaced, 0 unchanged, 3 failed\n")))
         << run.out;
 
     // A destination that cannot be written: every file fails, naming itself and the reason.
@@ -439,14 +440,25 @@ TEST_F(BatchTool, ABadFileIsReportedAndTheOthersAreStillCleaned)
 
 TEST_F(BatchTool, AFileSizeLimitFailsTheSaveAndKeepsTheOldFile)
 {
-    // The system's file-size limit must make the write fail, not end the tool half way.
-    Put("big.bmp", Sprite24());
-    const std::vector<std::uint8_t> before = Bytes("big.bmp");
-    ToolRun run = Run({ "-k", "255,0,255", "-d", "12", "-i", "big.bmp" }, before.size() / 2);
-    EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.err.find("big.bmp"), std::string::npos) << run.err;
-    EXPECT_EQ(Bytes("big.bmp"), before);
-    EXPECT_EQ(std::distance(fs::directory_iterator(At("")), fs::directory_iterator()), 1) << "no temporary file left";
+    // The system's file-size limit must make the write fail before it starts, not end the
+    // tool half way nor leave a file half rewritten; a hard-linked file is rewritten in place.
+    for (bool hardLinked : { false, true }) {
+        SCOPED_TRACE(hardLinked ? "hard-linked, in place" : "replaced");
+        fs::remove(At("other.bmp"));
+        Put("big.bmp", Sprite24());
+        if (hardLinked)
+            fs::create_hard_link(At("big.bmp"), At("other.bmp"));
+        const std::vector<std::uint8_t> before = Bytes("big.bmp");
+        ToolRun run = Run({ "-k", "255,0,255", "-d", "12", "-i", "big.bmp" }, before.size() / 2);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("big.bmp\": the new content of " + std::to_string(before.size()) + " bytes"),
+            std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("(the file was left as it was)"), std::string::npos) << run.err;
+        EXPECT_EQ(Bytes("big.bmp"), before);
+        EXPECT_EQ(std::distance(fs::directory_iterator(At("")), fs::directory_iterator()), hardLinked ? 2 : 1)
+            << "no temporary file left";
+    }
 }
 
 TEST_F(BatchTool, CornerTakesEachFilesOwnBottomLeftPixel)

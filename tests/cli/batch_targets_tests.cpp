@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <thread>
@@ -364,5 +365,92 @@ TEST_F(BatchTargets, ASignalEndsTheRunCleanlyAndNothingHalfWrittenStays)
         }
         EXPECT_LT(written, inputs.size()) << "the run ended before the signal";
         EXPECT_EQ(Strays(expected), std::vector<std::string> {});
+    }
+}
+
+namespace {
+
+// Whether process `pid` has a handler of its own for `signal` (its SigCgt mask).
+bool CatchesSignal(pid_t pid, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0)
+            return ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) != 0;
+    return false;
+}
+
+std::string Drained(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    return text;
+}
+
+} // namespace
+
+TEST_F(BatchTargets, EveryStopSignalEndsARunWaitingOnStandardInput)
+{
+    // Standard input is a pipe that stays open and never delivers. The signal is sent once
+    // the tool listens for it, so that it is the tool that ends the run, not the signal.
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        { "a picture on standard input", Joined(kReplacing, { "-" }) },
+        { "a list of names on standard input", Joined(kReplacing, { "-o", "out", "--files-from", "-" }) },
+    };
+    constexpr auto kDeadline = std::chrono::seconds(2);
+    for (const Case& c : cases) {
+        for (int signal : { SIGINT, SIGTERM, SIGHUP }) {
+            SCOPED_TRACE(std::string(c.name) + ", signal " + std::to_string(signal));
+            int input[2], output[2], errors[2];
+            ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+            ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+            ASSERT_EQ(::pipe2(errors, O_CLOEXEC), 0);
+            std::vector<std::string> argv;
+            std::vector<char*> pointers = BatchToolArgv(argv, c.arguments);
+            const pid_t tool = ::fork();
+            if (tool == 0) {
+                ::dup2(input[0], STDIN_FILENO);
+                ::dup2(output[1], STDOUT_FILENO);
+                ::dup2(errors[1], STDERR_FILENO);
+                if (::chdir(At("").c_str()) != 0)
+                    ::_exit(127);
+                ::execv(pointers[0], pointers.data());
+                ::_exit(127);
+            }
+            ASSERT_GT(tool, 0);
+            for (int end : { input[0], output[1], errors[1] })
+                ::close(end);
+
+            const auto listening = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!CatchesSignal(tool, signal) && std::chrono::steady_clock::now() < listening)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_TRUE(CatchesSignal(tool, signal)) << "the tool never listened for the signal";
+            ::kill(tool, signal);
+            const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+            int status = 0;
+            pid_t ended = 0;
+            while ((ended = ::waitpid(tool, &status, WNOHANG)) == 0
+                && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (ended != tool) {
+                ADD_FAILURE() << "still waiting " << kDeadline.count() << " s after the signal";
+                ::kill(tool, SIGKILL);
+                ::waitpid(tool, &status, 0);
+            }
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal) << "status " << status;
+            ::close(input[1]);
+            EXPECT_EQ(Drained(output[0]), "") << "written to standard output";
+            const std::string said = Drained(errors[0]);
+            EXPECT_NE(said.find("interrupted"), std::string::npos) << said;
+            ::close(output[0]);
+            ::close(errors[0]);
+            EXPECT_FALSE(fs::exists(At("out")));
+        }
     }
 }

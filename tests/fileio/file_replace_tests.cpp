@@ -14,6 +14,7 @@
 #include <future>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -102,6 +104,87 @@ int AsUnprivilegedUser(const std::function<int()>& attempt)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
 }
 
+enum class As { Myself, Unprivileged };
+
+// What a call that was to fail threw, in a child process.
+struct ChildFailure {
+    int problem = -1; // FileProblem, or -1 when it threw no FileError
+    int left = -1; // FileLeft
+    std::string message;
+};
+
+// Runs `call` in a child process, so that a file-size limit or a user's rights stay there;
+// As::Unprivileged as the user "nobody" when the test runs as the superuser.
+ChildFailure FailureInChild(As user, const std::function<void()>& call)
+{
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        std::string said = "- - nothing thrown";
+        if (user == As::Unprivileged && ::geteuid() == 0
+            && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            said = "- - cannot become nobody";
+        else {
+            try {
+                call();
+            } catch (const FileError& error) {
+                said = std::to_string(int(error.Problem())) + " " + std::to_string(int(error.Left())) + " "
+                    + error.what();
+            } catch (const std::exception& error) {
+                said = std::string("- - ") + error.what();
+            }
+        }
+        if (::write(pipeEnds[1], said.data(), said.size()) < 0)
+            ::_exit(1);
+        ::_exit(0);
+    }
+    ::close(pipeEnds[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(got));
+    ::close(pipeEnds[0]);
+    ::waitpid(child, nullptr, 0);
+    ChildFailure failure;
+    std::istringstream in(said);
+    std::string problem, left;
+    in >> problem >> left;
+    std::getline(in >> std::ws, failure.message);
+    if (problem != "-") {
+        failure.problem = std::stoi(problem);
+        failure.left = std::stoi(left);
+    }
+    return failure;
+}
+
+// The temporary files of saves in a folder.
+std::vector<std::string> Leftovers(const fs::path& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().rfind(".halotrim-", 0) == 0)
+            found.push_back(entry.path().filename().string());
+    return found;
+}
+
+// Another program's change that hides: new bytes of the same size, and the old
+// modification time put back.
+std::function<void(const fs::path&)> RewrittenBehindItsTimes(const Bytes& bytes)
+{
+    return [bytes](const fs::path& path) {
+        const struct stat before = StatusOf(path);
+        // Past the clock's tick, for file systems whose times are that coarse.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Put(path, bytes);
+        const timespec times[] = { before.st_atim, before.st_mtim };
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        ASSERT_EQ(StatusOf(path).st_size, before.st_size);
+    };
+}
+
 class FileReplace : public testing::Test {
 protected:
     void SetUp() override
@@ -114,6 +197,7 @@ protected:
     }
     void TearDown() override
     {
+        PlantReplaceFaults({});
         std::error_code ignored;
         for (const auto& entry : fs::recursive_directory_iterator(m_folder, ignored))
             if (entry.is_directory(ignored) && !entry.is_symlink(ignored))
@@ -321,26 +405,169 @@ TEST_F(FileReplace, HardLinksStayOneFileUnlessANewFileIsAsked)
     }
 }
 
-TEST_F(FileReplace, InPlaceRewriteReservesItsSpaceBeforeChangingAByte)
+TEST_F(FileReplace, AFileSizeLimitBelowTheNewSizeFailsBeforeAByteIsWritten)
 {
-    // A hard-linked file is rewritten in place; a file-size limit below the new size stands
-    // for a full disk, which must fail before the old content is touched.
-    Put(At("a.bmp"), kOld);
-    fs::create_hard_link(At("a.bmp"), At("b.bmp"));
-    std::optional<FileError> failure;
-    {
-        FileSizeLimit limit(100);
-        ASSERT_TRUE(limit.IsSet());
+    // The old file is already larger than the limit, so that no reservation of growth would
+    // catch it: only the limit itself, checked first, keeps the write from stopping half way.
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make; // the target, of 1000 bytes
+        As user;
+        bool inPlace;
+    };
+    const Case cases[] = {
+        { "plain file, replaced", [](const fs::path&) {}, As::Myself, false },
+        { "hard-linked file, rewritten in place",
+            [](const fs::path& path) { fs::create_hard_link(path, path.parent_path() / "other-name.bmp"); },
+            As::Myself, true },
+        { "file in a folder that may not be written, rewritten in place",
+            [](const fs::path& path) {
+                fs::permissions(path, fs::perms::all);
+                fs::permissions(path.parent_path(),
+                    fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read
+                        | fs::perms::others_exec);
+            },
+            As::Unprivileged, true },
+    };
+    const Bytes old(1000, 'o');
+    for (const Case& c : cases) {
+        for (bool copy : { false, true }) {
+            SCOPED_TRACE(std::string(c.name) + (copy ? ", copied" : ", written"));
+            const fs::path folder = At(std::string(copy ? "copied " : "written ") + c.name);
+            fs::create_directory(folder);
+            fs::permissions(folder, fs::perms::all);
+            const fs::path path = folder / "big.bmp";
+            Put(path, old);
+            Put(At("source"), Bytes(800, 'n'));
+            fs::permissions(At("source"), fs::perms::all);
+            c.make(path);
+            const ino_t inode = StatusOf(path).st_ino;
+            const ChildFailure failure = FailureInChild(c.user, [&] {
+                FileSizeLimit limit(500);
+                if (!limit.IsSet())
+                    throw std::runtime_error("no file-size limit");
+                if (copy)
+                    CopyFileContent(At("source").string(), path.string());
+                else
+                    Save(path, Bytes(800, 'n'));
+            });
+            EXPECT_EQ(failure.problem, int(FileProblem::SizeLimit)) << failure.message;
+            EXPECT_EQ(failure.left, int(FileLeft::Unchanged));
+            EXPECT_EQ(failure.message,
+                "Cannot write file " + Quoted(path.string())
+                    + ": the new content of 800 bytes is larger than "
+                    + "this process may write (its file-size limit is 500 bytes) (the file was left as it "
+                      "was)");
+            EXPECT_EQ(Contents(path), old);
+            EXPECT_EQ(StatusOf(path).st_ino, inode);
+            fs::permissions(folder, fs::perms::all);
+            EXPECT_EQ(Leftovers(folder), std::vector<std::string> {});
+        }
+    }
+}
+
+TEST_F(FileReplace, AWriteFailingPartWayInPlaceWritesTheOldContentBack)
+{
+    // A hard-linked file is rewritten in place; the planted fault stops the new content after
+    // some of its bytes, as a disk failing meanwhile would.
+    struct Case {
+        const char* name;
+        std::size_t newSize;
+        std::uint64_t failAfter;
+        bool restoreFails;
+        FileLeft left;
+        const char* saying;
+    };
+    const Case cases[] = {
+        { "at the first byte", 3000, 0, false, FileLeft::Restored,
+            "(the file was restored to its old content)" },
+        { "inside the old content", 3000, 700, false, FileLeft::Restored,
+            "(the file was restored to its old content)" },
+        { "past the old content", 3000, 2500, false, FileLeft::Restored,
+            "(the file was restored to its old content)" },
+        { "shorter new content", 600, 300, false, FileLeft::Restored,
+            "(the file was restored to its old content)" },
+        { "and the writing back fails too", 3000, 700, true, FileLeft::Damaged,
+            "(the file is damaged: part of it was rewritten and its old content could not be written back)" },
+    };
+    const Bytes old = [] {
+        Bytes bytes(2000);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<std::uint8_t>(i * 7);
+        return bytes;
+    }();
+    for (const Case& c : cases) {
+        for (bool copy : { false, true }) {
+            for (SyncToDisk sync : { SyncToDisk::No, SyncToDisk::Yes }) {
+                SCOPED_TRACE(std::string(c.name) + (copy ? ", copied" : ", written")
+                    + (sync == SyncToDisk::Yes ? ", synced" : ""));
+                fs::remove(At("a.bmp"));
+                fs::remove(At("b.bmp"));
+                Put(At("a.bmp"), old);
+                fs::create_hard_link(At("a.bmp"), At("b.bmp"));
+                const Bytes content(c.newSize, 'n');
+                Put(At("source"), content);
+                ReplaceFaults faults;
+                faults.failWriteAfter = c.failAfter;
+                faults.writeError = ENOSPC;
+                faults.failRestore = c.restoreFails;
+                PlantReplaceFaults(faults);
+                std::optional<FileError> failure;
+                try {
+                    ReplaceOptions options;
+                    options.sync = sync;
+                    if (copy)
+                        CopyFileContent(At("source").string(), At("a.bmp").string(), options);
+                    else
+                        Save(At("a.bmp"), content, options);
+                } catch (const FileError& error) {
+                    failure = error;
+                }
+                PlantReplaceFaults({});
+                ASSERT_TRUE(failure) << "saved";
+                EXPECT_EQ(failure->Operation(), FileOperation::WriteInPlace);
+                EXPECT_EQ(failure->SystemError(), ENOSPC);
+                EXPECT_EQ(failure->Left(), c.left);
+                EXPECT_EQ(std::string(failure->what()),
+                    "Cannot write file " + Quoted(At("a.bmp").string()) + ": " + std::strerror(ENOSPC) + " "
+                        + c.saying);
+                const Bytes now = Contents(At("a.bmp"));
+                if (c.left == FileLeft::Restored) {
+                    EXPECT_EQ(now, old);
+                } else {
+                    EXPECT_NE(now, old);
+                }
+                EXPECT_EQ(StatusOf(At("b.bmp")).st_nlink, 2u);
+                ExpectFolderHolds({ "a.bmp", "b.bmp", "source" });
+            }
+        }
+    }
+}
+
+TEST_F(FileReplace, AWriteFailingPartWayBesideTheOldFileLeavesIt)
+{
+    for (bool unnamed : { true, false }) {
+        SCOPED_TRACE(unnamed ? "unnamed new file" : "named new file");
+        Put(At("a.bmp"), kOld);
+        ReplaceFaults faults;
+        faults.failWriteAfter = 1000;
+        faults.noUnnamedFiles = !unnamed;
+        PlantReplaceFaults(faults);
+        std::optional<FileError> failure;
         try {
-            Save(At("a.bmp"), Bytes(1000, 'n'));
+            Save(At("a.bmp"), Bytes(3000, 'n'));
         } catch (const FileError& error) {
             failure = error;
         }
+        PlantReplaceFaults({});
+        ASSERT_TRUE(failure) << "saved";
+        EXPECT_EQ(failure->Operation(), FileOperation::Write);
+        EXPECT_EQ(failure->Left(), FileLeft::Unchanged);
+        EXPECT_NE(std::string(failure->what()).find("(the file was left as it was)"), std::string::npos)
+            << failure->what();
+        EXPECT_EQ(Contents(At("a.bmp")), kOld);
+        ExpectFolderHolds({ "a.bmp" });
     }
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->SystemError(), EFBIG);
-    EXPECT_EQ(Contents(At("a.bmp")), kOld);
-    EXPECT_EQ(StatusOf(At("b.bmp")).st_nlink, 2u);
 }
 
 TEST_F(FileReplace, ModeAndOwnerAreKept)
@@ -447,6 +674,7 @@ TEST_F(FileReplace, ASaveOverTheFileReadChecksItIsStillThatFile)
         std::optional<Bytes> left; // the content then; none: no file
     };
     const Bytes newer { 'n', 'e', 'w', 'e', 'r' };
+    const Bytes sameSize(kOld.size(), 's');
     const Case cases[] = {
         { "nothing", [](const fs::path&) {}, false, std::nullopt, kNew },
         { "nothing, in place", [](const fs::path&) {}, true, std::nullopt, kNew },
@@ -459,6 +687,12 @@ TEST_F(FileReplace, ASaveOverTheFileReadChecksItIsStillThatFile)
         { "rewritten", [&](const fs::path& path) { Put(path, newer); }, false, FileProblem::Changed, newer },
         { "rewritten, in place", [&](const fs::path& path) { Put(path, newer); }, true, FileProblem::Changed,
             newer },
+        // Same size, and the modification time put back (touch -d): only the status-change
+        // time, which no program can set, still tells.
+        { "rewritten with its size and modification time kept", RewrittenBehindItsTimes(sameSize), false,
+            FileProblem::Changed, sameSize },
+        { "rewritten with its size and modification time kept, in place", RewrittenBehindItsTimes(sameSize),
+            true, FileProblem::Changed, sameSize },
         { "removed", [](const fs::path& path) { fs::remove(path); }, false, FileProblem::Vanished,
             std::nullopt },
     };
@@ -541,5 +775,207 @@ TEST_F(FileReplace, AProcessKilledWhileSavingLeavesNothingBehind)
         ExpectFolderHolds({ "target.bmp" });
         const std::size_t size = Contents(At("target.bmp")).size();
         EXPECT_TRUE(size == kOld.size() || size == std::size_t { 16 << 20 }) << size;
+    }
+}
+
+namespace {
+
+// An access ACL in the kernel's form (what system.posix_acl_access holds): the owner rw, the
+// user "nobody" r, the group r, mask r, others nothing.
+Bytes AclGivingNobodyRead()
+{
+    struct Entry {
+        std::uint16_t tag;
+        std::uint16_t permissions;
+        std::uint32_t id;
+    };
+    constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+    const Entry entries[] = { { 0x01, 6, kNoId }, { 0x02, 4, kNobody }, { 0x04, 4, kNoId },
+        { 0x10, 4, kNoId }, { 0x20, 0, kNoId } };
+    Bytes acl(4);
+    const std::uint32_t version = 2;
+    std::memcpy(acl.data(), &version, 4);
+    for (const Entry& entry : entries) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(&entry);
+        acl.insert(acl.end(), bytes, bytes + sizeof entry);
+    }
+    return acl;
+}
+
+std::optional<Bytes> Attribute(const fs::path& path, const char* name)
+{
+    Bytes value(4096);
+    const ssize_t size = ::getxattr(path.c_str(), name, value.data(), value.size());
+    if (size < 0)
+        return std::nullopt;
+    value.resize(static_cast<std::size_t>(size));
+    return value;
+}
+
+bool SetAttribute(const fs::path& path, const char* name, const Bytes& value)
+{
+    return ::setxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
+}
+
+} // namespace
+
+TEST_F(FileReplace, ExtendedAttributesAndAclsAreKept)
+{
+    const Bytes label { 's', 'p', 'r', 'i', 't', 'e', 's' };
+    Put(At("probe"), kOld);
+    if (!SetAttribute(At("probe"), "user.halotrim.label", label))
+        GTEST_SKIP() << "the file system of " << m_folder
+                     << " keeps no user attributes: " << std::strerror(errno);
+    const bool acls = SetAttribute(At("probe"), "system.posix_acl_access", AclGivingNobodyRead());
+    struct Case {
+        const char* name;
+        bool hardLinked; // rewritten in place, which keeps them as a matter of course
+        bool copy;
+    };
+    const Case cases[] = {
+        { "replaced", false, false },
+        { "replaced by a copy", false, true },
+        { "rewritten in place", true, false },
+    };
+    for (const Case& c : cases) {
+        for (bool unnamed : { true, false }) {
+            SCOPED_TRACE(std::string(c.name) + (unnamed ? "" : ", named new file"));
+            const fs::path path = At("labelled.bmp");
+            fs::remove(path);
+            fs::remove(At("other.bmp"));
+            Put(path, kOld);
+            fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+            ASSERT_TRUE(SetAttribute(path, "user.halotrim.label", label));
+            ASSERT_TRUE(SetAttribute(path, "user.empty", {}));
+            if (acls) {
+                ASSERT_TRUE(SetAttribute(path, "system.posix_acl_access", AclGivingNobodyRead()));
+            }
+            // Only a process with the right to (the superuser's) may set trusted attributes.
+            const bool trusted = SetAttribute(path, "trusted.halotrim.origin", label);
+            if (c.hardLinked)
+                fs::create_hard_link(path, At("other.bmp"));
+            const std::optional<Bytes> acl = Attribute(path, "system.posix_acl_access");
+            const mode_t mode = StatusOf(path).st_mode;
+            Put(At("source"), kNew);
+            ReplaceFaults faults;
+            faults.noUnnamedFiles = !unnamed;
+            PlantReplaceFaults(faults);
+            if (c.copy)
+                CopyFileContent(At("source").string(), path.string());
+            else
+                Save(path, kNew);
+            PlantReplaceFaults({});
+            EXPECT_EQ(Contents(path), kNew);
+            EXPECT_EQ(Attribute(path, "user.halotrim.label"), label);
+            EXPECT_EQ(Attribute(path, "user.empty"), Bytes {});
+            EXPECT_EQ(Attribute(path, "system.posix_acl_access"), acl);
+            if (trusted) {
+                EXPECT_EQ(Attribute(path, "trusted.halotrim.origin"), label);
+            }
+            EXPECT_EQ(StatusOf(path).st_mode, mode);
+        }
+    }
+    if (!acls)
+        GTEST_SKIP() << "the file system of " << m_folder
+                     << " keeps no ACLs: only user attributes were checked";
+}
+
+TEST_F(FileReplace, AFolderDefaultAclDoesNotReachAFileThatHadNone)
+{
+    fs::create_directory(At("shared"));
+    const fs::path path = At("shared") / "plain.bmp";
+    Put(path, kOld);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    // The folder's default ACL came after the file: a new file would inherit it.
+    if (!SetAttribute(At("shared"), "system.posix_acl_default", AclGivingNobodyRead()))
+        GTEST_SKIP() << "the file system of " << m_folder << " keeps no ACLs: " << std::strerror(errno);
+    ASSERT_EQ(Attribute(path, "system.posix_acl_access"), std::nullopt);
+    for (bool unnamed : { true, false }) {
+        SCOPED_TRACE(unnamed ? "unnamed new file" : "named new file");
+        ReplaceFaults faults;
+        faults.noUnnamedFiles = !unnamed;
+        PlantReplaceFaults(faults);
+        Save(path, kNew);
+        PlantReplaceFaults({});
+        EXPECT_EQ(Attribute(path, "system.posix_acl_access"), std::nullopt);
+        EXPECT_EQ(StatusOf(path).st_mode & 07777, 0600u);
+    }
+}
+
+TEST_F(FileReplace, ASaveKilledBeforeItsRenameLeavesAFileThatTheNextSaveRemoves)
+{
+    for (bool unnamed : { true, false }) {
+        SCOPED_TRACE(unnamed ? "unnamed new file, named for the rename" : "named new file");
+        const fs::path folder = At(unnamed ? "unnamed" : "named");
+        fs::create_directory(folder);
+        Put(folder / "target.bmp", kOld);
+        // Files of like names that are not a save's own.
+        Put(folder / ".halotrim-notes", kOld);
+        Put(folder / ".halotrim-1-2.bmp", kOld);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ReplaceFaults faults;
+            faults.noUnnamedFiles = !unnamed;
+            faults.beforeRename = [](const std::string&) { ::raise(SIGKILL); };
+            PlantReplaceFaults(faults);
+            Save(folder / "target.bmp", Bytes(5000, 'n'));
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        const std::vector<std::string> left = Leftovers(folder);
+        ASSERT_EQ(left.size(), 3u);
+        EXPECT_EQ(Contents(folder / "target.bmp"), kOld);
+
+        // The first save of another process into that folder takes it away.
+        Save(folder / "other.bmp", kNew);
+        ExpectFolderHolds({ "target.bmp", "other.bmp", ".halotrim-notes", ".halotrim-1-2.bmp" }, folder);
+        EXPECT_EQ(Contents(folder / "target.bmp"), kOld);
+    }
+}
+
+TEST_F(FileReplace, ANewFileStillBeingWrittenIsNoLeftover)
+{
+    for (bool unnamed : { true, false }) {
+        SCOPED_TRACE(unnamed ? "unnamed new file, named for the rename" : "named new file");
+        const fs::path folder = At(unnamed ? "unnamed" : "named");
+        fs::create_directory(folder);
+        Put(folder / "target.bmp", kOld);
+        int ready[2], go[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ReplaceFaults faults;
+            faults.noUnnamedFiles = !unnamed;
+            // Holds still with its new file named, until the test lets it go on.
+            faults.beforeRename = [&](const std::string&) {
+                char byte = 'r';
+                if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1)
+                    ::_exit(3);
+            };
+            PlantReplaceFaults(faults);
+            try {
+                Save(folder / "target.bmp", kNew);
+            } catch (const FileError&) {
+                ::_exit(2);
+            }
+            ::_exit(0);
+        }
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ASSERT_EQ(Leftovers(folder).size(), 1u);
+
+        Save(folder / "other.bmp", kNew); // this process's first save into the folder
+        EXPECT_EQ(Leftovers(folder).size(), 1u) << "a file being written was taken for a leftover";
+        ASSERT_EQ(::write(go[1], &byte, 1), 1);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        for (int end : { ready[0], ready[1], go[0], go[1] })
+            ::close(end);
+        EXPECT_EQ(Contents(folder / "target.bmp"), kNew);
+        ExpectFolderHolds({ "target.bmp", "other.bmp" }, folder);
     }
 }

@@ -4,8 +4,10 @@
 #include "app/picture_preview.h"
 #include "bmp_fixtures.h"
 #include "core/view.h"
+#include "fileio/file_replace.h"
 #include "pipes_and_sockets.h"
 #include "test_main.h"
+#include "tests/fileio/file_size_limit.h"
 #include "windows_fixture.h"
 
 #include <QColorDialog>
@@ -618,6 +620,46 @@ private slots:
         SaveAs(Path("sprite24.bmp"));
         QCOMPARE(m_program->errorBoxes.size(), 1);
         QCOMPARE(fixture::ReadFile(Path("sprite24.bmp")), SpriteFile(24, kSprite));
+    }
+
+    // A save that fails for another reason keeps the record of the opened file: a change
+    // that another program makes after it is still refused by the next save.
+    void aFailedSaveStillGuardsTheOpenedFile_data()
+    {
+        QTest::addColumn<bool>("diskFullPartWay");
+        QTest::newRow("file-size limit") << false;
+        QTest::newRow("disk full part way") << true;
+    }
+    void aFailedSaveStillGuardsTheOpenedFile()
+    {
+        QFETCH(bool, diskFullPartWay);
+        Open(Path("sprite24.bmp"));
+        const QByteArray opened = fixture::ReadFile(Path("sprite24.bmp"));
+        if (diskFullPartWay) {
+            ReplaceFaults faults;
+            faults.failWriteAfter = 10;
+            PlantReplaceFaults(faults);
+            SaveAs(Path("sprite24.bmp"));
+            PlantReplaceFaults({});
+        } else {
+            FileSizeLimit limit(10);
+            QVERIFY(limit.IsSet());
+            SaveAs(Path("sprite24.bmp"));
+        }
+        QCOMPARE(m_program->errorBoxes.size(), 1);
+        QCOMPARE(fixture::ReadFile(Path("sprite24.bmp")), opened);
+
+        const QByteArray newer = SpriteFile(8, kSprite);
+        QVERIFY(fixture::WriteFile(Path("sprite24.bmp"), newer)); // another program
+        SaveAs(Path("sprite24.bmp"));
+        QCOMPARE(m_program->errorBoxes.size(), 2);
+        QVERIFY2(m_program->errorBoxes[1].text.contains(QStringLiteral("изменила другая программа")),
+            qPrintable(m_program->errorBoxes[1].text));
+        QCOMPARE(fixture::ReadFile(Path("sprite24.bmp")), newer);
+
+        SaveAs(Path("sprite24.bmp")); // knowingly now
+        QCOMPARE(m_program->errorBoxes.size(), 2);
+        QCOMPARE(fixture::ReadFile(Path("sprite24.bmp")), opened);
     }
 
     void changeTwiceChangesNothingMore()

@@ -295,6 +295,20 @@ private slots:
             { "disk full", FileError(path, FileOperation::Write, ENOSPC),
                 QStringLiteral("Не удалось записать файл ") + shown
                     + QStringLiteral("на диске нет места; прежнее содержимое файла сохранено") },
+            { "a file-size limit", FileError::OverSizeLimit(path, 800, 500),
+                QStringLiteral("Не удалось записать файл ") + shown
+                    + QStringLiteral("новое содержимое (800 байт) больше предела размера файлов для процесса "
+                                     "(500 байт); прежнее содержимое файла сохранено") },
+            { "rewritten in place, then restored",
+                FileError(path, FileOperation::WriteInPlace, ENOSPC, FileLeft::Restored),
+                QStringLiteral("Не удалось записать файл ") + shown
+                    + QStringLiteral("на диске нет места; прежнее содержимое файла восстановлено") },
+            { "rewritten in place, and damaged",
+                FileError(path, FileOperation::WriteInPlace, EIO, FileLeft::Damaged),
+                QStringLiteral("Не удалось записать файл ") + shown
+                    + QStringLiteral(
+                        "ошибка ввода-вывода; файл повреждён: он перезаписан частично, и прежнее "
+                        "содержимое восстановить не удалось") },
             { "a FIFO", FileError(path, FileOperation::Open, FileProblem::NotRegular, FileKind::Fifo),
                 QStringLiteral("Не удалось открыть файл ") + shown
                     + QStringLiteral("это канал (FIFO); читаются и записываются только обычные файлы") },
