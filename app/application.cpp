@@ -100,9 +100,10 @@ int RunApplication(const char* programName, const QString& title, const QString&
         application.SetTitle(title);
         // The window system's class of the windows (X11's WM_CLASS) is the application's
         // name: without the version, so that window rules hold from one release to the next.
-        // The title is what the toolkit shows wherever it names the program.
+        // The title is the main window's caption and the error box's, and no more: made the
+        // application's display name, it would be appended by Qt to every other window's
+        // title as the window manager shows it ("О программе — Halotrim(v1.02)").
         QApplication::setApplicationName(QStringLiteral("Halotrim"));
-        QGuiApplication::setApplicationDisplayName(title);
         QGuiApplication::setDesktopFileName(QStringLiteral("halotrim"));
         application.SetIcon(QIcon(iconPath));
         createForms(application);

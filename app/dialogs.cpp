@@ -2,6 +2,7 @@
 
 #include "app/panel.h"
 #include "app/picture_preview.h"
+#include "app/translations.h"
 
 #include <QColorDialog>
 #include <QFileDialog>
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QTreeView>
 
 #include <algorithm>
@@ -36,7 +38,7 @@ protected:
         if (!files)
             return;
         if (index.column() == 1 && !files->isDir(index))
-            option->text = QLocale().formattedDataSize(files->size(index));
+            option->text = FileSizeText(files->size(index));
         else if (index.column() == 3)
             option->text = QLocale().toString(files->lastModified(index), QLocale::ShortFormat);
     }
@@ -44,8 +46,10 @@ protected:
 
 // The toolkit sizes the list's size, kind and date columns for short English texts
 // ("128.88 GB", "mp3Folder"); Russian sizes and the system's names of file kinds are
-// longer and were cut off. Each folder's list, once read, gets these columns as wide as
-// what they show, and the name column whatever room is left.
+// longer and were cut off. Each folder's list, once shown, gets these columns as wide as
+// what they show, and the name column whatever room is left. A folder is fitted when the
+// list turns to it and again as its entries come in: one that the name field's completion
+// has read already is shown without being read again, and a new one fills in later.
 void FitFileListColumns(QFileDialog& dialog)
 {
     auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
@@ -53,7 +57,12 @@ void FitFileListColumns(QFileDialog& dialog)
     if (!files)
         return;
     list->setItemDelegate(new FileListTexts(list));
-    QObject::connect(files, &QFileSystemModel::directoryLoaded, list, [list] {
+    // Whatever asks for a fit, the list is fitted once, after the dialog has turned to the
+    // new folder.
+    auto* fitting = new QTimer(list);
+    fitting->setSingleShot(true);
+    fitting->setInterval(0);
+    QObject::connect(fitting, &QTimer::timeout, list, [list] {
         QHeaderView* header = list->header();
         int others = 0;
         for (int column = 1; column < header->count(); ++column) {
@@ -64,6 +73,14 @@ void FitFileListColumns(QFileDialog& dialog)
         const QAbstractItemView* view = list; // the tree view hides the sizes behind protected
         header->resizeSection(0, std::max(room, view->sizeHintForColumn(0)));
     });
+    auto fit = [fitting] { fitting->start(); };
+    QObject::connect(files, &QFileSystemModel::rootPathChanged, fitting, fit);
+    QObject::connect(files, &QFileSystemModel::directoryLoaded, fitting, fit);
+    QObject::connect(
+        files, &QAbstractItemModel::rowsInserted, fitting, [list, fit](const QModelIndex& parent) {
+            if (parent == list->rootIndex())
+                fit();
+        });
 }
 
 void GiveFirstSize(QFileDialog& dialog)

@@ -65,9 +65,10 @@ public:
     bool Execute();
 };
 
-// The colour chooser in its basic form. It starts on the colour it returned last (black
-// the first time); custom colours are preset from lines "ColorA=FFFFFFFF" .. "ColorP=...",
-// and those the user defines stay for the rest of the run.
+// The colour chooser. Qt's has no basic form: its colour editor is always shown beside the
+// basic and custom colours. It starts on the colour it returned last (black the first
+// time); custom colours are preset from lines "ColorA=FFFFFFFF" .. "ColorP=...", and those
+// the user defines stay for the rest of the run.
 class TColorDialog : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QStringList customColors READ customColors WRITE setCustomColors)

@@ -1,5 +1,7 @@
 #include "app/program_state.h"
 
+#include "app/change_undo.h"
+
 #include <filesystem>
 
 namespace {
@@ -39,6 +41,7 @@ void ResetAppState()
     g_appState.ImageWidth = 0;
     g_appState.ImageHeight = 0;
     g_workFile.reset();
+    ForgetChangeSnapshot();
 }
 
 void RememberWorkFile(const std::string& path, std::optional<FileIdentity> identity)

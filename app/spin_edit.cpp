@@ -156,6 +156,17 @@ bool TCSpinEdit::eventFilter(QObject* watched, QEvent* event)
         }
         break;
     }
+    case QEvent::ShortcutOverride:
+        // The field's own undo takes back typing done since it took the focus; with none to
+        // take back, the undo key is left to the window's shortcut.
+        if (static_cast<QKeyEvent*>(event)->matches(QKeySequence::Undo) && !m_editor->isUndoAvailable())
+            return true;
+        break;
+    case QEvent::FocusIn:
+        // Setting the same text again forgets the typing of earlier visits, and changes
+        // nothing else that shows: focus then selects or places the cursor as usual.
+        m_editor->setText(m_editor->text());
+        break;
     case QEvent::FocusOut: {
         // Only a move to another control of the window counts as leaving; a menu, a
         // dialog or another window taking the focus does not.

@@ -31,6 +31,8 @@ private:
 //  - The arrows (and the Up and Down keys) step by Increment; held, an arrow repeats
 //    after 400 ms and then every 100 ms while the pointer stays over it.
 //  - Keys other than digits, signs and editing keys are refused with a beep.
+//  - The undo key (Ctrl+Z) takes back typing done since the field took the focus; when there
+//    is none, the field leaves the key to the window.
 // OnChange is the signal changed(), fired after every change of the text.
 class TCSpinEdit : public QWidget {
     Q_OBJECT

@@ -1,5 +1,6 @@
 #include "ui/tform1.h"
 
+#include "app/change_undo.h"
 #include "app/dispatch.h"
 #include "app/image_files.h"
 #include "app/program_state.h"
@@ -7,6 +8,9 @@
 #include "ui/tform2.h"
 
 #include <QShortcut>
+
+#include <algorithm>
+#include <iterator>
 
 TForm1* Form1 = nullptr;
 
@@ -36,6 +40,15 @@ TForm1::TForm1(QWidget* parent)
     // captions without a shortcut shown.
     new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this, N2, &QAction::trigger);
     new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), this, N3, &QAction::trigger);
+    // Undo of the last change, also from a key colour or deviation field that has no typing
+    // of its own to take back.
+    Wire(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), this), &QShortcut::activated, this,
+        [this] { UndoChange(this); });
+    // Ctrl+= is Ctrl++ without Shift on most keyboards; the keypad's plus and minus work too.
+    for (QKeyCombination zoomIn : { Qt::CTRL | Qt::Key_Equal, Qt::CTRL | Qt::Key_Plus })
+        Wire(new QShortcut(QKeySequence(zoomIn), this), &QShortcut::activated, this, [this] { StepZoom(1); });
+    Wire(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus), this), &QShortcut::activated, this,
+        [this] { StepZoom(-1); });
     // A file dropped on the window is opened as a chosen one; of several, the first.
     setAcceptDrops(true);
     Wire(
@@ -66,6 +79,7 @@ void TForm1::OpenImageFile(const QString& fileName)
     SetMaskButtonCaption(kMaskOffCaption);
     RememberWorkFile(staged.path, staged.identity);
     WorkPicture() = std::move(staged.picture);
+    ForgetChangeSnapshot(); // the last change was made to another picture
 }
 
 // Save as: the working image at full size, in the format it was read in; never the view.
@@ -143,6 +157,7 @@ void TForm1::Button1Click(QObject*)
     int deviationGreen = _GG->Value();
     int deviationBlue = _BB->Value();
     AppState& state = TheAppState();
+    TakeChangeSnapshot(state); // without it the change goes ahead, and cannot be taken back
     if (std::optional<ImageFile>& picture = WorkPicture()) {
         // A PNG file is cleaned in its own samples, as the batch tool cleans it; the working
         // image then shows their colours.
@@ -182,6 +197,27 @@ void TForm1::x8Click(QObject*)
 void TForm1::N8Click(QObject*)
 {
     Form2->ShowModal();
+}
+
+// Undo: the working image before the last change, shown as the change shows its result.
+void TForm1::UndoChange(QObject*)
+{
+    AppState& state = TheAppState();
+    if (!RestoreChangeSnapshot(state))
+        return;
+    RedrawView(state, *this);
+}
+
+void TForm1::StepZoom(int steps)
+{
+    QAction* const items[] = { x1, x2, x4, x8 };
+    const auto checked
+        = std::find_if(std::begin(items), std::end(items), [](QAction* item) { return item->isChecked(); });
+    const std::ptrdiff_t target = (checked - std::begin(items)) + steps;
+    if (checked == std::end(items) || target < 0 || target >= std::ssize(items))
+        return;
+    // Triggered as a menu choice is: the item's own handler checks it and redraws.
+    items[target]->trigger();
 }
 
 bool TForm1::ZoomItemChecked(int factor) const

@@ -28,6 +28,13 @@ public:
     void x8Click(QObject* sender);
     void N8Click(QObject* sender);
 
+    // Keys that run the commands above or take one back; the menus show none of them.
+    // Ctrl+Z: the working image as it was before the last change, once.
+    void UndoChange(QObject* sender);
+    // Ctrl+= / Ctrl++ (steps 1) and Ctrl+- (steps -1): the neighbouring zoom item, chosen as
+    // from the menu; none past x1 or x8.
+    void StepZoom(int steps);
+
     // What the view operations ask of the window.
     bool ZoomItemChecked(int factor) const override;
     void SetImageControlWidth(int width) override;

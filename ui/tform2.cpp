@@ -3,6 +3,8 @@
 #include "app/dispatch.h"
 #include "app/web_address.h"
 
+#include <QShortcut>
+
 TForm2* Form2 = nullptr;
 
 TForm2::TForm2(QWidget* parent)
@@ -10,6 +12,8 @@ TForm2::TForm2(QWidget* parent)
 {
     setupUi(this);
     Wire(StaticText7, &TLabel::clicked, this, [this] { StaticText7Click(StaticText7); });
+    // Esc closes the box as its close button does.
+    Wire(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, [this] { close(); });
 }
 
 void TForm2::StaticText7Click(QObject*)

@@ -278,6 +278,25 @@ private slots:
         QVERIFY(m_opened.isEmpty());
     }
 
+    // Esc closes the box as its close button does, with the focus in the description or
+    // nowhere in particular; it ends the modal showing, and the next showing is the same box.
+    void escapeClosesTheBox()
+    {
+        for (bool inDescription : { true, false }) {
+            bool closedByEscape = false;
+            WhileShown([&] {
+                QWidget* target = inDescription ? static_cast<QWidget*>(Form2->Memo1) : Form2;
+                if (inDescription)
+                    Form2->Memo1->setFocus();
+                QVERIFY(QTest::qWaitForWindowActive(Form2));
+                QTest::keyClick(target, Qt::Key_Escape);
+                closedByEscape = !Form2->isVisible();
+            });
+            QVERIFY2(closedByEscape, inDescription ? "focus in the description" : "no focus");
+            QCOMPARE(Form2->Memo1->toPlainText().count(u'\n'), 6);
+        }
+    }
+
     void closingChangesNothingInTheMainWindow()
     {
         Form1->RR->SetValue(12);

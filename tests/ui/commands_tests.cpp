@@ -69,6 +69,29 @@ QByteArray SpriteFile(int bits, const std::vector<TColor>& pixels)
                       : fixture::Bmp8(kWidth, kHeight, kPalette, Indices(pixels));
 }
 
+// The sprite as RLE8: a file saved before any pixel changed is written back byte for byte.
+QByteArray SpriteRle8(const std::vector<TColor>& pixels)
+{
+    const std::vector<int> indices = Indices(pixels);
+    bmptest::FileSpec layout = fixture::BaseLayout(kWidth, kHeight, 8);
+    layout.compression = 1;
+    layout.table = bmptest::TableOf(kPalette);
+    layout.pixels = bmptest::Rle8Rows(kWidth, kHeight, [&](int x, int y) {
+        return static_cast<std::uint32_t>(indices[static_cast<std::size_t>(y * kWidth + x)]);
+    });
+    return fixture::ToByteArray(bmptest::BuildFile(layout));
+}
+
+// The sprite after cleaning with a deviation of 20: the far fringe pixel goes too.
+std::vector<TColor> CleanedWider()
+{
+    std::vector<TColor> cleaned = Cleaned();
+    for (TColor& c : cleaned)
+        if (c == kFar)
+            c = kKey;
+    return cleaned;
+}
+
 } // namespace
 
 class CommandsTests : public QObject {
@@ -674,6 +697,211 @@ private slots:
         VerifyDisplay(Cleaned(), 1);
         QCOMPARE(
             fixture::ReadFile(Path("sprite24.bmp")), SpriteFile(24, kSprite)); // the file only with save as
+    }
+
+    // Ctrl+Z after a change puts the working image back as the file was read: the image saved
+    // then is the original file byte for byte, an RLE file too (still unchanged, so written as
+    // read). The view shows it as the change shows its result, mask off. A second Ctrl+Z takes
+    // nothing more back: there is no redo and no older step.
+    void undoTakesBackTheChange_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("24-bit") << "undo24.bmp" << SpriteFile(24, kSprite);
+        QTest::newRow("8-bit with a palette") << "undo8.bmp" << SpriteFile(8, kSprite);
+        QTest::newRow("RLE8") << "undo-rle.bmp" << SpriteRle8(kSprite);
+    }
+    void undoTakesBackTheChange()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QVERIFY(fixture::WriteFile(Path(name), content));
+        Form1->x2->trigger();
+        Open(Path(name));
+        ClickImage({ 1, 1 });
+        Type(Form1->_RR, QStringLiteral("10"));
+        Type(Form1->_GG, QStringLiteral("10"));
+        Type(Form1->_BB, QStringLiteral("10"));
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        VerifyDisplay(Cleaned(), 2);
+        QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+        VerifyMask(true);
+
+        QTest::keyClick(Form1->Button2, Qt::Key_Z, Qt::ControlModifier);
+        VerifyDisplay(kSprite, 2);
+        VerifyMask(false);
+        QCOMPARE(KeyFields(), (ChannelValues { 255, 0, 255 })); // the fields stay
+        SaveAs(Path("undone.bmp"));
+        QVERIFY(m_program->errorBoxes.isEmpty());
+        QCOMPARE(fixture::ReadFile(Path("undone.bmp")), content);
+
+        QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+        QTest::keyClick(Form1->Button2, Qt::Key_Z, Qt::ControlModifier);
+        VerifyMask(true); // nothing ran: the view was not even redrawn
+        VerifyDisplay(kSprite, 2, kKey);
+        SaveAs(Path("again.bmp"));
+        QCOMPARE(fixture::ReadFile(Path("again.bmp")), content);
+        QVERIFY(m_program->errorBoxes.isEmpty());
+    }
+
+    // One step: after two changes Ctrl+Z goes back to the first change's result, and no
+    // further. What comes between a change and Ctrl+Z decides whether it has anything to take
+    // back: a successful open forgets the change, an open that fails changes nothing at all.
+    void undoIsOneStepAndOpeningForgetsIt_data()
+    {
+        QTest::addColumn<QString>("between");
+        QTest::addColumn<QString>("opened");
+        QTest::addColumn<bool>("undone");
+        QTest::newRow("a second change") << "change"
+                                         << "" << true;
+        QTest::newRow("opening another file") << "open"
+                                              << "sprite8.bmp" << false;
+        QTest::newRow("opening the same file again") << "open"
+                                                     << "sprite24.bmp" << false;
+        QTest::newRow("an open that fails") << "open"
+                                            << "missing.bmp" << true;
+        QTest::newRow("zoom, mask, save and the about box") << "others"
+                                                            << "" << true;
+    }
+    void undoIsOneStepAndOpeningForgetsIt()
+    {
+        QFETCH(QString, between);
+        QFETCH(QString, opened);
+        QFETCH(bool, undone);
+        Open(Path("sprite24.bmp"));
+        ClickImage({ 0, 1 });
+        for (TCSpinEdit* field : { Form1->_RR, Form1->_GG, Form1->_BB })
+            field->SetValue(10);
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        std::vector<TColor> before = kSprite, after = Cleaned();
+        if (between == "change") {
+            for (TCSpinEdit* field : { Form1->_RR, Form1->_GG, Form1->_BB })
+                field->SetValue(20);
+            QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+            before = Cleaned();
+            after = CleanedWider();
+        } else if (between == "open") {
+            Open(Path(opened));
+            if (opened != "missing.bmp")
+                before = after = kSprite;
+        } else {
+            Form1->x4->trigger();
+            Form1->x1->trigger();
+            QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+            SaveAs(Path("saved.bmp"));
+            QTimer::singleShot(0, Form2, [] { Form2->close(); });
+            Run(Form1->N8);
+            QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+        }
+        VerifyDisplay(after, 1);
+        QTest::keyClick(Form1->Button1, Qt::Key_Z, Qt::ControlModifier);
+        VerifyDisplay(undone ? before : after, 1);
+        QTest::keyClick(Form1->Button1, Qt::Key_Z, Qt::ControlModifier);
+        VerifyDisplay(undone ? before : after, 1);
+        SaveAs(Path("result.bmp"));
+        QCOMPARE(fixture::ReadFile(Path("result.bmp")),
+            SpriteFile(opened == "sprite8.bmp" ? 8 : 24, undone ? before : after));
+    }
+
+    // Ctrl+Z reaches the window wherever the focus is, except that a key colour or deviation
+    // field keeps it for typing done in it since it took the focus.
+    void undoFromTheFields()
+    {
+        Open(Path("sprite24.bmp"));
+        ClickImage({ 0, 1 });
+        for (TCSpinEdit* field : { Form1->_RR, Form1->_GG, Form1->_BB })
+            field->SetValue(10);
+        Type(Form1->_RR, QStringLiteral("7")); // typed, then left for the button
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        VerifyDisplay(Cleaned(), 1);
+
+        // Back in the field: the typing of the earlier visit is not its to take back.
+        QTest::mouseClick(Form1->_RR->Editor(), Qt::LeftButton);
+        QTest::keyClick(Form1->_RR->Editor(), Qt::Key_Z, Qt::ControlModifier);
+        VerifyDisplay(kSprite, 1);
+        QCOMPARE(Form1->_RR->Text(), QStringLiteral("7"));
+
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton); // cleans again: 7 still catches kNear
+        VerifyDisplay(Cleaned(), 1);
+        Type(Form1->GG, QStringLiteral("5"));
+        QTest::keyClick(Form1->GG->Editor(), Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(Form1->GG->Text(), QStringLiteral("0")); // the field's own undo
+        VerifyDisplay(Cleaned(), 1);
+        QTest::keyClick(Form1->GG->Editor(), Qt::Key_Z, Qt::ControlModifier);
+        VerifyDisplay(kSprite, 1); // nothing left to take back in the field: the change
+        QCOMPARE(Form1->GG->Text(), QStringLiteral("0"));
+        QVERIFY(m_program->errorBoxes.isEmpty());
+    }
+
+    // Without memory for the snapshot the change goes ahead as ever, and Ctrl+Z then takes
+    // nothing back, not even an earlier change.
+    void changeWithoutRoomForUndo()
+    {
+        Open(Path("sprite24.bmp"));
+        ClickImage({ 0, 1 });
+        for (TCSpinEdit* field : { Form1->_RR, Form1->_GG, Form1->_BB })
+            field->SetValue(10);
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton); // with a snapshot
+        PixelImage::SetStoreLimit(TheAppState().WorkBitmap.Stride() * kHeight - 1);
+        for (TCSpinEdit* field : { Form1->_RR, Form1->_GG, Form1->_BB })
+            field->SetValue(20);
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton); // none for this one
+        QVERIFY(m_program->errorBoxes.isEmpty());
+        VerifyDisplay(CleanedWider(), 1);
+        QTest::keyClick(Form1->Button1, Qt::Key_Z, Qt::ControlModifier);
+        VerifyDisplay(CleanedWider(), 1);
+        SaveAs(Path("wider.bmp"));
+        QCOMPARE(fixture::ReadFile(Path("wider.bmp")), SpriteFile(24, CleanedWider()));
+    }
+
+    // Ctrl+= and Ctrl++ choose the next zoom item up, Ctrl+- the next one down, as the menu
+    // does: the item is checked and the view rebuilt (which turns the mask off). Past x8 or x1
+    // nothing runs at all, so the mask stays on. The menu items show no keys.
+    void zoomKeys()
+    {
+        Open(Path("sprite24.bmp"));
+        Form1->RR->SetValue(255);
+        Form1->BB->SetValue(255);
+        struct Step {
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+            int scale;
+        };
+        const Step steps[] = {
+            { Qt::Key_Equal, Qt::ControlModifier, 2 },
+            { Qt::Key_Plus, Qt::ControlModifier, 4 },
+            { Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier, 8 },
+            { Qt::Key_Equal, Qt::ControlModifier, 8 },
+            { Qt::Key_Plus, Qt::ControlModifier, 8 },
+            { Qt::Key_Minus, Qt::ControlModifier, 4 },
+            { Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier, 2 },
+            { Qt::Key_Minus, Qt::ControlModifier, 1 },
+            { Qt::Key_Minus, Qt::ControlModifier, 1 },
+        };
+        int scale = 1;
+        QWidget* focus = Form1->RR->Editor();
+        for (const Step& step : steps) {
+            QTest::mouseClick(Form1->Button2, Qt::LeftButton); // mask on
+            VerifyMask(true);
+            focus = focus == Form1->Button2 ? Form1->RR->Editor() : static_cast<QWidget*>(Form1->Button2);
+            focus->setFocus();
+            QTest::keyClick(focus, step.key, step.modifiers);
+            const QString name = QKeySequence(step.key | step.modifiers).toString();
+            QVERIFY2(TheAppState().Scale == step.scale, qPrintable(name));
+            QAction* const items[] = { Form1->x1, Form1->x2, Form1->x4, Form1->x8 };
+            for (QAction* item : items)
+                QCOMPARE(item->isChecked(), item->text() == QStringLiteral("x%1").arg(step.scale));
+            VerifyMask(step.scale == scale); // a step that went nowhere ran nothing
+            if (step.scale != scale)
+                VerifyDisplay(kSprite, step.scale);
+            else
+                QTest::mouseClick(Form1->Button2, Qt::LeftButton); // mask off again
+            scale = step.scale;
+        }
+        for (QAction* item : { Form1->x1, Form1->x2, Form1->x4, Form1->x8 })
+            QVERIFY(item->shortcut().isEmpty());
+        QCOMPARE(Form1->RR->Text(), QStringLiteral("255")); // no key reached the field
+        QVERIFY(m_program->errorBoxes.isEmpty());
     }
 
     // A deviation typed out of range is brought into range by leaving the field for the

@@ -3,6 +3,7 @@
 #include "app/dispatch.h"
 #include "app/file_messages.h"
 #include "app/form.h"
+#include "app/translations.h"
 #include "bmp_fixtures.h"
 #include "test_main.h"
 #include "windows_fixture.h"
@@ -17,13 +18,17 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QStyledItemDelegate>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeView>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <limits>
 #include <memory>
 
 #include "bmpfile/bmp_file.h"
@@ -195,7 +200,7 @@ private slots:
     }
 
     // The file dialogs' list shows every column whole: a size written the Russian way
-    // ("878,91 KiB"), the system's name of the file kind and the date, beside a long name.
+    // ("900,00 КБ"), the system's name of the file kind and the date, beside a long name.
     void fileListsAreReadableAtTheirFirstSize_data()
     {
         QTest::addColumn<QString>("command");
@@ -236,10 +241,140 @@ private slots:
                                    .arg(view->sizeHintForColumn(column))));
             // The sizes and dates as the list shows them: Russian, whatever the session says.
             const QModelIndex first = files->index(0, 0, root);
-            QVERIFY2(ShownText(list, first.siblingAtColumn(1)).startsWith(QStringLiteral("900,00 ")),
-                qPrintable(ShownText(list, first.siblingAtColumn(1))));
+            QCOMPARE(ShownText(list, first.siblingAtColumn(1)), QStringLiteral("900,00 КБ"));
             QCOMPARE(ShownText(list, first.siblingAtColumn(3)),
                 QLocale(QLocale::Russian).toString(files->lastModified(first), QLocale::ShortFormat));
+        });
+    }
+
+    // Sizes in Russian words and units: the plural of "байт" follows the number's last
+    // digits, and from 1024 bytes on the unit is one of 1024, rounded up to the next unit
+    // rather than shown as 1024 of the last one.
+    void fileSizeTexts_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        const struct {
+            qint64 bytes;
+            const char* text;
+        } cases[] = {
+            { 0, "0 байт" },
+            { 1, "1 байт" },
+            { 2, "2 байта" },
+            { 4, "4 байта" },
+            { 5, "5 байт" },
+            { 11, "11 байт" },
+            { 12, "12 байт" },
+            { 14, "14 байт" },
+            { 21, "21 байт" },
+            { 22, "22 байта" },
+            { 70, "70 байт" },
+            { 101, "101 байт" },
+            { 111, "111 байт" },
+            { 112, "112 байт" },
+            { 1023, "1\u00a0023 байта" },
+            { 1024, "1,00 КБ" },
+            { 1536, "1,50 КБ" },
+            { 1048575, "1,00 МБ" },
+            { 1048576, "1,00 МБ" },
+            { 5000000000, "4,66 ГБ" },
+            { qint64 { 3 } << 40, "3,00 ТБ" },
+            { qint64 { 1 } << 50, "1,00 ПБ" },
+            { qint64 { 1 } << 60, "1,00 ЭБ" },
+            { std::numeric_limits<qint64>::max(), "8,00 ЭБ" },
+        };
+        for (const auto& c : cases)
+            QTest::addRow("%lld", static_cast<long long>(c.bytes)) << c.bytes << QString::fromUtf8(c.text);
+    }
+    void fileSizeTexts()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(FileSizeText(bytes), text);
+    }
+
+    // What the file list shows for a folder and for files of a few sizes: all of it Russian.
+    void fileListShowsRussianSizesAndKinds()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("sprites")));
+        const struct {
+            const char* name;
+            int bytes;
+            const char* size;
+        } files[] = { { "one.bmp", 1, "1 байт" }, { "three.bmp", 3, "3 байта" },
+            { "seventy.bmp", 70, "70 байт" }, { "mebibyte.bmp", 1 << 20, "1,00 МБ" } };
+        for (const auto& file : files)
+            QVERIFY(fixture::WriteFile(folder.filePath(file.name), QByteArray(file.bytes, 'B')));
+        Form1->OpenPictureDialog1->SetFileName(folder.filePath(QStringLiteral("none.bmp")));
+        WhileShown(Form1->N2, [&](QDialog* dialog) {
+            auto* list = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+            auto* model = qobject_cast<QFileSystemModel*>(list->model());
+            const QModelIndex root = model->index(folder.path());
+            QTRY_COMPARE(model->rowCount(root), 5);
+            const QModelIndex sprites = model->index(folder.filePath(QStringLiteral("sprites")));
+            QCOMPARE(ShownText(list, sprites.siblingAtColumn(2)), QStringLiteral("Папка"));
+            QCOMPARE(ShownText(list, sprites.siblingAtColumn(1)), QString()); // a folder has no size
+            for (const auto& file : files)
+                QCOMPARE(ShownText(list, model->index(folder.filePath(file.name)).siblingAtColumn(1)),
+                    QString::fromUtf8(file.size));
+        });
+    }
+
+    // Every folder the open dialog turns to gets columns as wide as what they show: entered
+    // from the list, from the parent button, and by typing its name, which has the name
+    // field's completion read it before the list turns to it.
+    void fileListColumnsFitEachFolder()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        for (const char* name : { "sprites", "tiles" }) // a folder of folders: a narrow kind column
+            QVERIFY(QDir(folder.path()).mkdir(QString::fromLatin1(name)));
+        const QString sprites = folder.filePath(QStringLiteral("sprites"));
+        for (int frame = 0; frame < 5; ++frame)
+            QVERIFY(fixture::WriteFile(
+                QStringLiteral("%1/walk-%2.bmp").arg(sprites).arg(frame), fixture::Bmp24(1, 1, { kWhite })));
+        Form1->OpenPictureDialog1->SetFileName(folder.filePath(QStringLiteral("none.bmp")));
+        WhileShown(Form1->N2, [&](QDialog* shown) {
+            auto* dialog = qobject_cast<QFileDialog*>(shown);
+            auto* list = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+            const QAbstractItemView* view = list;
+            auto* model = qobject_cast<QFileSystemModel*>(list->model());
+            auto* nameField = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            auto fitted = [&] {
+                for (int column = 1; column < 4; ++column)
+                    if (list->header()->sectionSize(column) < view->sizeHintForColumn(column))
+                        return false;
+                return true;
+            };
+            auto shows = [&](const QString& path, int rows) {
+                QTRY_COMPARE(dialog->directory().absolutePath(), path);
+                QTRY_COMPARE(model->rowCount(list->rootIndex()), rows);
+                QTRY_VERIFY2(fitted(), qPrintable(path));
+            };
+            shows(folder.path(), 2);
+            const int folderKind = list->header()->sectionSize(2);
+
+            list->setFocus();
+            list->setCurrentIndex(model->index(sprites));
+            QTest::keyClick(list, Qt::Key_Return);
+            shows(sprites, 5);
+            QVERIFY(list->header()->sectionSize(2) > folderKind); // "Изображение ..." is longer
+
+            dialog->findChild<QToolButton*>(QStringLiteral("toParentButton"))->click();
+            shows(folder.path(), 2);
+
+            QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
+            nameField->setFocus();
+            nameField->clear();
+            QTest::keyClicks(nameField, QStringLiteral("sprites/"));
+            // Read, all of it, before the list turns to it.
+            QTRY_VERIFY(std::any_of(loaded.cbegin(), loaded.cend(),
+                [&](const QList<QVariant>& arguments) { return arguments.value(0).toString() == sprites; }));
+            QTest::qWait(50);
+            QTest::keyClick(nameField, Qt::Key_Return);
+            shows(sprites, 5);
         });
     }
 

@@ -85,9 +85,12 @@ private slots:
                 checked = true;
                 QVERIFY(Form1 && Form2);
                 QCOMPARE(Application::Instance().MainForm(), Form1);
-                // The window class carries no version; the title does.
+                // The window class carries no version; the title does. The title is not the
+                // display name, which Qt would append to every other window's title: the
+                // display name is the application's own.
                 QCOMPARE(QApplication::applicationName(), QStringLiteral("Halotrim"));
-                QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Halotrim(v1.02)"));
+                QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Halotrim"));
+                QCOMPARE(Form1->windowTitle(), QStringLiteral("Halotrim(v1.02)"));
                 QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("halotrim"));
                 QCOMPARE(Application::Instance().Title(), QStringLiteral("Halotrim(v1.02)"));
                 QVERIFY(Form1->isVisible());
