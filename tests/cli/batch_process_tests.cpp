@@ -195,10 +195,10 @@ TEST_F(BatchTool, HelpAndVersion)
 {
     ToolRun help = Run({ "--help" });
     EXPECT_EQ(help.status, 0);
-    for (const char* topic :
-        { "Usage:", "--key", "corner", "#RRGGBB", "--deviation", "--out-dir", "--in-place", "--dry-run",
-            "--connected", "--jobs", "--recursive", "--quiet", "--sync", "--check", "--report", "--output",
-            "--files-from", "--null", "--max-pixels", "--verbose", "Exit status", "3 when", "Examples:" })
+    for (const char* topic : { "Usage:", "--key", "corner", "#RRGGBB", "--deviation", "--out-dir",
+             "--in-place", "--dry-run", "--connected", "--jobs", "--recursive", "--quiet", "--sync",
+             "--check", "--report", "--output", "--files-from", "--null", "--max-pixels", "--verbose",
+             "--force", "Exit status", "3 when", "Examples:" })
         EXPECT_NE(help.out.find(topic), std::string::npos) << topic;
     ToolRun version = Run({ "--version" });
     EXPECT_EQ(version.status, 0);
@@ -412,7 +412,8 @@ TEST_F(BatchTool, ABadFileIsReportedAndTheOthersAreStillCleaned)
     EXPECT_EQ(Bytes("out/good2.bmp"), WindowResult(At("good2.bmp"), kMagenta, 12));
     EXPECT_FALSE(fs::exists(At("out/truncated.bmp")));
     EXPECT_FALSE(fs::exists(At("out/not-a-bitmap.bmp")));
-    EXPECT_TRUE(std::regex_search(run.out, std::regex("\n5 files, [0-9]+ pixels replaced, 0 unchanged, 3 failed\n")))
+    EXPECT_TRUE(
+        std::regex_search(run.out, std::regex("\n5 files, [0-9]+ pixels replaced, 0 unchanged, 3 failed\n")))
         << run.out;
 
     // A destination that cannot be written: every file fails, naming itself and the reason.
@@ -446,7 +447,8 @@ TEST_F(BatchTool, AFileSizeLimitFailsTheSaveAndKeepsTheOldFile)
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find("big.bmp"), std::string::npos) << run.err;
     EXPECT_EQ(Bytes("big.bmp"), before);
-    EXPECT_EQ(std::distance(fs::directory_iterator(At("")), fs::directory_iterator()), 1) << "no temporary file left";
+    EXPECT_EQ(std::distance(fs::directory_iterator(At("")), fs::directory_iterator()), 1)
+        << "no temporary file left";
 }
 
 TEST_F(BatchTool, CornerTakesEachFilesOwnBottomLeftPixel)
