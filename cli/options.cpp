@@ -592,7 +592,8 @@ Input:
   -r, --recursive       walk the given folders for *.bmp and *.png files (any
                         case); files given by name are read by their content
                         whatever their name
-      --files-from FILE also read the names in FILE, one per line; - reads
+      --files-from FILE
+                        also read the names in FILE, one per line; - reads
                         them from standard input; names are taken as they
                         are, spaces, leading dashes and all
   -0, --null            the names in the --files-from list end in a NUL byte
@@ -601,8 +602,9 @@ Input:
                         pixels are read (default 268435456, a 16384 x 16384
                         sheet; 0: no limit)
 A PATH of - as the only input reads the picture from standard input and writes
-the cleaned file to standard output (the bytes --out-dir would write), or to
---output FILE; the report then goes to standard error.
+the cleaned file to standard output (the bytes --out-dir would write; not onto
+a terminal without --force), or to --output FILE; the report then goes to
+standard error.
 
 Report:
       --report=FORMAT   text (the default): one line per file and a summary;
