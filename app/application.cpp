@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 QString ErrorBoxText(const QString& message)
 {
@@ -88,12 +89,15 @@ int RunApplication(const char* programName, const QString& title, const QString&
         else
             std::fprintf(stderr, "%s\n", ErrorBoxText(message).toLocal8Bit().constData());
     };
-    ToolkitSettingsForTheRunOnly settings;
+    // Made once the toolkit has started: a toolkit that finds no display ends the program
+    // from inside, and would leave the settings' temporary folder behind.
+    std::optional<ToolkitSettingsForTheRunOnly> settings;
     try {
         PixelImage::SetStoreLimit(MachineStoreLimit());
         // Past a file-size limit a save fails and keeps the old file instead of ending the program.
         std::signal(SIGXFSZ, SIG_IGN);
         toolkit = std::make_unique<QApplication>(argc, argv);
+        settings.emplace();
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
         InstallFontSubstitutes();
         InstallRussianTranslations();

@@ -105,6 +105,11 @@ int main(int argc, char** argv)
         for (int signal : { SIGINT, SIGTERM, SIGHUP, SIGPIPE })
             std::signal(signal, OnStopSignal);
         BatchOptions& options = command.options;
+        // A picture's bytes would be taken by the terminal as text and escapes.
+        if (options.WritesStandardOutput() && !options.force && ::isatty(STDOUT_FILENO) == 1)
+            return UsageFailure(
+                "standard output is a terminal, and the cleaned picture would be written onto "
+                "it: redirect it (> clean.bmp), name a file with --output FILE, or give --force");
         try {
             if (!options.filesFrom.empty()) {
                 const std::optional<std::string> names = ReadNameList(options.filesFrom);
@@ -132,9 +137,7 @@ int main(int argc, char** argv)
         BatchStreams streams;
         streams.progress = ::isatty(STDERR_FILENO) == 1 && TerminalTakesEscapes();
         // Standard output carries the cleaned picture: the report goes beside the errors.
-        const bool pictureOnStandardOutput
-            = options.Writes() && options.output == OutputMode::File && options.outputFile == kStandardStream;
-        if (pictureOnStandardOutput)
+        if (options.WritesStandardOutput())
             streams.report = stderr;
         int status = RunBatch(options, items, JobsFor(options, items), streams);
         const bool reportLost = std::ferror(stdout) != 0 || std::fflush(stdout) != 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <filesystem>
 #include <string_view>
 #include <utility>
 
@@ -35,6 +36,7 @@ enum class OptionId : unsigned char {
     Null,
     MaxPixels,
     MaskDir,
+    Force,
     Help,
     Version,
 };
@@ -65,6 +67,7 @@ constexpr std::array kOptions {
     OptionSpec { OptionId::Null, "null", '0', false },
     OptionSpec { OptionId::MaxPixels, "max-pixels", 0, true },
     OptionSpec { OptionId::MaskDir, "mask-dir", 0, true },
+    OptionSpec { OptionId::Force, "force", 0, false },
     OptionSpec { OptionId::Help, "help", 'h', false },
     OptionSpec { OptionId::Version, "version", 'V', false },
 };
@@ -194,6 +197,27 @@ void ChooseOutput(BatchOptions& options, OutputMode mode)
     options.output = mode;
 }
 
+// --out-dir takes a folder. "-" and a new name with a picture's extension are what --output
+// takes; a folder made under such a name is never what was meant. A folder that exists is
+// taken whatever its name, and so is a name ending in "/".
+void CheckOutDir(const std::string& folder)
+{
+    if (folder == kStandardStream)
+        throw UsageError("--out-dir takes a folder, and \"-\" is standard output: use --output - to write "
+                         "the cleaned file there (./- names a folder called -)");
+    std::string extension = std::filesystem::path(folder).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension != ".bmp" && extension != ".png")
+        return;
+    std::error_code error;
+    if (std::filesystem::symlink_status(folder, error).type() != std::filesystem::file_type::not_found)
+        return;
+    throw UsageError("--out-dir " + Quoted(folder)
+        + ": there is no such folder, and the name is a picture's: use --output " + Quoted(folder)
+        + " to write one cleaned file there, or " + Quoted(folder + "/") + " to make a folder of that name");
+}
+
 struct ParseState {
     ParsedCommand command;
     bool keySeen = false;
@@ -275,6 +299,9 @@ void Apply(
             throw UsageError("--mask-dir: the folder name is empty");
         options.maskDir = value;
         break;
+    case OptionId::Force:
+        options.force = true;
+        break;
     case OptionId::Help:
         state.command.action = CommandAction::ShowHelp;
         break;
@@ -284,13 +311,32 @@ void Apply(
     }
 }
 
-const OptionSpec* FindLong(const std::string& name)
+// A long option by its whole name or, as getopt_long reads them, by any prefix of it that
+// no other option's name starts with: --dry for --dry-run, --out for nothing (--out-dir or
+// --output).
+const OptionSpec& FindLong(const std::string& name)
 {
+    std::vector<const OptionSpec*> candidates;
     for (const OptionSpec& definition : kOptions) {
-        if (name == definition.longName)
-            return &definition;
+        const std::string_view longName = definition.longName;
+        if (longName == name)
+            return definition;
+        if (!name.empty() && longName.starts_with(name))
+            candidates.push_back(&definition);
     }
-    return nullptr;
+    if (candidates.empty())
+        throw UsageError("unknown option " + Quoted("--" + name));
+    if (candidates.size() > 1) {
+        std::string names;
+        for (const OptionSpec* candidate : candidates) {
+            const char* separator = candidate == candidates.front() ? ""
+                : candidate == candidates.back()                    ? " or "
+                                                                    : ", ";
+            names += separator + std::string("--") + candidate->longName;
+        }
+        throw UsageError("ambiguous option " + Quoted("--" + name) + ": it could be " + names);
+    }
+    return *candidates.front();
 }
 
 const OptionSpec* FindShort(char name)
@@ -375,19 +421,18 @@ ParsedCommand ParseArguments(const std::vector<std::string>& arguments)
             std::size_t equals = argument.find('=');
             std::string name
                 = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-            const OptionSpec* definition = FindLong(name);
-            if (definition == nullptr)
-                throw UsageError("unknown option " + Quoted("--" + name));
-            const std::string shownName = "--" + name;
+            const OptionSpec& definition = FindLong(name);
+            // Messages name the option in full, whatever abbreviation was typed.
+            const std::string shownName = std::string("--") + definition.longName;
             std::string value;
             if (equals != std::string::npos) {
-                if (!definition->takesValue)
+                if (!definition.takesValue)
                     throw UsageError(shownName + " takes no value");
                 value = argument.substr(equals + 1);
-            } else if (definition->takesValue) {
+            } else if (definition.takesValue) {
                 value = takeNext(shownName);
             }
-            Apply(*definition, shownName, value, state);
+            Apply(definition, shownName, value, state);
         } else {
             // A cluster of short options, as in -rq or -j4; an option with a value takes the
             // rest of the cluster, or the next argument when the cluster ends.
@@ -431,6 +476,8 @@ ParsedCommand ParseArguments(const std::vector<std::string>& arguments)
         }
         options.standardInput = true;
     }
+    if (options.output == OutputMode::OutDir)
+        CheckOutDir(options.outDir);
     if (options.output == OutputMode::None && !options.dryRun && !options.check)
         throw UsageError("say where the cleaned files go: --out-dir DIR, --in-place or --output FILE (or "
                          "--dry-run or --check to write nothing)");
@@ -489,112 +536,133 @@ std::string VersionText()
 std::string HelpText()
 {
     return R"(Usage: halotrim-batch --key COLOUR --deviation D
-                      (--out-dir DIR | --in-place | --output FILE | --dry-run | --check)
-                      [OPTION]... PATH...
-       halotrim-batch --key COLOUR --deviation D [OPTION]... - < in.bmp > out.bmp
+         (--out-dir DIR | --in-place | --output FILE | --dry-run | --check)
+         [OPTION]... PATH...
+       halotrim-batch --key COLOUR --deviation D [OPTION]... - <in.bmp >out.bmp
 
-Removes the colour-key fringe from BMP and PNG sprite files: every pixel whose red, green
-and blue each lie strictly inside key - deviation < value < key + deviation is replaced by
-the exact key colour, as the desktop program's change command does. Each file keeps its
-own pixel format (depth, palette, row order) when it is written back.
+Removes the colour-key fringe from BMP and PNG sprite files: every pixel whose
+red, green and blue each lie strictly inside key - deviation < value < key +
+deviation is replaced by the exact key colour, as the desktop program's change
+command does. Each file keeps its own pixel format (depth, palette, row order)
+when it is written back.
 
-PNG files are recognised by their content, whatever their name, in every colour type and
-depth, interlaced or not. They are written back with the same colour type, depth and
-interlace, and with every chunk other than the image data (IDAT) kept byte for byte and
-in its place. RGB and RGBA: red, green and blue are compared and replaced, alpha never
-changes. Indexed: the palette colour is compared and a pixel in the window gets the
-palette entry nearest the key (the lowest on a tie); PLTE and tRNS never change. Grey:
-a grey g is compared as (g,g,g) and replaced by the grey nearest the key. 16-bit
-samples are compared as round(v / 257) and written as key x 257. Animated PNG files
-(acTL), CRC errors and cut-off files are refused with a message and left untouched.
+PNG files are recognised by their content, whatever their name, in every colour
+type and depth, interlaced or not. They are written back with the same colour
+type, depth and interlace, and with every chunk other than the image data
+(IDAT) kept byte for byte and in its place. RGB and RGBA: red, green and blue
+are compared and replaced, alpha never changes. Indexed: the palette colour is
+compared and a pixel in the window gets the palette entry nearest the key (the
+lowest on a tie); PLTE and tRNS never change. Grey: a grey g is compared as
+(g,g,g) and replaced by the grey nearest the key. 16-bit samples are compared
+as round(v / 257) and written as key x 257. Animated PNG files (acTL), CRC
+errors and cut-off files are refused with a message and left untouched.
 
 Cleaning:
-  -k, --key COLOUR        the key colour: R,G,B in decimal (255,0,255), #RRGGBB or
-                          RRGGBB (#FF00FF, ff00ff), #RGB (#F0F), or corner: each
-                          file's own bottom-left pixel
-  -d, --deviation D       the half-width of the window: one number 0..255 for all three
-                          channels, or R,G,B; 1 matches the key alone, 0 matches nothing
-                          (a warning says so)
-      --connected         replace only the in-window pixels joined (through in-window
-                          pixels, corners included) to a pixel that already holds the
-                          key colour: near-key colours enclosed inside a sprite stay
+  -k, --key COLOUR      the key colour: R,G,B in decimal (255,0,255), #RRGGBB
+                        or RRGGBB (#FF00FF, ff00ff), #RGB (#F0F), or corner:
+                        each file's own bottom-left pixel
+  -d, --deviation D     the half-width of the window: one number 0..255 for
+                        all three channels, or R,G,B; 1 matches the key alone,
+                        0 matches nothing (a warning says so)
+      --connected       replace only the in-window pixels joined (through
+                        in-window pixels, corners included) to a pixel that
+                        already holds the key colour: near-key colours
+                        enclosed inside a sprite stay
 
 Output (one of --out-dir, --in-place or --output, unless --dry-run or --check):
-  -o, --out-dir DIR       write each cleaned file into DIR (created if missing); with
-                          -r the folders below each given folder are mirrored in DIR,
-                          and DIR itself is not walked when it lies inside one
-  -i, --in-place          replace each input file with its cleaned version
-      --output FILE       write the cleaned file of the only input to FILE; - writes it
-                          to standard output
-  -n, --dry-run           read and clean in memory, write nothing, report what would change
-      --check             write nothing; list the files that would change and exit with
-                          3 if there are any (for a build or CI step)
-      --sync              force each written file to the disk before it replaces the old one
+  -o, --out-dir DIR     write each cleaned file into DIR (created if missing);
+                        with -r the folders below each given folder are
+                        mirrored in DIR, and DIR itself is not walked when it
+                        lies inside one. A DIR of - or a new name ending in
+                        .bmp or .png (any case) is refused: that is --output
+  -i, --in-place        replace each input file with its cleaned version
+      --output FILE     write the cleaned file of the only input to FILE; -
+                        writes it to standard output, refused when that is a
+                        terminal unless --force is given
+      --force           write the picture to standard output even when it is
+                        a terminal
+  -n, --dry-run         read and clean in memory, write nothing, report what
+                        would change
+      --check           write nothing; list the files that would change and
+                        exit with 3 if there are any (for a build or CI step)
+      --sync            force each written file to the disk before it
+                        replaces the old one
 
 Input:
-  -r, --recursive         walk the given folders for *.bmp and *.png files (any case);
-                          files given by name are read by their content whatever their
-                          name
-      --files-from FILE   also read the names in FILE, one per line; - reads them from
-                          standard input; names are taken as they are, spaces, leading
-                          dashes and all
-  -0, --null              the names in the --files-from list end in a NUL byte instead
-                          of a newline (as find -print0 writes them)
-      --max-pixels N      refuse a picture of more than N pixels before its pixels are
-                          read (default 268435456, a 16384 x 16384 sheet; 0: no limit)
-A PATH of - as the only input reads the picture from standard input and writes the
-cleaned file to standard output (the bytes --out-dir would write), or to --output FILE;
-the report then goes to standard error.
+  -r, --recursive       walk the given folders for *.bmp and *.png files (any
+                        case); files given by name are read by their content
+                        whatever their name
+      --files-from FILE
+                        also read the names in FILE, one per line; - reads
+                        them from standard input; names are taken as they
+                        are, spaces, leading dashes and all
+  -0, --null            the names in the --files-from list end in a NUL byte
+                        instead of a newline (as find -print0 writes them)
+      --max-pixels N    refuse a picture of more than N pixels before its
+                        pixels are read (default 268435456, a 16384 x 16384
+                        sheet; 0: no limit)
+A PATH of - as the only input reads the picture from standard input and writes
+the cleaned file to standard output (the bytes --out-dir would write; not onto
+a terminal without --force), or to --output FILE; the report then goes to
+standard error.
 
 Report:
-      --report=FORMAT     text (the default): one line per file and a summary; json:
-                          JSON Lines, one object per input in input order, failed
-                          ones included
-  -v, --verbose           add each file's time, and the total time and the number of
-                          workers to the summary
-  -q, --quiet             print only errors and warnings (and the JSON report)
-      --mask-dir DIR      also write each input's mask picture into DIR, named as its
-                          output (a walk's folders mirrored) with .png added unless the
-                          name ends in .png: an RGB PNG of the cleaned picture with the
-                          pixels of the key colour black, as the desktop program's mask
-                          button shows it; written with --dry-run and --check too
+      --report=FORMAT   text (the default): one line per file and a summary;
+                        json: JSON Lines, one object per input in input
+                        order, failed ones included
+  -v, --verbose         add each file's time, and the total time and the
+                        number of workers to the summary
+  -q, --quiet           print only errors and warnings (and the JSON report)
+      --mask-dir DIR    also write each input's mask picture into DIR, named
+                        as its output (a walk's folders mirrored) with .png
+                        added unless the name ends in .png: an RGB PNG of the
+                        cleaned picture with the pixels of the key colour
+                        black, as the desktop program's mask button shows it;
+                        written with --dry-run and --check too
 
 Running:
-  -j, --jobs N            clean up to N files at once, holding at most N images in
-                          memory (default: the CPUs this process may run on, by its
-                          affinity and its cgroup's CPU quota, and no more than the
-                          memory holds for the largest input); the report keeps the
-                          order of the inputs
-  -h, --help              print this help and exit
-  -V, --version           print the version and exit
+  -j, --jobs N          clean up to N files at once, holding at most N images
+                        in memory (default: the CPUs this process may run on,
+                        by its affinity and its cgroup's CPU quota, and no
+                        more than the memory holds for the largest input);
+                        the report keeps the order of the inputs
+  -h, --help            print this help and exit
+  -V, --version         print the version and exit
 
-A file in which no pixel's stored value changes is unchanged: with --out-dir or --output
-it is copied byte for byte, with --in-place it is not touched at all (same inode, same
-modification time). Every file written goes to a temporary file next to its destination
-and is renamed into place, so an interrupted run never leaves a half-written file. An
-output that would overwrite an input without --in-place, or two inputs that would be
-written to the same output, stop the run before any file is touched.
+A long option may be shortened to any beginning that no other option shares
+(--dry for --dry-run, --rep=json); one that several share (--out) is an error.
 
-The text report has one line per file on standard output, in the order given: its path,
-size and format, and the number of pixels whose value changed (pixels that already held
-the key do not count), then a summary line. Times are printed only with -v, so two runs
-print the same bytes. A name with control characters is written in double quotes with C
-escapes (\n, \033), as ls --quoting-style=c writes it. Errors and warnings go to
-standard error; an indexed file whose palette has no entry for the key gets a warning
-naming the entry its pixels were set to. A progress bar is drawn on standard error when
+A file in which no pixel's stored value changes is unchanged: with --out-dir or
+--output it is copied byte for byte, with --in-place it is not touched at all
+(same inode, same modification time). Every file written goes to a temporary
+file next to its destination and is renamed into place, so an interrupted run
+never leaves a half-written file. An output that would overwrite an input
+without --in-place, or two inputs that would be written to the same output,
+stop the run before any file is touched.
+
+The text report has one line per file on standard output, in the order given:
+its path, size and format, and the number of pixels whose value changed
+(pixels that already held the key do not count), then a summary line. Times
+are printed only with -v, so two runs print the same bytes. A name with control
+characters is written in double quotes with C escapes (\n, \033), as
+ls --quoting-style=c writes it. Errors and warnings go to standard error; an
+indexed file whose palette has no entry for the key gets a warning naming the
+entry its pixels were set to. A progress bar is drawn on standard error when
 it is a terminal (with TERM set, and not to dumb) and there are several files.
 
-The JSON report has one object per line with the fields input, output (null when
-nothing was written), status (changed, unchanged or failed), format (bmp or png),
-width, height, bits (per pixel), pixels_changed, pixels_key (pixels that already held the
-key), warning and error (each null or a message); key with --key corner, mask with
---mask-dir (null when none was written), seconds with -v.
+The JSON report has one object per line with the fields input, output (null
+when nothing was written), status (changed, unchanged or failed), format (bmp
+or png), width, height, bits (per pixel), pixels_changed, pixels_key (pixels
+that already held the key), warning and error (each null or a message); key
+with --key corner, mask with --mask-dir (null when none was written), seconds
+with -v.
 
-Exit status: 0 when every file was cleaned (with --check: when no file would change),
-1 when any file could not be read or written (the others are still processed), 2 for a
-command-line error (nothing is touched), 3 when some file would change (--check only),
-130 when interrupted by Ctrl-C (128 + the signal for SIGTERM, SIGHUP or a closed report
-pipe): a file in hand stops between rows and writes nothing; files already written stay.
+Exit status: 0 when every file was cleaned (with --check: when no file would
+change), 1 when any file could not be read or written (the others are still
+processed), 2 for a command-line error (nothing is touched), 3 when some file
+would change (--check only), 130 when interrupted by Ctrl-C (128 + the signal
+for SIGTERM, SIGHUP or a closed report pipe): a file in hand stops between
+rows and writes nothing; files already written stay.
 
 Examples:
   halotrim-batch --key 255,0,255 --deviation 12 --out-dir clean walk_*.bmp
@@ -603,8 +671,10 @@ Examples:
   halotrim-batch --key 0,255,0 --deviation 30 --connected --dry-run -r sprites/
   halotrim-batch -k 255,0,255 -d 12 -j 2 -q -i -r animations/
   halotrim-batch -k ff00ff -d 12 --check --report=json -r sprites/
-  find sprites -name '*.bmp' -print0 | halotrim-batch -k ff00ff -d 12 -i --files-from - -0
+  find sprites -name '*.bmp' -print0 |
+    halotrim-batch -k ff00ff -d 12 -i --files-from - -0
   halotrim-batch -k ff00ff -d 12 - < hero.bmp > clean-hero.bmp
+  halotrim-batch -k ff00ff -d 12 --output clean-hero.bmp hero.bmp
   halotrim-batch -k ff00ff -d 12 --check --mask-dir masks -r sprites/
 )";
 }

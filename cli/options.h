@@ -58,6 +58,7 @@ struct BatchOptions {
     std::int64_t maxPixels = kDefaultMaxPixels; // 0: no limit
     std::string filesFrom; // a file of names to read as inputs, after `paths`; "-" for standard input
     bool nullSeparated = false; // names in `filesFrom` end in NUL instead of a newline
+    bool force = false; // write the picture to standard output even when that is a terminal
     std::vector<std::string> paths;
 
     bool standardInput = false; // the only input is "-" on the command line: standard input
@@ -65,6 +66,11 @@ struct BatchOptions {
     bool ReadsStandardInput() const { return standardInput; }
     // Whether any file is written at all.
     bool Writes() const { return !dryRun && !check && output != OutputMode::None; }
+    // Whether the cleaned picture goes to standard output (then the report goes to standard error).
+    bool WritesStandardOutput() const
+    {
+        return Writes() && output == OutputMode::File && outputFile == kStandardStream;
+    }
 };
 
 enum class CommandAction : unsigned char {

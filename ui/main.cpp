@@ -1,4 +1,5 @@
 #include "ui/command_line.h"
+#include "ui/display_check.h"
 #include "ui/program.h"
 
 #include <algorithm>
@@ -34,5 +35,9 @@ int main(int argc, char** argv)
     }
     for (const std::string& option : line.unknownOptions)
         std::fprintf(stderr, "halotrim: passing over the unknown option %s\n", option.c_str());
+    if (const std::string missing = MissingDisplayMessage(); !missing.empty()) {
+        std::fprintf(stderr, "%s\n", missing.c_str());
+        return 1;
+    }
     return RunHalotrim(argv[0], line.files);
 }

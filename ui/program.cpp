@@ -2,6 +2,7 @@
 
 #include "app/application.h"
 #include "app/dispatch.h"
+#include "ui/display_check.h"
 #include "ui/tform1.h"
 #include "ui/tform2.h"
 
@@ -21,8 +22,11 @@ void OpenWhenShown(const QString& name)
 
 int RunHalotrim(const char* programName, const std::vector<std::string>& files)
 {
+    DisplayStartWatch watch;
     return RunApplication(programName, QStringLiteral("Halotrim(v1.02)"),
-        QStringLiteral(":/halotrim/icon.bmp"), [&files](Application& application) {
+        QStringLiteral(":/halotrim/icon.bmp"), [&files, &watch](Application& application) {
+            // The toolkit is up: its display is there.
+            watch.Started();
             application.CreateForm(Form1);
             application.CreateForm(Form2);
             if (!files.empty())

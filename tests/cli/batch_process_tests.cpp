@@ -195,10 +195,10 @@ TEST_F(BatchTool, HelpAndVersion)
 {
     ToolRun help = Run({ "--help" });
     EXPECT_EQ(help.status, 0);
-    for (const char* topic :
-        { "Usage:", "--key", "corner", "#RRGGBB", "--deviation", "--out-dir", "--in-place", "--dry-run",
-            "--connected", "--jobs", "--recursive", "--quiet", "--sync", "--check", "--report", "--output",
-            "--files-from", "--null", "--max-pixels", "--verbose", "Exit status", "3 when", "Examples:" })
+    for (const char* topic : { "Usage:", "--key", "corner", "#RRGGBB", "--deviation", "--out-dir",
+             "--in-place", "--dry-run", "--connected", "--jobs", "--recursive", "--quiet", "--sync",
+             "--check", "--report", "--output", "--files-from", "--null", "--max-pixels", "--verbose",
+             "--force", "Exit status", "3 when", "Examples:" })
         EXPECT_NE(help.out.find(topic), std::string::npos) << topic;
     ToolRun version = Run({ "--version" });
     EXPECT_EQ(version.status, 0);

@@ -83,14 +83,16 @@ std::vector<char*> BatchToolArgv(std::vector<std::string>& storage, const std::v
     return pointers;
 }
 
-ToolRun RunBatchTool(const fs::path& folder, const std::vector<std::string>& arguments, std::uint64_t fileSizeLimit)
+ToolRun RunBatchTool(
+    const fs::path& folder, const std::vector<std::string>& arguments, std::uint64_t fileSizeLimit)
 {
     ToolSetup setup;
     setup.fileSizeLimit = fileSizeLimit;
     return RunBatchTool(folder, arguments, setup);
 }
 
-ToolRun RunBatchTool(const fs::path& folder, const std::vector<std::string>& arguments, const ToolSetup& setup)
+ToolRun RunBatchTool(
+    const fs::path& folder, const std::vector<std::string>& arguments, const ToolSetup& setup)
 {
     // Three pipes of the test's own: the tool's standard input, output and error.
     int input[2], output[2], errors[2];
@@ -108,11 +110,15 @@ ToolRun RunBatchTool(const fs::path& folder, const std::vector<std::string>& arg
         ::dup2(errors[1], STDERR_FILENO);
         ::signal(SIGPIPE, SIG_DFL);
         if (setup.fileSizeLimit != 0) {
-            struct rlimit limit { setup.fileSizeLimit, setup.fileSizeLimit };
+            struct rlimit limit {
+                setup.fileSizeLimit, setup.fileSizeLimit
+            };
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
         if (setup.memoryLimit != 0 && !kBuiltWithAddressSanitizer) {
-            struct rlimit limit { setup.memoryLimit, setup.memoryLimit };
+            struct rlimit limit {
+                setup.memoryLimit, setup.memoryLimit
+            };
             ::setrlimit(RLIMIT_AS, &limit);
         }
         if (setup.onlyCpu >= 0) {
@@ -154,7 +160,8 @@ ToolRun RunBatchTool(const fs::path& folder, const std::vector<std::string>& arg
         if (!signalled) {
             const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - start);
-            timeout = static_cast<int>(std::max<std::int64_t>(0, setup.signalAfter.count() - elapsed.count()));
+            timeout
+                = static_cast<int>(std::max<std::int64_t>(0, setup.signalAfter.count() - elapsed.count()));
             if (timeout == 0) {
                 ::kill(child, setup.signal);
                 signalled = true;
@@ -198,21 +205,26 @@ ToolRun RunBatchTool(const fs::path& folder, const std::vector<std::string>& arg
 }
 
 ToolRun RunBatchToolOnTerminal(const fs::path& folder, const std::vector<std::string>& arguments,
-    const std::vector<std::pair<std::string, std::optional<std::string>>>& environment)
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& environment,
+    TerminalStream onTerminal)
 {
-    int output[2];
-    if (::pipe2(output, O_CLOEXEC) != 0)
-        throw std::runtime_error("cannot make a pipe for the tool's output");
+    // The stream that is not on the terminal goes to a pipe; with standard output on the
+    // terminal, standard input is an empty pipe, so that a tool that reads it does not wait.
+    const bool outputOnTerminal = onTerminal == TerminalStream::Output;
+    int output[2], input[2];
+    if (::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(input, O_CLOEXEC) != 0)
+        throw std::runtime_error("cannot make pipes for the tool");
     std::vector<std::string> argv;
     std::vector<char*> pointers = BatchToolArgv(argv, arguments);
 
     int terminal = -1;
     pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
     if (child == 0) {
-        // Standard input and error stay on the terminal; the report goes to the pipe.
         if (::chdir(folder.c_str()) != 0)
             ::_exit(127);
-        ::dup2(output[1], STDOUT_FILENO);
+        ::dup2(output[1], outputOnTerminal ? STDERR_FILENO : STDOUT_FILENO);
+        if (outputOnTerminal)
+            ::dup2(input[0], STDIN_FILENO);
         for (const auto& [name, value] : environment) {
             if (value)
                 ::setenv(name.c_str(), value->c_str(), 1);
@@ -223,6 +235,8 @@ ToolRun RunBatchToolOnTerminal(const fs::path& folder, const std::vector<std::st
         ::_exit(127);
     }
     ::close(output[1]);
+    ::close(input[0]);
+    ::close(input[1]);
     if (child < 0)
         throw std::runtime_error("cannot open a terminal for the tool");
     ToolRun run;
@@ -241,7 +255,8 @@ ToolRun RunBatchToolOnTerminal(const fs::path& folder, const std::vector<std::st
             char buffer[4096];
             const ssize_t got = ::read(fds[i], buffer, sizeof buffer);
             if (got > 0) {
-                (i == 0 ? run.err : run.out).append(buffer, static_cast<std::size_t>(got));
+                std::string& text = (i == 0) == outputOnTerminal ? run.out : run.err;
+                text.append(buffer, static_cast<std::size_t>(got));
             } else if (got == 0 || errno != EINTR) {
                 // The terminal reports EIO once the tool has ended.
                 ::close(fds[i]);

@@ -72,7 +72,7 @@ struct ToolSetup {
     bool keepInputOpen = false; // the pipe stays open after `input` until the tool ends
     std::uint64_t fileSizeLimit = 0; // when not 0, the largest file it may write (RLIMIT_FSIZE)
     std::uint64_t memoryLimit = 0; // when not 0, the most address space it may take (RLIMIT_AS;
-                                // not under AddressSanitizer)
+                                   // not under AddressSanitizer)
     int onlyCpu = -1; // when not -1, the one CPU it may run on
     // Variables set (a value) or removed (none) in its environment.
     std::vector<std::pair<std::string, std::optional<std::string>>> environment;
@@ -88,6 +88,14 @@ ToolRun RunBatchTool(
 ToolRun RunBatchTool(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
     std::uint64_t fileSizeLimit = 0);
 
-// The same with standard error on a terminal (a pseudo-terminal whose output is `err`).
+// Which of the tool's streams is a terminal.
+enum class TerminalStream {
+    Errors, // standard error and input are a terminal; standard output is a pipe
+    Output, // standard output is a terminal; standard input (empty) and error are pipes
+};
+
+// The same with a stream on a terminal (a pseudo-terminal whose output is `err` or `out`;
+// the terminal writes each newline as "\r\n").
 ToolRun RunBatchToolOnTerminal(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
-    const std::vector<std::pair<std::string, std::optional<std::string>>>& environment = {});
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& environment = {},
+    TerminalStream onTerminal = TerminalStream::Errors);

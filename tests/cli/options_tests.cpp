@@ -26,7 +26,8 @@ TEST(BatchOptions, AcceptsEverySpellingOfAKeyAndADeviation)
             { 1, 2, 3 }, { 4, 5, 6 } },
         { "hex, mixed case", { "--key", "#fF0080", "--deviation", "0", "-n", "a" }, { 255, 0, 128 },
             { 0, 0, 0 } },
-        { "hex without #", { "--key", "ff00Fe", "--deviation", "1", "-n", "a" }, { 255, 0, 254 }, { 1, 1, 1 } },
+        { "hex without #", { "--key", "ff00Fe", "--deviation", "1", "-n", "a" }, { 255, 0, 254 },
+            { 1, 1, 1 } },
         { "short hex", { "--key", "#f0A", "--deviation", "1", "-n", "a" }, { 255, 0, 170 }, { 1, 1, 1 } },
         { "leading zeros", { "--key", "007,000,255", "--deviation", "0255", "-n", "a" }, { 7, 0, 255 },
             { 255, 255, 255 } },
@@ -41,7 +42,8 @@ TEST(BatchOptions, AcceptsEverySpellingOfAKeyAndADeviation)
         EXPECT_EQ(options.keySource, KeySource::Given);
         const FringeWindow& window = options.window;
         EXPECT_EQ((ChannelValues { window.keyRed, window.keyGreen, window.keyBlue }), c.key);
-        EXPECT_EQ((ChannelValues { window.deviationRed, window.deviationGreen, window.deviationBlue }), c.deviation);
+        EXPECT_EQ((ChannelValues { window.deviationRed, window.deviationGreen, window.deviationBlue }),
+            c.deviation);
     }
 }
 
@@ -92,4 +94,42 @@ TEST(BatchOptions, HelpAndVersionNeedNothingElse)
     EXPECT_EQ(ParseArguments({ "--help" }).action, CommandAction::ShowHelp);
     EXPECT_EQ(ParseArguments({ "-h", "-k", "bad" }).action, CommandAction::ShowHelp);
     EXPECT_EQ(ParseArguments({ "-V" }).action, CommandAction::ShowVersion);
+}
+
+// A long option may be shortened to any prefix that no other option shares, as getopt_long
+// allows; the shortened line reads exactly as the whole one.
+TEST(BatchOptions, LongOptionsByAUniquePrefix)
+{
+    const BatchOptions whole = Parse({ "--key", "corner", "--deviation", "5,6,7", "--output", "x.bmp",
+        "--connected", "--force", "--report=json", "--max-pixels=9", "--null", "--files-from", "list",
+        "--mask-dir", "masks", "--jobs=2", "--verbose", "--sync" });
+    const BatchOptions shortened
+        = Parse({ "--k", "corner", "--de", "5,6,7", "--outp", "x.bmp", "--con", "--fo", "--rep=json",
+            "--max=9", "--nu", "--fi", "list", "--mas", "masks", "--j=2", "--verb", "--s" });
+    EXPECT_EQ(shortened.keySource, KeySource::Corner);
+    EXPECT_EQ(shortened.window.deviationGreen, 6);
+    EXPECT_EQ(shortened.outputFile, whole.outputFile);
+    EXPECT_EQ(shortened.rule, CleaningRule::Connected);
+    EXPECT_TRUE(shortened.force);
+    EXPECT_EQ(shortened.report, ReportFormat::Json);
+    EXPECT_EQ(shortened.maxPixels, 9);
+    EXPECT_TRUE(shortened.nullSeparated);
+    EXPECT_EQ(shortened.filesFrom, "list");
+    EXPECT_EQ(shortened.maskDir, "masks");
+    EXPECT_EQ(shortened.jobs, 2);
+    EXPECT_TRUE(shortened.verbose);
+    EXPECT_TRUE(shortened.sync);
+    EXPECT_TRUE(whole.force);
+
+    // A prefix that two options share is refused, naming both.
+    for (const char* shared : { "--d", "--m", "--out", "--f", "--ver", "--re", "--c" }) {
+        SCOPED_TRACE(shared);
+        EXPECT_THROW(Parse({ "-k", "1,2,3", "-d", "1", "-n", shared, "a" }), UsageError);
+    }
+    try {
+        Parse({ "-k", "1,2,3", "-d", "1", "--m=3", "a" });
+        ADD_FAILURE() << "--m was taken";
+    } catch (const UsageError& error) {
+        EXPECT_STREQ(error.what(), "ambiguous option \"--m\": it could be --max-pixels or --mask-dir");
+    }
 }

@@ -265,6 +265,64 @@ private slots:
         QCOMPARE(program.readAllStandardError(), QByteArray());
     }
 
+    // Without a display the program says so in one line, with the way to run it without one,
+    // and ends with status 1 rather than the toolkit's abort: when nothing names a display, when
+    // the display named cannot be reached, and when the platform named does not exist. Nothing
+    // is left in the temporary folder.
+    void withoutADisplayItSaysSoInOneLine_data()
+    {
+        QTest::addColumn<QString>("display"); // empty: not set
+        QTest::addColumn<QString>("platform"); // empty: not set
+        QTest::addColumn<QString>("named");
+        QTest::newRow("nothing names a display") << ""
+                                                 << ""
+                                                 << "(neither DISPLAY nor WAYLAND_DISPLAY is set)";
+        QTest::newRow("the display cannot be reached") << ":59999"
+                                                       << ""
+                                                       << "(DISPLAY=:59999)";
+        QTest::newRow("nor through the X11 platform") << ":59999"
+                                                      << "xcb"
+                                                      << "(DISPLAY=:59999, QT_QPA_PLATFORM=xcb)";
+        QTest::newRow("no such platform") << ""
+                                          << "nowhere"
+                                          << "(QT_QPA_PLATFORM=nowhere)";
+    }
+    void withoutADisplayItSaysSoInOneLine()
+    {
+        QFETCH(QString, display);
+        QFETCH(QString, platform);
+        QFETCH(QString, named);
+        if (!display.isEmpty() && QFile::exists(QStringLiteral("/tmp/.X11-unix/X59999")))
+            QSKIP("a display :59999 exists on this machine");
+        QTemporaryDir temporary;
+        QVERIFY(temporary.isValid());
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE" })
+            environment.remove(QString::fromLatin1(name));
+        if (!display.isEmpty())
+            environment.insert(QStringLiteral("DISPLAY"), display);
+        if (!platform.isEmpty())
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        environment.insert(QStringLiteral("TMPDIR"), temporary.path());
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(HALOTRIM_PROGRAM), { QStringLiteral("sprite.bmp") });
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 1);
+        QCOMPARE(program.readAllStandardOutput(), QByteArray());
+        const QString said = QString::fromUtf8(program.readAllStandardError());
+        QCOMPARE(said.count(u'\n'), 1);
+        QVERIFY2(said.startsWith(QStringLiteral("halotrim: ")), qPrintable(said));
+        QVERIFY2(said.contains(named), qPrintable(said));
+        QVERIFY2(
+            said.endsWith(QStringLiteral("; without one, run it in a virtual display: xvfb-run -a halotrim "
+                                         "[FILE]\n")),
+            qPrintable(said));
+        QCOMPARE(QDir(temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList());
+    }
+
     // Options that are not the program's are passed over, with a word on standard error, and
     // never reach the toolkit: "-platform nowhere" would stop it at once.
     void unknownOptionsAreNotHandedToTheToolkit()
