@@ -3,6 +3,7 @@
 // The whole-program comparison with other tools is bench/batch/run.py.
 #include "bench/ratio_report.h"
 #include "bench/sprite_sheet.h"
+#include "core/clean_samples.h"
 #include "pngfile/png_file.h"
 
 #include <benchmark/benchmark.h>
@@ -10,6 +11,8 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -40,11 +43,31 @@ std::span<const std::uint8_t> SheetStream()
     return { file.data() + at + 8, length };
 }
 
+// zlib's deflate, for writers that use it: the library itself uses libdeflate only.
+std::size_t ZlibCompress(std::span<const std::uint8_t> data, int level, PixelStore& out, std::size_t head)
+{
+    z_stream stream {};
+    if (deflateInit2(&stream, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::bad_alloc();
+    const std::size_t bound = deflateBound(&stream, static_cast<uLong>(data.size()));
+    out = PixelStore(head + bound + 4);
+    stream.next_in = const_cast<Bytef*>(data.data());
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = out.data() + head;
+    stream.avail_out = static_cast<uInt>(bound);
+    const int status = deflate(&stream, Z_FINISH);
+    const std::size_t written = bound - stream.avail_out;
+    deflateEnd(&stream);
+    if (status != Z_STREAM_END)
+        throw std::runtime_error("zlib could not compress the sheet");
+    return written;
+}
+
 const PngImage& CleanedSheet()
 {
     static const PngImage image = [] {
         PngImage read = DecodePng(SheetFile(), "sheet.png");
-        CleanPng(read, kWindow);
+        CleanSamples(read.samples, kWindow, CleaningRule::Window);
         return read;
     }();
     return image;
@@ -54,7 +77,7 @@ void BM_DecodePngRgb(benchmark::State& state)
 {
     for (auto _ : state) {
         PngImage image = DecodePng(SheetFile(), "sheet.png");
-        benchmark::DoNotOptimize(image.rows.data());
+        benchmark::DoNotOptimize(image.samples.rows.data());
     }
     state.SetBytesProcessed(state.iterations() * std::int64_t { kSide } * kSide * 3);
 }
@@ -62,7 +85,7 @@ void BM_DecodePngRgb(benchmark::State& state)
 void BM_InflateLibdeflateRgb(benchmark::State& state)
 {
     // The decoder's inflate alone, for the comparison with zlib's below.
-    const std::size_t size = CleanedSheet().rows.size();
+    const std::size_t size = CleanedSheet().samples.rows.size();
     std::vector<std::uint8_t> out(size);
     const auto stream = SheetStream();
     libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
@@ -78,7 +101,7 @@ void BM_InflateLibdeflateRgb(benchmark::State& state)
 
 void BM_InflateZlibRgb(benchmark::State& state)
 {
-    const std::size_t size = CleanedSheet().rows.size();
+    const std::size_t size = CleanedSheet().samples.rows.size();
     std::vector<std::uint8_t> out(size);
     const auto stream = SheetStream();
     for (auto _ : state) {
@@ -97,7 +120,7 @@ void BM_CleanPngRgb(benchmark::State& state)
         state.PauseTiming();
         PngImage image = read;
         state.ResumeTiming();
-        benchmark::DoNotOptimize(CleanPng(image, kWindow).counts.changed);
+        benchmark::DoNotOptimize(CleanSamples(image.samples, kWindow, CleaningRule::Window).counts.changed);
     }
 }
 
@@ -108,7 +131,8 @@ void EncodeSheet(benchmark::State& state, PngWriteOptions options)
         state.PauseTiming();
         PngImage image = CleanedSheet();
         state.ResumeTiming();
-        bytes = EncodePngImageData(image, options).size();
+        // As the batch tool writes: the rows are not used again.
+        bytes = EncodePngImageData(image, options, RowsAfterEncoding::Filtered).size();
     }
     state.counters["bytes"] = static_cast<double>(bytes);
 }
@@ -116,15 +140,15 @@ void EncodeSheet(benchmark::State& state, PngWriteOptions options)
 // The argument is the compression level.
 void BM_EncodeAdaptiveLibdeflate(benchmark::State& state)
 {
-    EncodeSheet(state, { PngRowFilter::Adaptive, PngDeflater::Libdeflate, static_cast<int>(state.range(0)) });
+    EncodeSheet(state, { PngRowFilter::Adaptive, static_cast<int>(state.range(0)), nullptr });
 }
 void BM_EncodeAsReadLibdeflate(benchmark::State& state)
 {
-    EncodeSheet(state, { PngRowFilter::AsRead, PngDeflater::Libdeflate, static_cast<int>(state.range(0)) });
+    EncodeSheet(state, { PngRowFilter::AsRead, static_cast<int>(state.range(0)), nullptr });
 }
 void BM_EncodeAdaptiveZlib(benchmark::State& state)
 {
-    EncodeSheet(state, { PngRowFilter::Adaptive, PngDeflater::Zlib, static_cast<int>(state.range(0)) });
+    EncodeSheet(state, { PngRowFilter::Adaptive, static_cast<int>(state.range(0)), ZlibCompress });
 }
 
 // What the batch tool writes, and what a writer at Pillow's defaults does (filters chosen
@@ -135,7 +159,7 @@ void BM_EncodeAsWritten(benchmark::State& state)
 }
 void BM_EncodeAsPillowDefaults(benchmark::State& state)
 {
-    EncodeSheet(state, { PngRowFilter::Adaptive, PngDeflater::Zlib, 6 });
+    EncodeSheet(state, { PngRowFilter::Adaptive, 6, ZlibCompress });
 }
 
 } // namespace

@@ -57,7 +57,7 @@ void RoundTrip(const PixelImage& image)
     PixelImage back;
     try {
         back = DecodeBmp(bytes, "written.bmp", SmallLimits());
-    } catch (const BmpError& error) {
+    } catch (const ImageFormatError& error) {
         std::fprintf(stderr, "%s\n", error.what());
         Fail("written file does not read");
     }
@@ -66,14 +66,14 @@ void RoundTrip(const PixelImage& image)
         Fail("second write differs");
 }
 
-// The failure type of decoding, or "" when it succeeded.
+// The fault of decoding, or "" when it succeeded.
 template<class Read> std::string Outcome(PixelImage& image, Read read)
 {
     try {
         read(image);
         return "";
-    } catch (const BmpError& error) {
-        return typeid(error).name();
+    } catch (const ImageFormatError& error) {
+        return "fault " + std::to_string(static_cast<int>(error.Fault()));
     }
 }
 
@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PixelImage image;
     try {
         image = DecodeBmp({ data, size }, "input.bmp", SmallLimits());
-    } catch (const BmpError&) {
+    } catch (const ImageFormatError&) {
         return 0;
     }
     RoundTrip(image);

@@ -1,8 +1,10 @@
-// Reads arbitrary bytes as a PNG file. Whatever reads must also clean, write and read back
-// with the same pixels and the same chunks around the image data, whichever filter choice
-// writes the rows, and a second write of what was read back must give the same file.
+// Reads arbitrary bytes as a PNG file. Whatever reads must also write and read back with the
+// same pixels and the same chunks around the image data, whichever filter choice writes the
+// rows, and a second write of what was read back must give the same file. (The whole path with
+// the cleaning, over both formats, is fuzz_imagefile.)
 #include "pngfile/png_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -22,14 +24,14 @@ void ExpectSamePicture(const PngImage& expected, const PngImage& actual)
         || expected.header.colorType != actual.header.colorType
         || expected.header.interlaced != actual.header.interlaced)
         Fail("header changed");
-    if (expected.leading != actual.leading || expected.trailing != actual.trailing)
+    if (!std::ranges::equal(expected.Leading(), actual.Leading())
+        || !std::ranges::equal(expected.Trailing(), actual.Trailing()))
         Fail("chunks around the image data changed");
     // The rows hold every sample; only the filter type bytes may differ.
-    for (const PngPass& pass : expected.passes)
+    for (const SamplePass& pass : expected.samples.passes)
         for (int y = 0; y < pass.height; ++y) {
-            const std::int64_t at = pass.offset + std::int64_t { y } * (pass.rowBytes + 1) + 1;
-            if (!std::equal(expected.rows.begin() + at, expected.rows.begin() + at + pass.rowBytes,
-                    actual.rows.begin() + at))
+            const std::uint8_t* want = expected.samples.Row(pass, y);
+            if (!std::equal(want, want + pass.rowBytes, actual.samples.Row(pass, y)))
                 Fail("samples changed");
         }
 }
@@ -38,7 +40,7 @@ PngImage ReadBack(const std::vector<std::uint8_t>& bytes)
 {
     try {
         return DecodePng(bytes, "written.png");
-    } catch (const PngError& error) {
+    } catch (const ImageFormatError& error) {
         std::fprintf(stderr, "%s\n", error.what());
         Fail("written file does not read");
     }
@@ -52,6 +54,8 @@ void RoundTrip(const PngImage& image)
     for (const PngRowFilter filter : { PngRowFilter::AsRead, PngRowFilter::Adaptive }) {
         PngImage copy = image;
         const std::vector<std::uint8_t> written = EncodePng(copy, { filter });
+        // The rows are given back unfiltered: the picture is as it was read.
+        ExpectSamePicture(image, copy);
         PngImage back = ReadBack(written);
         ExpectSamePicture(image, back);
         if (EncodePng(back, { filter }) != written)
@@ -64,33 +68,15 @@ void RoundTrip(const PngImage& image)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     // Claimed sizes are what hostile files inflate; small limits keep every run fast.
-    const PngReadLimits limits { std::int64_t { 256 } << 10, 1 << 16 };
+    ReadLimits limits;
+    limits.maxStoreBytes = std::int64_t { 256 } << 10;
+    limits.maxPixels = 1 << 16;
     PngImage image;
     try {
         image = DecodePng({ data, size }, "input.png", limits);
-    } catch (const PngError&) {
+    } catch (const ImageFormatError&) {
         return 0;
     }
     RoundTrip(image);
-
-    // Clean around the centre pixel's colour, so that some pixels change and some do not.
-    const TColor centre = image.ColorAt(image.header.width / 2, image.header.height / 2);
-    if (centre == kOutsideImage)
-        Fail("centre pixel outside the picture");
-    const FringeWindow window { RedOf(centre), GreenOf(centre), BlueOf(centre), 40, 40, 40 };
-    const PngCleanResult result = CleanPng(image, window);
-    if (result.counts.changed < 0 || result.counts.key < 0
-        || result.counts.changed + result.counts.key
-            > std::int64_t { image.header.width } * image.header.height)
-        Fail("counts out of range");
-    PngImage again = image;
-    if (CleanPng(again, window).counts.changed != 0)
-        Fail("a second cleaning changed more");
-    RoundTrip(image);
-
-    const std::vector<std::uint8_t> mask = EncodeMaskPng(image, window.Key());
-    const PngImage maskRead = ReadBack(mask);
-    if (maskRead.ColorAt(0, 0) != (image.ColorAt(0, 0) == window.Key() ? kBlack : image.ColorAt(0, 0)))
-        Fail("mask colour differs");
     return 0;
 }
