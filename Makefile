@@ -27,7 +27,7 @@ test: build
 # Core, file and batch-tool tests once more under AddressSanitizer and UBSan.
 sanitize: deps
 	@cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DHALOTRIM_GUI=OFF -DHALOTRIM_SANITIZE=ON \
-		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+		-DHALOTRIM_WEB=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	@cmake --build build-asan -j $(JOBS)
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS)
@@ -45,7 +45,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_BUILD ?= build-fuzz
 fuzz-configure: deps
 	@cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALOTRIM_GUI=OFF \
-		-DHALOTRIM_TESTS=OFF -DHALOTRIM_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+		-DHALOTRIM_TESTS=OFF -DHALOTRIM_FUZZ=ON -DHALOTRIM_WEB=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
 fuzz: fuzz-configure
 	@cmake --build $(FUZZ_BUILD) --target fuzz_bmpfile -j $(JOBS)

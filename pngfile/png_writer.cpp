@@ -2,12 +2,15 @@
 #include "pngfile/png_rows.h"
 
 #include <libdeflate.h>
+#if HALOTRIM_PNG_ZLIB
 #include <zlib.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -68,6 +71,7 @@ std::size_t Deflate(std::span<const std::uint8_t> data, const PngWriteOptions& o
             throw std::runtime_error("compressing the image data failed");
         return written;
     }
+#if HALOTRIM_PNG_ZLIB
     z_stream stream {};
     if (deflateInit2(&stream, std::clamp(options.level, 1, 9), Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::bad_alloc();
@@ -97,6 +101,10 @@ std::size_t Deflate(std::span<const std::uint8_t> data, const PngWriteOptions& o
     const std::size_t written = bound - room;
     deflateEnd(&stream);
     return written;
+#else
+    // The page's WebAssembly build writes with libdeflate only.
+    throw std::invalid_argument("this build has no zlib deflater");
+#endif
 }
 
 } // namespace
