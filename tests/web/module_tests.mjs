@@ -123,10 +123,21 @@ describe('reading', () => {
 
     test('a Blob is read piece by piece into the module, with progress', async () => {
         const seen = [];
-        const facts = await pictures.open(new Blob([fixtures[2].bytes]), 'blob.png', (done, total) =>
-            seen.push([done, total]));
-        assert.equal(facts.width, sprite.width);
-        assert.deepEqual(seen.at(-1), [fixtures[2].bytes.length, fixtures[2].bytes.length]);
+        // Noise, which deflate cannot shrink: a file of several pieces.
+        const noise = { width: 1024, height: 1024, pixels: new Uint8Array(1024 * 1024 * 3) };
+        for (let i = 0, seed = 1; i < noise.pixels.length; ++i) {
+            seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+            noise.pixels[i] = seed >>> 24;
+        }
+        const big = pngFile(noise);
+        assert.ok(big.length > 2 << 20, `${big.length} bytes`);
+        const facts = await pictures.open(new Blob([big]), 'blob.png', (stage, done, total) =>
+            seen.push([stage, done, total]));
+        assert.equal(facts.width, 1024);
+        assert.deepEqual(seen.at(-1), ['decoding', big.length, big.length]);
+        const reading = seen.filter(([stage]) => stage === 'reading');
+        assert.ok(reading.length >= 3, `${reading.length} pieces`);
+        assert.deepEqual(reading.at(-1), ['reading', big.length, big.length]);
     });
 });
 
@@ -166,6 +177,15 @@ describe('cleaning and writing', () => {
 });
 
 describe('failures', () => {
+    test('nothing is shown, cleaned or written before a picture is open', async () => {
+        const { loadPictureModule } = await import(pathToFileURL(path.join(site, 'picture-module.js')));
+        const fresh = await loadPictureModule(fs.readFileSync(path.join(site, 'halotrim.wasm')));
+        assert.equal(fresh.facts().format, null);
+        assert.throws(() => fresh.clean(KEY, [10, 10, 10]), /no picture is open/);
+        assert.throws(() => fresh.encode(), /no picture is open/);
+        assert.equal(fresh.region(0, 0, 1, 1), null);
+    });
+
     const png = pngFile(sprite, 'rgb');
     const idat = (() => {
         for (let at = 8; at < png.length;) {
@@ -197,9 +217,9 @@ describe('failures', () => {
                 assert.equal(failure.message, batchReason(failing.name, failing.bytes));
                 return true;
             });
-            // The failed read leaves no picture open.
-            assert.equal(pictures.facts().format, null);
-            assert.throws(() => pictures.clean(KEY, [10, 10, 10]), /no picture is open/);
+            // The picture open before stays open, as it was.
+            assert.deepEqual(pictures.facts(), { format: 'bmp', width: sprite.width, height: sprite.height, bits: 24 });
+            assert.deepEqual(pictures.clean(KEY, [48, 48, 48]), expectedCounts([48, 48, 48]));
         });
     }
 

@@ -24,22 +24,32 @@ export class PictureFailure extends Error {
 }
 
 const kFormats = { 1: 'bmp', 2: 'png' };
-// Bytes copied into the module per step while a file is read.
-const kReadChunk = 8 << 20;
+// Bytes copied into the module per step while a file is read: small enough for the progress
+// to move on a sheet of a few megabytes.
+const kReadChunk = 1 << 20;
 
 // Instantiates the module from `wasm`: the bytes of halotrim.wasm, or a fetch Response for it
-// (compiled while it streams in).
+// (or a promise of either). A Response served as application/wasm is compiled while it
+// streams in.
 export async function loadPictureModule(wasm) {
-    const module = await createHalotrimModule({
-        instantiateWasm(imports, receive) {
-            const ready = wasm instanceof Response
-                ? WebAssembly.instantiateStreaming(wasm, imports)
-                : WebAssembly.instantiate(wasm, imports);
-            ready.then((result) => receive(result.instance));
-            return {};
-        },
+    const source = await wasm;
+    if (source instanceof Response && !source.ok)
+        throw new Error(`${source.url}: ${source.status} ${source.statusText}`);
+    const instantiate = (imports) => {
+        if (!(source instanceof Response))
+            return WebAssembly.instantiate(source, imports);
+        if (source.headers.get('Content-Type')?.startsWith('application/wasm'))
+            return WebAssembly.instantiateStreaming(source, imports);
+        return source.arrayBuffer().then((bytes) => WebAssembly.instantiate(bytes, imports));
+    };
+    return new Promise((resolve, reject) => {
+        createHalotrimModule({
+            instantiateWasm(imports, receive) {
+                instantiate(imports).then((result) => receive(result.instance), reject);
+                return {};
+            },
+        }).then((module) => resolve(new PictureModule(module)), reject);
     });
-    return new PictureModule(module);
 }
 
 class PictureModule {
@@ -57,10 +67,11 @@ class PictureModule {
         return new PictureFailure(FailureKinds[kind] ?? 'other', message);
     }
 
-    // Reads a BMP or PNG file in place of the open picture. `source` is a Blob (a File) or a
-    // Uint8Array; a Blob is copied into the module piece by piece, so no second whole copy of
-    // the file is made, and the module's copy is freed once the picture is read.
-    // `progress(done, total)` hears of each piece. Throws PictureFailure.
+    // Reads a BMP or PNG file in place of the open picture; a file that cannot be read leaves
+    // the open picture as it was. `source` is a Blob (a File) or a Uint8Array; a Blob is
+    // copied into the module piece by piece, so no second whole copy of the file is made, and
+    // the module's copy is freed once the picture is read. `progress(stage, done, total)` hears
+    // of each piece read ('reading') and of the unpacking ('decoding'). Throws PictureFailure.
     async open(source, name, progress = () => {}) {
         const m = this.m;
         const size = source.size ?? source.length;
@@ -78,9 +89,10 @@ class PictureModule {
                 for (let at = 0; at < size; at += kReadChunk) {
                     const piece = new Uint8Array(await source.slice(at, at + kReadChunk).arrayBuffer());
                     m.HEAPU8.set(piece, bytes + at); // HEAPU8 anew: the memory may have grown
-                    progress(at + piece.length, size);
+                    progress('reading', at + piece.length, size);
                 }
             }
+            progress('decoding', size, size);
             const status = m._halotrim_open(bytes, size, namePointer);
             if (status !== 0)
                 throw this.failure(status);

@@ -56,18 +56,18 @@ int NoPicture()
 
 extern "C" {
 
-// Reads the file `name` from `size` bytes at `bytes`, in place of the open picture. The
-// bytes are the caller's and may be freed as soon as this returns. Returns 0 or the kind.
+// Reads the file `name` from `size` bytes at `bytes`. The bytes are the caller's and may be
+// freed as soon as this returns. Returns 0 or the kind. An open is all or nothing, as in the
+// desktop program: a file that cannot be read leaves the open picture as it was.
 EMSCRIPTEN_KEEPALIVE int halotrim_open(const std::uint8_t* bytes, std::size_t size, const char* name)
 {
-    // The old picture goes first: two large pictures need not fit at once.
-    g_picture.reset();
-    g_changed = false;
-    g_counts = {};
-    g_output = {};
-    g_region = {};
     return Guarded([&] {
-        g_picture = ReadPicture(std::span<const std::uint8_t>(bytes, size), name);
+        PagePicturePtr picture = ReadPicture(std::span<const std::uint8_t>(bytes, size), name);
+        g_picture = std::move(picture);
+        g_changed = false;
+        g_counts = {};
+        g_output = {};
+        g_region = {};
         return 0;
     });
 }
