@@ -5,7 +5,7 @@ BUILD ?= build
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= 2
 
-.PHONY: all deps configure build run test bench sanitize fuzz-configure fuzz fuzz-png package clean
+.PHONY: all deps configure build run test web bench sanitize fuzz-configure fuzz fuzz-png package clean
 
 all: build
 
@@ -23,6 +23,14 @@ run: build
 
 test: build
 	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+# The page (web/), built as `make test` builds it, served by a plain static server on
+# 127.0.0.1 only; Ctrl-C stops it.
+WEB_PORT ?= 8000
+web: configure
+	@cmake --build $(BUILD) --target web_page -j $(JOBS)
+	@echo "The page: http://127.0.0.1:$(WEB_PORT)/  (Ctrl-C stops the server)"
+	@python3 -m http.server $(WEB_PORT) --bind 127.0.0.1 --directory $(BUILD)/web/site
 
 # Core, file and batch-tool tests once more under AddressSanitizer and UBSan.
 sanitize: deps

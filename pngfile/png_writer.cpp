@@ -64,11 +64,16 @@ std::size_t Deflate(std::span<const std::uint8_t> data, const PngWriteOptions& o
         if (!compressor)
             throw std::bad_alloc();
         const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), data.size());
-        out = PixelStore(kChunkHead + bound + 4);
-        const std::size_t written = libdeflate_zlib_compress(
-            compressor.get(), data.data(), data.size(), out.data() + kChunkHead, bound);
+        // The stream goes to memory that nothing clears first, and only its own length is kept:
+        // a store of the bound's size would be cleared whole where calloc gets no fresh zero
+        // pages (WebAssembly), and the bound is about the size of the rows themselves.
+        std::unique_ptr<std::uint8_t[]> stream(new std::uint8_t[bound]);
+        const std::size_t written
+            = libdeflate_zlib_compress(compressor.get(), data.data(), data.size(), stream.get(), bound);
         if (written == 0)
             throw std::runtime_error("compressing the image data failed");
+        out = PixelStore(kChunkHead + written + 4);
+        std::memcpy(out.data() + kChunkHead, stream.get(), written);
         return written;
     }
 #if HALOTRIM_PNG_ZLIB

@@ -1,8 +1,11 @@
 // The page's interface: it gathers the key, the deviation and the zoom, asks the worker to
 // read, clean, show and write, and draws what the worker hands back. No pixel is judged here.
 //
-// document.body.dataset.state is 'loading' until the module is ready, then 'busy' while any
-// request is out and 'ready' (a picture open) or 'empty' otherwise.
+// document.body.dataset.state is 'loading' until the module is ready, then 'busy' while
+// anything the user asked for is under way (the view's drawing included), and 'ready' (a
+// picture open) or 'empty' otherwise. Each read, clean and save is also a performance measure
+// ('open', 'clean', 'save': from the user's action until the picture is shown again, or the
+// file handed to the browser to download).
 import { pageLanguage, textsFor } from './texts.js';
 import { pixelAt, rezoomedScroll, visibleRegion } from './view.js';
 
@@ -13,12 +16,10 @@ const $ = (id) => document.getElementById(id);
 // ------------------------------------------------------------------ the worker
 
 class PictureWorker {
-    // `onChange` hears of every request sent and every reply.
-    constructor(onChange) {
+    constructor() {
         this.worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
         this.nextId = 1;
         this.pending = new Map();
-        this.onChange = onChange;
         this.worker.onmessage = (event) => this.receive(event.data);
         this.worker.onerror = (event) => {
             event.preventDefault();
@@ -29,12 +30,10 @@ class PictureWorker {
     // Sends one request; resolves with the reply, or rejects with { kind, message }.
     request(type, fields = {}, onProgress = null) {
         const id = this.nextId++;
-        const reply = new Promise((resolve, reject) => {
+        return new Promise((resolve, reject) => {
             this.pending.set(id, { resolve, reject, onProgress });
             this.worker.postMessage({ id, type, ...fields });
         });
-        this.onChange();
-        return reply;
     }
 
     receive(message) {
@@ -50,18 +49,12 @@ class PictureWorker {
             waiting.resolve(message);
         else
             waiting.reject(message.failure);
-        this.onChange();
     }
 
     failAll(failure) {
         for (const waiting of this.pending.values())
             waiting.reject(failure);
         this.pending.clear();
-        this.onChange();
-    }
-
-    get busy() {
-        return this.pending.size > 0;
     }
 }
 
@@ -76,15 +69,44 @@ const state = {
     working: false, // a read, clean or save is under way
 };
 
-const worker = new PictureWorker(showState);
+const worker = new PictureWorker();
 const viewport = $('viewport');
 const extent = $('extent');
 const canvas = $('picture');
 const context = canvas.getContext('2d');
 
+// What the user asked for and is not done yet: a job keeps the page busy from its start to
+// its end, and a job that starts another (a clean, then the drawing) does so before it ends.
+let jobs = 0;
+
+async function track(job) {
+    ++jobs;
+    showState();
+    try {
+        return await job();
+    } finally {
+        --jobs;
+        showState();
+    }
+}
+
+// The same, measured under `name` and with the buttons off: a read, clean or save.
+async function work(name, job) {
+    const start = performance.now();
+    state.working = true;
+    await track(async () => {
+        try {
+            await job();
+        } finally {
+            state.working = false;
+            hideProgress();
+        }
+    });
+    performance.measure(name, { start, end: performance.now() });
+}
+
 function showState() {
-    const busy = worker.busy || drawing;
-    document.body.dataset.state = !moduleReady ? 'loading' : busy ? 'busy' : state.facts ? 'ready' : 'empty';
+    document.body.dataset.state = !moduleReady ? 'loading' : jobs > 0 ? 'busy' : state.facts ? 'ready' : 'empty';
     $('open').disabled = state.working || !moduleReady;
     for (const id of ['save', 'clean', 'mask'])
         $(id).disabled = state.working || !state.facts;
@@ -189,23 +211,7 @@ function hideProgress() {
     $('progress-box').hidden = true;
 }
 
-// Runs one read, clean or save with the buttons off and progress shown.
-async function work(job) {
-    state.working = true;
-    showState();
-    try {
-        await job();
-    } finally {
-        state.working = false;
-        hideProgress();
-        showState();
-    }
-}
-
 // ------------------------------------------------------------------ the view
-
-let drawing = false;
-let drawAgain = false;
 
 function layOut() {
     extent.hidden = !state.facts;
@@ -217,33 +223,36 @@ function layOut() {
 }
 
 // Asks for the visible pixels and draws them; while one region is on its way, further calls
-// only ask for the latest view once it has arrived.
-async function draw() {
+// only ask for the latest view once it has arrived. The returned promise ends with the drawing.
+let drawing = null;
+let drawAgain = false;
+
+function draw() {
     if (!state.facts)
-        return;
+        return Promise.resolve();
     if (drawing) {
         drawAgain = true;
-        return;
+        return drawing;
     }
-    drawing = true;
-    showState();
-    try {
-        do {
-            drawAgain = false;
-            const wanted = visibleRegion(state.facts, state.zoom, viewport.scrollLeft, viewport.scrollTop,
-                viewport.clientWidth, viewport.clientHeight);
-            if (wanted.width === 0 || wanted.height === 0)
-                break;
-            const reply = await worker.request('region', { ...wanted, maskKey: state.mask ? key() : null });
-            if (reply.region && !drawAgain)
-                paint(reply.region);
-        } while (drawAgain);
-    } catch (failure) {
-        showFailure(texts.cannotOpen(state.file?.name ?? ''), failure);
-    } finally {
-        drawing = false;
-        showState();
-    }
+    drawing = track(async () => {
+        try {
+            do {
+                drawAgain = false;
+                const wanted = visibleRegion(state.facts, state.zoom, viewport.scrollLeft, viewport.scrollTop,
+                    viewport.clientWidth, viewport.clientHeight);
+                if (wanted.width === 0 || wanted.height === 0)
+                    break;
+                const reply = await worker.request('region', { ...wanted, maskKey: state.mask ? key() : null });
+                if (reply.region && !drawAgain)
+                    paint(reply.region);
+            } while (drawAgain);
+        } catch (failure) {
+            showFailure(texts.cannotOpen(state.file?.name ?? ''), failure);
+        } finally {
+            drawing = null;
+        }
+    });
+    return drawing;
 }
 
 function paint(region) {
@@ -271,19 +280,21 @@ $('zoom').addEventListener('change', (event) => {
     draw();
 });
 
-canvas.addEventListener('click', async (event) => {
+canvas.addEventListener('click', (event) => {
     if (!state.shown || state.working)
         return;
     const pixel = pixelAt(state.shown, state.zoom, event.offsetX, event.offsetY);
     if (!pixel)
         return;
-    try {
-        const reply = await worker.request('colorAt', pixel);
-        if (reply.color)
-            setKey(reply.color);
-    } catch (failure) {
-        showFailure(texts.cannotOpen(state.file?.name ?? ''), failure);
-    }
+    track(async () => {
+        try {
+            const reply = await worker.request('colorAt', pixel);
+            if (reply.color)
+                setKey(reply.color);
+        } catch (failure) {
+            showFailure(texts.cannotOpen(state.file?.name ?? ''), failure);
+        }
+    });
 });
 
 $('mask').addEventListener('click', () => {
@@ -294,9 +305,9 @@ $('mask').addEventListener('click', () => {
 
 // ------------------------------------------------------------------ open, clean, save
 
-async function open(file) {
+function open(file) {
     clearFailure();
-    await work(async () => {
+    return work('open', async () => {
         try {
             const reply = await worker.request('open', { file }, showProgress);
             state.file = file;
@@ -310,8 +321,8 @@ async function open(file) {
             // The picture open before, if any, stays open.
             showFailure(texts.cannotOpen(file.name), failure);
         }
+        await draw();
     });
-    draw();
 }
 
 $('open').addEventListener('click', () => $('file').click());
@@ -343,17 +354,17 @@ document.addEventListener('drop', (event) => {
         open(file);
 });
 
-$('clean').addEventListener('click', async () => {
+$('clean').addEventListener('click', () => {
     clearFailure();
-    await work(async () => {
+    work('clean', async () => {
         try {
             const reply = await worker.request('clean', { key: key(), deviation: deviation() }, showProgress);
             $('counts').textContent = texts.replaced(reply.counts.changed.toLocaleString(language));
         } catch (failure) {
             showFailure(texts.cannotOpen(state.file.name), failure);
         }
+        await draw();
     });
-    draw();
 });
 
 let lastDownload = null;
@@ -368,9 +379,9 @@ function download(blob, name) {
     link.click();
 }
 
-$('save').addEventListener('click', async () => {
+$('save').addEventListener('click', () => {
     clearFailure();
-    await work(async () => {
+    work('save', async () => {
         try {
             const reply = await worker.request('save', {}, showProgress);
             if (reply.bytes) {

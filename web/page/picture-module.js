@@ -62,6 +62,14 @@ class PictureModule {
         return this.m.HEAPU8.length;
     }
 
+    // Runs the module's code on a small sheet of its own (see WarmUpPictureCode), so that the
+    // first large file runs on fully compiled code.
+    warmUp() {
+        const status = this.m._halotrim_warm_up();
+        if (status !== 0)
+            throw this.failure(status);
+    }
+
     failure(kind) {
         const message = this.m.UTF8ToString(this.m._halotrim_failure_message());
         return new PictureFailure(FailureKinds[kind] ?? 'other', message);

@@ -4,7 +4,13 @@
 // { type: 'progress' } messages before it. Pixels and files go back as transferred buffers.
 import { loadPictureModule, PictureFailure } from './picture-module.js';
 
-const ready = loadPictureModule(fetch(new URL('./halotrim.wasm', import.meta.url)));
+// Ready once the module has run a while on a small sheet of its own: a large sheet runs
+// through each busy function in one call, so it would otherwise run on the engine's quick
+// first compilation of them throughout.
+const ready = loadPictureModule(fetch(new URL('./halotrim.wasm', import.meta.url))).then((pictures) => {
+    pictures.warmUp();
+    return pictures;
+});
 
 function progress(id, stage, done = null, total = null) {
     postMessage({ id, type: 'progress', stage, done, total });

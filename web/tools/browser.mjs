@@ -65,7 +65,19 @@ export async function openPage(browser, origin,
     return { context, page };
 }
 
-// Waits until no request of the page is out and the view is drawn.
+// Waits until no request of the page is out and the view is drawn; it is told of the change
+// at once rather than polling for it.
 export async function settled(page) {
-    await page.waitForFunction(() => ['ready', 'empty'].includes(document.body.dataset.state));
+    await page.evaluate(() => new Promise((resolve) => {
+        const done = () => ['ready', 'empty'].includes(document.body.dataset.state);
+        if (done())
+            return resolve();
+        const watch = new MutationObserver(() => {
+            if (done()) {
+                watch.disconnect();
+                resolve();
+            }
+        });
+        watch.observe(document.body, { attributes: true, attributeFilter: ['data-state'] });
+    }));
 }

@@ -56,6 +56,16 @@ int NoPicture()
 
 extern "C" {
 
+// Runs the image code a while on a small sheet of its own, so that the first file the user
+// opens runs on fully compiled code. Returns 0 or the kind.
+EMSCRIPTEN_KEEPALIVE int halotrim_warm_up()
+{
+    return Guarded([] {
+        WarmUpPictureCode();
+        return 0;
+    });
+}
+
 // Reads the file `name` from `size` bytes at `bytes`. The bytes are the caller's and may be
 // freed as soon as this returns. Returns 0 or the kind. An open is all or nothing, as in the
 // desktop program: a file that cannot be read leaves the open picture as it was.

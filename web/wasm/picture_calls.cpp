@@ -130,6 +130,40 @@ PagePicturePtr ReadPicture(std::span<const std::uint8_t> bytes, const std::strin
     return picture;
 }
 
+void WarmUpPictureCode()
+{
+    // Sprites on the key colour with near-key edges, as a sheet has them.
+    constexpr int kWidth = 512, kHeight = 256;
+    constexpr TColor kKey = 0x00FF00FF;
+    PixelImage sheet = PixelImage::Create(kWidth, kHeight, PixelFormat::Bgr24(RowOrder::BottomUp));
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const int dx = x % 64 - 32, dy = y % 64 - 32, distance = dx * dx + dy * dy;
+            const int offset = (x * 7 + y * 3) % 16;
+            sheet.SetPixel(x, y,
+                distance < 400       ? ComposeColor(40 + x % 64, 150 + y % 48, 60)
+                    : distance < 600 ? ComposeColor(255 - offset, offset / 2, 255 - offset)
+                                     : kKey);
+        }
+    }
+    const FringeWindow window { 255, 0, 255, 12, 12, 12 };
+    const std::vector<std::uint8_t> bmpFile = EncodeBmp(sheet);
+    const std::vector<std::uint8_t> pngFile = EncodeMaskPng(sheet, 0); // black is absent: the sheet itself
+    std::vector<TColor> row(kWidth);
+    for (int round = 0; round < 3; ++round) {
+        PixelImage bmp = DecodeBmp(bmpFile, "warm-up.bmp");
+        CleanFringe(bmp, window);
+        EncodeBmp(bmp);
+        PngImage png = DecodePng(pngFile, "warm-up.png");
+        CleanPng(png, window);
+        for (int y = 0; y < kHeight; ++y) {
+            png.ReadRow(y, row.data());
+            bmp.ReadRow(y, row.data());
+        }
+        EncodePng(png);
+    }
+}
+
 PictureFacts DescribePicture(const PagePicture& picture)
 {
     return picture.facts;

@@ -58,6 +58,12 @@ struct PictureFacts {
 // The largest picture read, in pixels: the batch tool's default for --max-pixels.
 constexpr std::int64_t kPageMaxPixels = std::int64_t { 16384 } * 16384;
 
+// Reads, cleans, shows and writes a small generated sprite sheet as BMP and as PNG a few times:
+// the engine compiles the busiest code fully only after it has run a while, and one large
+// sheet runs through each function in a single call, so its first sheet would otherwise run
+// on the engine's quick first compilation throughout.
+void WarmUpPictureCode();
+
 // Reads a BMP or PNG file from its bytes; `name` labels messages. The bytes are not kept
 // (a compressed BMP keeps its own copy for an unchanged save). Throws PictureFailure.
 PagePicturePtr ReadPicture(std::span<const std::uint8_t> bytes, const std::string& name);
