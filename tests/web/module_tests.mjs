@@ -40,6 +40,16 @@ const fixtures = [
 
 const deviations = [[48, 48, 48], [12, 30, 6], [1, 1, 1]];
 
+// Pseudo-random colours: image data that deflate cannot shrink, checksummed in long runs.
+function noiseSprite(width, height) {
+    const noise = { width, height, pixels: new Uint8Array(width * height * 3) };
+    for (let i = 0, seed = 1; i < noise.pixels.length; ++i) {
+        seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+        noise.pixels[i] = seed >>> 24;
+    }
+    return noise;
+}
+
 // The cleaning rule, for the counts: strictly inside the window on every channel.
 function expectedCounts(deviation) {
     let changed = 0, key = 0;
@@ -124,12 +134,7 @@ describe('reading', () => {
     test('a Blob is read piece by piece into the module, with progress', async () => {
         const seen = [];
         // Noise, which deflate cannot shrink: a file of several pieces.
-        const noise = { width: 1024, height: 1024, pixels: new Uint8Array(1024 * 1024 * 3) };
-        for (let i = 0, seed = 1; i < noise.pixels.length; ++i) {
-            seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
-            noise.pixels[i] = seed >>> 24;
-        }
-        const big = pngFile(noise);
+        const big = pngFile(noiseSprite(1024, 1024));
         assert.ok(big.length > 2 << 20, `${big.length} bytes`);
         const facts = await pictures.open(new Blob([big]), 'blob.png', (stage, done, total) =>
             seen.push([stage, done, total]));
@@ -156,6 +161,17 @@ describe('cleaning and writing', () => {
             });
         }
     }
+
+    test('noise of odd sizes: the batch tool\'s bytes', async () => {
+        // Rows of 3 * 1021 + 1 bytes: the image data's length is no multiple of any block.
+        for (const [width, height] of [[1021, 757], [7, 5]]) {
+            const name = `noise-${width}.png`;
+            const bytes = pngFile(noiseSprite(width, height));
+            await pictures.open(bytes, name);
+            assert.ok(pictures.clean(KEY, [90, 90, 90]).changed > 0);
+            assert.deepEqual(pictures.encode(), batchOutput(name, bytes, [90, 90, 90]), name);
+        }
+    });
 
     test('after a save the picture shows, cleans and saves as before', async () => {
         for (const fixture of fixtures) {

@@ -195,19 +195,25 @@ function clearFailure() {
     $('failure').hidden = true;
 }
 
+// A job's stage is written down at once but shown only when the job lasts: a small file's
+// open would make the line flicker.
+let progressTimer = null;
+
 function showProgress(message) {
-    $('progress-box').hidden = false;
     $('stage').textContent = texts.stages[message.stage] ?? '';
     const progress = $('progress');
+    // Only reading the file can say how far it is; the other stages show their name alone.
+    progress.hidden = !message.total;
     if (message.total) {
         progress.max = message.total;
         progress.value = message.done;
-    } else {
-        progress.removeAttribute('value'); // under way, how far unknown
     }
+    progressTimer ??= setTimeout(() => ($('progress-box').hidden = false), 150);
 }
 
 function hideProgress() {
+    clearTimeout(progressTimer);
+    progressTimer = null;
     $('progress-box').hidden = true;
 }
 
@@ -256,8 +262,11 @@ function draw() {
 }
 
 function paint(region) {
-    canvas.width = region.width;
-    canvas.height = region.height;
+    // Setting a canvas's size, even to the one it has, makes its memory anew.
+    if (canvas.width !== region.width || canvas.height !== region.height) {
+        canvas.width = region.width;
+        canvas.height = region.height;
+    }
     context.putImageData(new ImageData(region.pixels, region.width, region.height), 0, 0);
     canvas.style.left = `${region.x * state.zoom}px`;
     canvas.style.top = `${region.y * state.zoom}px`;

@@ -173,15 +173,25 @@ PixelImage PictureRegion(PagePicture& picture, Rect region, const TColor* maskKe
 {
     return Translated(picture.name, "show", [&] {
         PixelImage out = PixelImage::Create(region.Width(), region.Height(), PixelFormat::TrueColor());
-        const int width = picture.facts.width;
-        std::vector<TColor> row(static_cast<std::size_t>(width));
+        const PngImage* png = IsPng(picture) ? &PngRows(picture) : nullptr;
+        const PixelImage* bmp = png ? nullptr : &BmpImage(picture);
+        // Whole rows where most of each shows; pixel by pixel where the view is a narrow part
+        // of a wide sheet.
+        const bool wholeRows = region.Width() * 2 >= picture.facts.width;
+        std::vector<TColor> row(static_cast<std::size_t>(wholeRows ? picture.facts.width : 0));
         for (int y = region.top; y < region.bottom; ++y) {
-            if (IsPng(picture))
-                PngRows(picture).ReadRow(y, row.data());
+            auto* shown = reinterpret_cast<TColor*>(out.StorageRowData(out.StorageRow(y - region.top)));
+            if (!wholeRows) {
+                for (int x = region.left; x < region.right; ++x)
+                    shown[x - region.left] = png ? png->ColorAt(x, y) : bmp->GetPixel(x, y);
+                continue;
+            }
+            if (png)
+                png->ReadRow(y, row.data());
             else
-                BmpImage(picture).ReadRow(y, row.data());
-            std::memcpy(out.StorageRowData(out.StorageRow(y - region.top)), row.data() + region.left,
-                static_cast<std::size_t>(region.Width()) * sizeof(TColor));
+                bmp->ReadRow(y, row.data());
+            std::memcpy(
+                shown, row.data() + region.left, static_cast<std::size_t>(region.Width()) * sizeof(TColor));
         }
         if (maskKey != nullptr)
             PaintMask(out, RedOf(*maskKey), GreenOf(*maskKey), BlueOf(*maskKey));
