@@ -149,6 +149,16 @@ describe('the whole job', () => {
         });
     }
 
+    test('the key\'s fields and its colour box follow each other', async () => {
+        const { context, page } = await newPage();
+        await setFields(page, 'key', [16, 32, 255]);
+        assert.equal(await page.inputValue('#key-colour'), '#1020ff');
+        await page.fill('#key-colour', '#80ff00');
+        const fields = await Promise.all(['r', 'g', 'b'].map((c) => page.inputValue(`#key-${c}`)));
+        assert.deepEqual(fields.map(Number), [128, 255, 0]);
+        await context.close();
+    });
+
     test('a file in which nothing changes is saved as it was read', async () => {
         const bytes = bmpFile(sprite);
         bytes[6] = 0x5A; // a reserved header byte the writer would set to zero

@@ -253,7 +253,7 @@ function draw() {
                     paint(reply.region);
             } while (drawAgain);
         } catch (failure) {
-            showFailure(texts.cannotOpen(state.file?.name ?? ''), failure);
+            showFailure(texts.cannotShow(state.file?.name ?? ''), failure);
         } finally {
             drawing = null;
         }
@@ -301,7 +301,7 @@ canvas.addEventListener('click', (event) => {
             if (reply.color)
                 setKey(reply.color);
         } catch (failure) {
-            showFailure(texts.cannotOpen(state.file?.name ?? ''), failure);
+            showFailure(texts.cannotShow(state.file?.name ?? ''), failure);
         }
     });
 });
@@ -370,7 +370,7 @@ $('clean').addEventListener('click', () => {
             const reply = await worker.request('clean', { key: key(), deviation: deviation() }, showProgress);
             $('counts').textContent = texts.replaced(reply.counts.changed.toLocaleString(language));
         } catch (failure) {
-            showFailure(texts.cannotOpen(state.file.name), failure);
+            showFailure(texts.cannotClean(state.file.name), failure);
         }
         await draw();
     });

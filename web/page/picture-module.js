@@ -52,6 +52,8 @@ export async function loadPictureModule(wasm) {
     });
 }
 
+// Pointers come back from the module as signed 32-bit numbers; `>>> 0` makes those past 2 GiB
+// (the memory may grow to 4 GiB) the addresses they are.
 class PictureModule {
     constructor(module) {
         this.m = module;
@@ -71,7 +73,7 @@ class PictureModule {
     }
 
     failure(kind) {
-        const message = this.m.UTF8ToString(this.m._halotrim_failure_message());
+        const message = this.m.UTF8ToString(this.m._halotrim_failure_message() >>> 0);
         return new PictureFailure(FailureKinds[kind] ?? 'other', message);
     }
 
@@ -84,9 +86,9 @@ class PictureModule {
         const m = this.m;
         const size = source.size ?? source.length;
         const nameBytes = m.lengthBytesUTF8(name) + 1;
-        const namePointer = m._malloc(nameBytes);
+        const namePointer = m._malloc(nameBytes) >>> 0;
         // malloc(0) may give null; one byte keeps the pointer real for an empty file.
-        const bytes = m._malloc(Math.max(size, 1));
+        const bytes = m._malloc(Math.max(size, 1)) >>> 0;
         try {
             if (bytes === 0 || namePointer === 0)
                 throw new PictureFailure('out-of-memory', `not enough memory to read "${name}"`);
@@ -130,7 +132,7 @@ class PictureModule {
         const m = this.m;
         const key = maskKey ? maskKey[0] | (maskKey[1] << 8) | (maskKey[2] << 16) : 0;
         const facts = this.facts();
-        const pointer = m._halotrim_region(x, y, width, height, maskKey ? 1 : 0, key);
+        const pointer = m._halotrim_region(x, y, width, height, maskKey ? 1 : 0, key) >>> 0;
         if (pointer === 0) {
             if (x >= facts.width || y >= facts.height || x + width <= 0 || y + height <= 0
                 || width <= 0 || height <= 0)
@@ -183,7 +185,7 @@ class PictureModule {
         const status = m._halotrim_encode();
         if (status !== 0)
             throw this.failure(status);
-        const pointer = m._halotrim_output_data();
+        const pointer = m._halotrim_output_data() >>> 0;
         return m.HEAPU8.slice(pointer, pointer + m._halotrim_output_size());
     }
 

@@ -27,6 +27,8 @@ const russian = {
         loading: 'Загрузка модуля',
     },
     cannotOpen: (name) => `Не удалось открыть файл «${name}»`,
+    cannotClean: (name) => `Не удалось очистить картинку из файла «${name}»`,
+    cannotShow: (name) => `Не удалось показать картинку из файла «${name}»`,
     cannotSave: (name) => `Не удалось сохранить файл «${name}»`,
     cannotStart: 'Не удалось загрузить модуль обработки картинок',
     failures: {
@@ -67,6 +69,8 @@ const english = {
         loading: 'Loading the module',
     },
     cannotOpen: (name) => `Cannot open “${name}”`,
+    cannotClean: (name) => `Cannot clean the picture of “${name}”`,
+    cannotShow: (name) => `Cannot show the picture of “${name}”`,
     cannotSave: (name) => `Cannot save “${name}”`,
     cannotStart: 'Cannot load the picture module',
     failures: {

@@ -66,9 +66,11 @@ uint32_t libdeflate_adler32(uint32_t adler, const void* buffer, size_t len)
             before = wasm_i32x4_add(before, plain);
             plain = wasm_i32x4_add(plain, wasm_i32x4_add(ByteSums(first), ByteSums(second)));
             weighted = wasm_i32x4_add(weighted,
-                wasm_i32x4_add(WeightedSums(first, weights32, weights24), WeightedSums(second, weights16, weights8)));
+                wasm_i32x4_add(
+                    WeightedSums(first, weights32, weights24), WeightedSums(second, weights16, weights8)));
         }
-        const uint64_t newS2 = s2 + (uint64_t)s1 * run + (uint64_t)kBlock * LaneSum(before) + LaneSum(weighted);
+        const uint64_t newS2
+            = s2 + (uint64_t)s1 * run + (uint64_t)kBlock * LaneSum(before) + LaneSum(weighted);
         s1 = (uint32_t)((s1 + (uint64_t)LaneSum(plain)) % kDivisor);
         s2 = (uint32_t)(newS2 % kDivisor);
         len -= run;
