@@ -38,6 +38,8 @@ export function serveSite(folder = site) {
     return new Promise((resolve, reject) => {
         const server = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1', '--directory', folder],
             { stdio: ['ignore', 'pipe', 'pipe'] });
+        // A run that stops on a failure leaves no server behind.
+        process.on('exit', () => server.kill());
         let said = '';
         server.stdout.on('data', (chunk) => {
             said += chunk;
