@@ -5,7 +5,7 @@ BUILD ?= build
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= 2
 
-.PHONY: all deps configure build run test bench sanitize fuzz-configure fuzz fuzz-png package clean
+.PHONY: all deps configure build run test web bench sanitize fuzz-configure fuzz fuzz-png package clean
 
 all: build
 
@@ -24,10 +24,18 @@ run: build
 test: build
 	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
+# The page (web/), built as `make test` builds it, served by a plain static server on
+# 127.0.0.1 only; Ctrl-C stops it.
+WEB_PORT ?= 8000
+web: configure
+	@cmake --build $(BUILD) --target web_page -j $(JOBS)
+	@echo "The page: http://127.0.0.1:$(WEB_PORT)/  (Ctrl-C stops the server)"
+	@python3 -m http.server $(WEB_PORT) --bind 127.0.0.1 --directory $(BUILD)/web/site
+
 # Core, file and batch-tool tests once more under AddressSanitizer and UBSan.
 sanitize: deps
 	@cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DHALOTRIM_GUI=OFF -DHALOTRIM_SANITIZE=ON \
-		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+		-DHALOTRIM_WEB=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	@cmake --build build-asan -j $(JOBS)
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS)
@@ -45,7 +53,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_BUILD ?= build-fuzz
 fuzz-configure: deps
 	@cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALOTRIM_GUI=OFF \
-		-DHALOTRIM_TESTS=OFF -DHALOTRIM_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+		-DHALOTRIM_TESTS=OFF -DHALOTRIM_FUZZ=ON -DHALOTRIM_WEB=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
 fuzz: fuzz-configure
 	@cmake --build $(FUZZ_BUILD) --target fuzz_bmpfile -j $(JOBS)

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <new>
 #include <set>
 #include <string_view>
@@ -299,24 +300,39 @@ bool Claim(int fd, bool named)
 // named as TemporaryName names them that no process holds locked (the kernel drops a dead
 // process's locks). Once per folder and process, so that a batch saving thousands of files
 // into one folder reads it once.
+// What tells a folder apart from every other, for as long as the process runs: its device and
+// number, and its birth where the system says it, since a new folder may get a removed one's
+// number.
+using FolderKey = std::tuple<std::uint64_t, std::uint64_t, std::int64_t, std::int64_t>;
+
+std::optional<FolderKey> KeyOfFolder(int fd)
+{
+#if defined(STATX_BTIME)
+    struct statx info { };
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &info) != 0)
+        return std::nullopt;
+    const bool born = (info.stx_mask & STATX_BTIME) != 0;
+    return FolderKey { (std::uint64_t { info.stx_dev_major } << 32) | info.stx_dev_minor, info.stx_ino,
+        born ? info.stx_btime.tv_sec : 0, born ? info.stx_btime.tv_nsec : 0 };
+#else
+    struct stat info { };
+    if (::fstat(fd, &info) != 0)
+        return std::nullopt;
+    return FolderKey { static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), 0, 0 };
+#endif
+}
+
 void RemoveLeftovers(const fs::path& folder)
 {
     UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct statx info { };
-    if (!directory.IsOpen()
-        || ::statx(directory.Get(), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &info) != 0)
+    const std::optional<FolderKey> key = directory.IsOpen() ? KeyOfFolder(directory.Get()) : std::nullopt;
+    if (!key)
         return;
     {
-        // A folder is known by its birth as well: a new one may get a removed one's number.
-        using FolderKey
-            = std::tuple<std::uint32_t, std::uint32_t, std::uint64_t, std::int64_t, std::uint32_t>;
         static std::mutex lock;
         static std::set<FolderKey> done;
-        const bool born = (info.stx_mask & STATX_BTIME) != 0;
         std::lock_guard guard(lock);
-        if (!done.insert({ info.stx_dev_major, info.stx_dev_minor, info.stx_ino,
-                             born ? info.stx_btime.tv_sec : 0, born ? info.stx_btime.tv_nsec : 0 })
-                 .second)
+        if (!done.insert(*key).second)
             return;
     }
     std::vector<std::string> candidates;

@@ -52,19 +52,23 @@ struct CompressorDeleter {
     void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
 };
 
-std::size_t LibdeflateCompress(
-    std::span<const std::uint8_t> data, int level, PixelStore& out, std::size_t head)
+std::size_t LibdeflateCompress(std::span<const std::uint8_t> data, int level, PixelStore& out, std::size_t head)
 {
     std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
         libdeflate_alloc_compressor(std::clamp(level, 1, 12)));
     if (!compressor)
         throw std::bad_alloc();
     const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), data.size());
-    out = PixelStore(head + bound + 4);
+    // The stream goes to memory that nothing clears first, and only its own length is kept:
+    // a store of the bound's size would be cleared whole where calloc gets no fresh zero pages
+    // (WebAssembly), and the bound is about the size of the rows themselves.
+    std::unique_ptr<std::uint8_t[]> stream(new std::uint8_t[bound]);
     const std::size_t written
-        = libdeflate_zlib_compress(compressor.get(), data.data(), data.size(), out.data() + head, bound);
+        = libdeflate_zlib_compress(compressor.get(), data.data(), data.size(), stream.get(), bound);
     if (written == 0)
         throw std::runtime_error("compressing the image data failed");
+    out = PixelStore(head + written + 4);
+    std::memcpy(out.data() + head, stream.get(), written);
     return written;
 }
 

@@ -1,0 +1,257 @@
+// The page's WebAssembly module under node, through the same JavaScript wrapper the page's
+// worker uses: reading, the colours and the mask it hands out, cleaning, and writing, whose
+// bytes must be the batch tool's for the same file, key and deviation.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { pathToFileURL } from 'node:url';
+
+import { bmpFile, colourAt, fringedSprite, KEY, paletteOf, pngChunk, pngFile } from './fixtures.mjs';
+
+const site = path.join(process.env.HALOTRIM_WEB_BUILD ?? 'build/web', 'site');
+const batch = path.resolve(process.env.HALOTRIM_BATCH ?? 'build/cli/halotrim-batch');
+
+let pictures;
+let work;
+
+before(async () => {
+    const { loadPictureModule } = await import(pathToFileURL(path.join(site, 'picture-module.js')));
+    pictures = await loadPictureModule(fs.readFileSync(path.join(site, 'halotrim.wasm')));
+    work = fs.mkdtempSync(path.join(os.tmpdir(), 'halotrim-web-module-'));
+});
+
+after(() => fs.rmSync(work, { recursive: true, force: true }));
+
+const sprite = fringedSprite(41, 33); // an odd width: BMP rows carry padding
+const palette = paletteOf(sprite);
+
+// Every file the module reads and writes here, with what it must report.
+const fixtures = [
+    { name: 'sprite24.bmp', bytes: bmpFile(sprite), format: 'bmp', bits: 24 },
+    { name: 'sprite8.bmp', bytes: bmpFile(sprite, palette), format: 'bmp', bits: 8 },
+    { name: 'sprite-rgb.png', bytes: pngFile(sprite, 'rgb'), format: 'png', bits: 24 },
+    { name: 'sprite-rgba.png', bytes: pngFile(sprite, 'rgba'), format: 'png', bits: 32 },
+    { name: 'sprite-indexed.png', bytes: pngFile(sprite, 'indexed'), format: 'png', bits: 8 },
+    { name: 'sprite-rgb16.png', bytes: pngFile(sprite, 'rgb', 16), format: 'png', bits: 48, rounded: true },
+];
+
+const deviations = [[48, 48, 48], [12, 30, 6], [1, 1, 1]];
+
+// Pseudo-random colours: image data that deflate cannot shrink, checksummed in long runs.
+function noiseSprite(width, height) {
+    const noise = { width, height, pixels: new Uint8Array(width * height * 3) };
+    for (let i = 0, seed = 1; i < noise.pixels.length; ++i) {
+        seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+        noise.pixels[i] = seed >>> 24;
+    }
+    return noise;
+}
+
+// The cleaning rule, for the counts: strictly inside the window on every channel.
+function expectedCounts(deviation) {
+    let changed = 0, key = 0;
+    for (let y = 0; y < sprite.height; ++y) {
+        for (let x = 0; x < sprite.width; ++x) {
+            const colour = colourAt(sprite, x, y);
+            if (!colour.every((value, c) => Math.abs(value - KEY[c]) < deviation[c]))
+                continue;
+            if (colour.every((value, c) => value === KEY[c]))
+                ++key;
+            else
+                ++changed;
+        }
+    }
+    return { changed, key };
+}
+
+function batchOutput(name, bytes, deviation) {
+    const input = path.join(work, name);
+    const output = path.join(work, 'batch-' + name);
+    fs.writeFileSync(input, bytes);
+    fs.rmSync(output, { force: true });
+    execFileSync(batch, ['--quiet', '--key', KEY.join(','), '--deviation', deviation.join(','), '--output', output,
+        input]);
+    return new Uint8Array(fs.readFileSync(output));
+}
+
+// The batch tool's reason for a file it cannot read, from its JSON report.
+function batchReason(name, bytes) {
+    fs.writeFileSync(path.join(work, name), bytes);
+    let report;
+    try {
+        execFileSync(batch, ['--key', KEY.join(','), '--deviation', '12', '--dry-run', '--report=json', name],
+            { cwd: work, stdio: ['ignore', 'pipe', 'ignore'] });
+    } catch (failure) {
+        report = failure.stdout.toString();
+    }
+    assert.ok(report, `the batch tool read ${name}`);
+    return JSON.parse(report.split('\n')[0]).error;
+}
+
+describe('reading', () => {
+    for (const fixture of fixtures) {
+        test(`${fixture.name}: its facts, its colours, and the mask of the key`, async () => {
+            const facts = await pictures.open(fixture.bytes, fixture.name);
+            assert.deepEqual(facts, { format: fixture.format, width: sprite.width, height: sprite.height,
+                bits: fixture.bits });
+
+            const whole = pictures.region(0, 0, sprite.width, sprite.height);
+            const masked = pictures.region(0, 0, sprite.width, sprite.height, KEY);
+            for (let y = 0; y < sprite.height; ++y) {
+                for (let x = 0; x < sprite.width; ++x) {
+                    const at = (y * sprite.width + x) * 4;
+                    const shown = [...whole.pixels.subarray(at, at + 3)];
+                    assert.deepEqual(pictures.colorAt(x, y), shown, `pixel ${x},${y}`);
+                    assert.equal(whole.pixels[at + 3], 255);
+                    if (!fixture.rounded)
+                        assert.deepEqual(shown, colourAt(sprite, x, y), `pixel ${x},${y}`);
+                    const isKey = shown.every((value, c) => value === KEY[c]);
+                    assert.deepEqual([...masked.pixels.subarray(at, at + 4)], isKey ? [0, 0, 0, 255]
+                        : [...shown, 255], `masked pixel ${x},${y}`);
+                }
+            }
+        });
+    }
+
+    test('a region is clipped to the picture, and one outside it is nothing', async () => {
+        await pictures.open(fixtures[0].bytes, fixtures[0].name);
+        const corner = pictures.region(sprite.width - 3, -2, 10, 5);
+        assert.deepEqual([corner.x, corner.y, corner.width, corner.height], [sprite.width - 3, 0, 3, 3]);
+        assert.equal(corner.pixels.length, 3 * 3 * 4);
+        assert.deepEqual([...corner.pixels.subarray(0, 3)], colourAt(sprite, sprite.width - 3, 0));
+        assert.equal(pictures.region(sprite.width, 0, 4, 4), null);
+        assert.equal(pictures.colorAt(-1, 0), null);
+        assert.equal(pictures.colorAt(0, sprite.height), null);
+    });
+
+    test('a Blob is read piece by piece into the module, with progress', async () => {
+        const seen = [];
+        // Noise, which deflate cannot shrink: a file of several pieces.
+        const big = pngFile(noiseSprite(1024, 1024));
+        assert.ok(big.length > 2 << 20, `${big.length} bytes`);
+        const facts = await pictures.open(new Blob([big]), 'blob.png', (stage, done, total) =>
+            seen.push([stage, done, total]));
+        assert.equal(facts.width, 1024);
+        assert.deepEqual(seen.at(-1), ['decoding', big.length, big.length]);
+        const reading = seen.filter(([stage]) => stage === 'reading');
+        assert.ok(reading.length >= 3, `${reading.length} pieces`);
+        assert.deepEqual(reading.at(-1), ['reading', big.length, big.length]);
+    });
+});
+
+describe('cleaning and writing', () => {
+    for (const fixture of fixtures) {
+        for (const deviation of deviations) {
+            test(`${fixture.name} with deviation ${deviation}: the batch tool's counts and bytes`, async () => {
+                await pictures.open(fixture.bytes, fixture.name);
+                const counts = pictures.clean(KEY, deviation);
+                if (!fixture.rounded)
+                    assert.deepEqual(counts, expectedCounts(deviation));
+                assert.equal(pictures.changed, counts.changed > 0);
+                // As the page saves: the file read while nothing changed, else the module's bytes.
+                const saved = pictures.changed ? pictures.encode() : fixture.bytes;
+                assert.deepEqual(saved, batchOutput(fixture.name, fixture.bytes, deviation));
+            });
+        }
+    }
+
+    test('noise of odd sizes: the batch tool\'s bytes', async () => {
+        // Rows of 3 * 1021 + 1 bytes: the image data's length is no multiple of any block.
+        for (const [width, height] of [[1021, 757], [7, 5]]) {
+            const name = `noise-${width}.png`;
+            const bytes = pngFile(noiseSprite(width, height));
+            await pictures.open(bytes, name);
+            assert.ok(pictures.clean(KEY, [90, 90, 90]).changed > 0);
+            assert.deepEqual(pictures.encode(), batchOutput(name, bytes, [90, 90, 90]), name);
+        }
+    });
+
+    test('after a save the picture shows, cleans and saves as before', async () => {
+        for (const fixture of fixtures) {
+            await pictures.open(fixture.bytes, fixture.name);
+            pictures.clean(KEY, [48, 48, 48]);
+            const before = pictures.region(0, 0, sprite.width, sprite.height).pixels;
+            const first = pictures.encode();
+            assert.deepEqual(pictures.region(0, 0, sprite.width, sprite.height).pixels, before, fixture.name);
+            assert.deepEqual(pictures.encode(), first, fixture.name);
+            assert.deepEqual(pictures.clean(KEY, [48, 48, 48]).changed, 0, fixture.name);
+            assert.deepEqual(pictures.encode(), first, fixture.name);
+            // A wider window after the save still reaches the pixels a narrower one left.
+            const wider = pictures.clean(KEY, [60, 60, 60]);
+            assert.equal(pictures.changed, true);
+            if (wider.changed > 0)
+                assert.notDeepEqual(pictures.encode(), first, fixture.name);
+        }
+    });
+});
+
+describe('failures', () => {
+    test('nothing is shown, cleaned or written before a picture is open', async () => {
+        const { loadPictureModule } = await import(pathToFileURL(path.join(site, 'picture-module.js')));
+        const fresh = await loadPictureModule(fs.readFileSync(path.join(site, 'halotrim.wasm')));
+        assert.equal(fresh.facts().format, null);
+        assert.throws(() => fresh.clean(KEY, [10, 10, 10]), /no picture is open/);
+        assert.throws(() => fresh.encode(), /no picture is open/);
+        assert.equal(fresh.region(0, 0, 1, 1), null);
+    });
+
+    const png = pngFile(sprite, 'rgb');
+    const idat = (() => {
+        for (let at = 8; at < png.length;) {
+            const length = new DataView(png.buffer, png.byteOffset + at).getUint32(0);
+            if (String.fromCharCode(...png.subarray(at + 4, at + 8)) === 'IDAT')
+                return at;
+            at += 12 + length;
+        }
+        throw new Error('no IDAT');
+    })();
+    const crcError = png.slice();
+    crcError[idat + 10] ^= 0x40;
+    const jpegBmp = bmpFile(sprite);
+    jpegBmp[30] = 4; // compression: JPEG
+    const animated = [png.subarray(0, 33), pngChunk('acTL', new Uint8Array(8)), png.subarray(33)];
+    const cases = [
+        { name: 'cut.png', bytes: png.subarray(0, idat + 20), kind: 'truncated' },
+        { name: 'crc.png', bytes: crcError, kind: 'corrupt' },
+        { name: 'notes.txt', bytes: new TextEncoder().encode('not a picture at all, just some words'), kind: 'unsupported' },
+        { name: 'jpeg.bmp', bytes: jpegBmp, kind: 'unsupported' },
+        { name: 'animated.png', bytes: new Uint8Array(Buffer.concat(animated)), kind: 'unsupported' },
+    ];
+    for (const failing of cases) {
+        test(`${failing.name}: a ${failing.kind} failure with the batch tool's reason`, async () => {
+            await pictures.open(fixtures[0].bytes, fixtures[0].name);
+            await assert.rejects(pictures.open(failing.bytes, failing.name), (failure) => {
+                assert.equal(failure.name, 'PictureFailure');
+                assert.equal(failure.kind, failing.kind);
+                assert.equal(failure.message, batchReason(failing.name, failing.bytes));
+                return true;
+            });
+            // The picture open before stays open, as it was.
+            assert.deepEqual(pictures.facts(), { format: 'bmp', width: sprite.width, height: sprite.height, bits: 24 });
+            assert.deepEqual(pictures.clean(KEY, [48, 48, 48]), expectedCounts([48, 48, 48]));
+        });
+    }
+
+    test('a picture past the pixel limit is refused from its header', async () => {
+        // 20000 x 20000 pixels: more than the batch tool's default --max-pixels.
+        const bmp = bmpFile(fringedSprite(4, 4));
+        new DataView(bmp.buffer).setInt32(18, 20000, true);
+        new DataView(bmp.buffer).setInt32(22, 20000, true);
+        const png = pngFile(fringedSprite(4, 4));
+        new DataView(png.buffer).setUint32(16, 20000);
+        new DataView(png.buffer).setUint32(20, 20000);
+        png.set(pngChunk('IHDR', png.subarray(16, 29)), 8); // with its CRC made anew
+        for (const [name, bytes] of [['big.bmp', bmp], ['big.png', png]]) {
+            await assert.rejects(pictures.open(bytes, name), (failure) => {
+                assert.equal(failure.kind, 'too-large');
+                assert.ok(failure.message.startsWith(`${name}: `) && failure.message.includes('20000'), failure.message);
+                return true;
+            });
+        }
+        // Nothing was allocated for it: the module's memory did not grow to 400 million pixels.
+        assert.ok(pictures.memoryBytes < 256 << 20, `memory ${pictures.memoryBytes}`);
+    });
+});

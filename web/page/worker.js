@@ -1,0 +1,71 @@
+// The page's worker: it holds the WebAssembly module and the open picture, so that reading,
+// cleaning and writing a large sheet never stop the page. Requests arrive one at a time as
+// { id, type, ... }; each gets one reply { id, ok, ... } or { id, ok: false, failure }, with
+// { type: 'progress' } messages before it. Pixels and files go back as transferred buffers.
+import { loadPictureModule, PictureFailure } from './picture-module.js';
+
+// Ready once the module has run a while on a small sheet of its own: a large sheet runs
+// through each busy function in one call, so it would otherwise run on the engine's quick
+// first compilation of them throughout.
+const ready = loadPictureModule(fetch(new URL('./halotrim.wasm', import.meta.url))).then((pictures) => {
+    pictures.warmUp();
+    return pictures;
+});
+
+function progress(id, stage, done = null, total = null) {
+    postMessage({ id, type: 'progress', stage, done, total });
+}
+
+const handlers = {
+    async open(pictures, { id, file }) {
+        const facts = await pictures.open(file, file.name, (stage, done, total) =>
+            progress(id, stage, stage === 'reading' ? done : null, stage === 'reading' ? total : null));
+        return { facts };
+    },
+
+    region(pictures, { x, y, width, height, maskKey }) {
+        const region = pictures.region(x, y, width, height, maskKey);
+        return region ? { region, transfer: [region.pixels.buffer] } : { region: null };
+    },
+
+    colorAt(pictures, { x, y }) {
+        return { color: pictures.colorAt(x, y) };
+    },
+
+    clean(pictures, { id, key, deviation }) {
+        progress(id, 'cleaning');
+        return { counts: pictures.clean(key, deviation), changed: pictures.changed };
+    },
+
+    // The file to download: null while no pixel changed, and the page saves the file it read.
+    save(pictures, { id }) {
+        if (!pictures.changed)
+            return { bytes: null };
+        progress(id, 'encoding');
+        const bytes = pictures.encode();
+        return { bytes, transfer: [bytes.buffer] };
+    },
+
+    memory(pictures) {
+        return { bytes: pictures.memoryBytes };
+    },
+};
+
+// One request after another: a region asked for while a sheet is cleaned waits for it.
+let queue = Promise.resolve();
+
+self.onmessage = (event) => {
+    const request = event.data;
+    queue = queue.then(async () => {
+        try {
+            const pictures = await ready;
+            const { transfer = [], ...reply } = await handlers[request.type](pictures, request);
+            postMessage({ id: request.id, ok: true, ...reply }, transfer);
+        } catch (error) {
+            const failure = error instanceof PictureFailure
+                ? { kind: error.kind, message: error.message, reason: error.reason, russianReason: error.russianReason }
+                : { kind: 'other', message: String(error?.message ?? error) };
+            postMessage({ id: request.id, ok: false, failure });
+        }
+    });
+};

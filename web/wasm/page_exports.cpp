@@ -1,0 +1,229 @@
+// The functions the page's JavaScript calls. They hold the one open picture and hand bytes
+// and numbers across; everything about pictures is asked of picture_calls.h.
+//
+// A call that fails returns its failure kind (or a null pointer, or -1) and leaves the kind
+// and message for halotrim_failure_kind and halotrim_failure_message. Pointers returned
+// stay valid until the next call.
+
+#include "web/wasm/picture_calls.h"
+
+#include <emscripten/emscripten.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+#include <string>
+
+namespace {
+
+PagePicturePtr g_picture;
+// Some cleaning changed a pixel since the picture was opened: until then saving gives the
+// file's own bytes, which the page still holds.
+bool g_changed = false;
+CleanCounts g_counts;
+std::span<const std::uint8_t> g_output;
+PixelImage g_region;
+PictureFailureKind g_failureKind = PictureFailureKind::Other;
+std::string g_failureMessage;
+std::string g_failureReason;
+std::string g_failureRussianReason;
+
+int Failed(PictureFailureKind kind, const std::string& message, const std::string& reason,
+    const std::string& russianReason)
+{
+    g_failureKind = kind;
+    g_failureMessage = message;
+    g_failureReason = reason;
+    g_failureRussianReason = russianReason;
+    return static_cast<int>(kind);
+}
+
+// Runs `work`, which returns 0; a failure is recorded and its kind returned.
+template<class Work> int Guarded(Work work)
+{
+    try {
+        return work();
+    } catch (const PictureFailure& failure) {
+        return Failed(failure.Kind(), failure.what(), failure.Reason(), failure.RussianReason());
+    } catch (const std::bad_alloc&) {
+        return Failed(PictureFailureKind::OutOfMemory, "not enough memory", "not enough memory", "недостаточно памяти");
+    } catch (const std::exception& error) {
+        return Failed(PictureFailureKind::Other, error.what(), error.what(), error.what());
+    }
+}
+
+int NoPicture()
+{
+    return Failed(PictureFailureKind::Other, "no picture is open", "no picture is open", "нет открытого изображения");
+}
+
+} // namespace
+
+extern "C" {
+
+// Runs the image code a while on a small sheet of its own, so that the first file the user
+// opens runs on fully compiled code. Returns 0 or the kind.
+EMSCRIPTEN_KEEPALIVE int halotrim_warm_up()
+{
+    return Guarded([] {
+        WarmUpPictureCode();
+        return 0;
+    });
+}
+
+// Reads the file `name` from `size` bytes at `bytes`. The bytes are the caller's and may be
+// freed as soon as this returns. Returns 0 or the kind. An open is all or nothing, as in the
+// desktop program: a file that cannot be read leaves the open picture as it was.
+EMSCRIPTEN_KEEPALIVE int halotrim_open(const std::uint8_t* bytes, std::size_t size, const char* name)
+{
+    return Guarded([&] {
+        PagePicturePtr picture = ReadPicture(std::span<const std::uint8_t>(bytes, size), name);
+        g_picture = std::move(picture);
+        g_changed = false;
+        g_counts = {};
+        g_output = {};
+        g_region = {};
+        return 0;
+    });
+}
+
+EMSCRIPTEN_KEEPALIVE void halotrim_close()
+{
+    g_picture.reset();
+    g_output = {};
+    g_region = {};
+}
+
+// The open picture's format (1 BMP, 2 PNG; 0 without one), size and bits per pixel.
+EMSCRIPTEN_KEEPALIVE int halotrim_format()
+{
+    return g_picture ? static_cast<int>(DescribePicture(*g_picture).format) : 0;
+}
+EMSCRIPTEN_KEEPALIVE int halotrim_width()
+{
+    return g_picture ? DescribePicture(*g_picture).width : 0;
+}
+EMSCRIPTEN_KEEPALIVE int halotrim_height()
+{
+    return g_picture ? DescribePicture(*g_picture).height : 0;
+}
+EMSCRIPTEN_KEEPALIVE int halotrim_bits()
+{
+    return g_picture ? DescribePicture(*g_picture).bits : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE int halotrim_failure_kind()
+{
+    return static_cast<int>(g_failureKind);
+}
+EMSCRIPTEN_KEEPALIVE const char* halotrim_failure_message()
+{
+    return g_failureMessage.c_str();
+}
+// What is wrong, without the file's name: in English, or with `russian` set in Russian.
+EMSCRIPTEN_KEEPALIVE const char* halotrim_failure_reason(int russian)
+{
+    return (russian != 0 ? g_failureRussianReason : g_failureReason).c_str();
+}
+
+// The colours of the region (x, y, width, height) of the picture as red, green, blue and
+// alpha bytes, opaque, row by row; with `mask` set, the pixels equal to the key (0x00BBGGRR)
+// black. The region is clipped to the picture; null on failure or when nothing is left.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* halotrim_region(int x, int y, int width, int height, int mask, int key)
+{
+    if (!g_picture) {
+        NoPicture();
+        return nullptr;
+    }
+    const PictureFacts facts = DescribePicture(*g_picture);
+    const Rect region { std::clamp(x, 0, facts.width), std::clamp(y, 0, facts.height),
+        std::clamp(x + std::max(width, 0), 0, facts.width),
+        std::clamp(y + std::max(height, 0), 0, facts.height) };
+    if (region.IsEmpty())
+        return nullptr;
+    const TColor maskKey = static_cast<TColor>(key) & 0x00FFFFFF;
+    const int status = Guarded([&] {
+        g_region = {};
+        g_region = PictureRegion(*g_picture, region, mask ? &maskKey : nullptr);
+        return 0;
+    });
+    if (status != 0)
+        return nullptr;
+    // A true-colour pixel is 0x00BBGGRR in memory order red, green, blue, 0: only the alpha
+    // byte differs from what a canvas takes.
+    std::span<std::uint8_t> bytes = g_region.StoreBytes();
+    for (std::size_t i = 3; i < bytes.size(); i += 4)
+        bytes[i] = 0xFF;
+    return bytes.data();
+}
+
+// The colour (0x00BBGGRR) of the pixel at (x, y) as the cleaning compares it; -1 on failure
+// or outside the picture.
+EMSCRIPTEN_KEEPALIVE int halotrim_color_at(int x, int y)
+{
+    if (!g_picture)
+        return NoPicture(), -1;
+    const PictureFacts facts = DescribePicture(*g_picture);
+    if (x < 0 || y < 0 || x >= facts.width || y >= facts.height)
+        return -1;
+    int color = -1;
+    Guarded([&] {
+        color = static_cast<int>(PictureColorAt(*g_picture, x, y));
+        return 0;
+    });
+    return color;
+}
+
+// Cleans the picture with the key colour and the deviation of each channel. Returns 0 or the
+// kind; the counts are then halotrim_changed_count and halotrim_key_count.
+EMSCRIPTEN_KEEPALIVE int halotrim_clean(
+    int keyRed, int keyGreen, int keyBlue, int deviationRed, int deviationGreen, int deviationBlue)
+{
+    if (!g_picture)
+        return NoPicture();
+    return Guarded([&] {
+        g_counts = CleanPicture(*g_picture,
+            FringeWindow { keyRed, keyGreen, keyBlue, deviationRed, deviationGreen, deviationBlue });
+        g_changed = g_changed || g_counts.changed > 0;
+        return 0;
+    });
+}
+
+// Pixels the last cleaning changed, and those in its window that already held the key.
+EMSCRIPTEN_KEEPALIVE double halotrim_changed_count()
+{
+    return static_cast<double>(g_counts.changed);
+}
+EMSCRIPTEN_KEEPALIVE double halotrim_key_count()
+{
+    return static_cast<double>(g_counts.key);
+}
+
+// Whether some cleaning changed a pixel since the picture was opened.
+EMSCRIPTEN_KEEPALIVE int halotrim_changed()
+{
+    return g_changed ? 1 : 0;
+}
+
+// Encodes the picture in its own format. Returns 0 or the kind; the bytes are then at
+// halotrim_output_data, halotrim_output_size of them.
+EMSCRIPTEN_KEEPALIVE int halotrim_encode()
+{
+    if (!g_picture)
+        return NoPicture();
+    g_output = {};
+    return Guarded([&] {
+        g_output = EncodePicture(*g_picture);
+        return 0;
+    });
+}
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* halotrim_output_data()
+{
+    return g_output.data();
+}
+EMSCRIPTEN_KEEPALIVE double halotrim_output_size()
+{
+    return static_cast<double>(g_output.size());
+}
+
+} // extern "C"

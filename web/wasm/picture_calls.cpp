@@ -1,0 +1,180 @@
+#include "web/wasm/picture_calls.h"
+
+#include "core/view.h"
+#include "imagefile/image_file.h"
+#include "imagefile/russian_reasons.h"
+#include "fileio/quoting.h"
+
+#include <cstring>
+#include <new>
+
+// The picture as the image-file layer holds it, whatever its format.
+class PagePicture {
+public:
+    std::string name;
+    ImageFile file;
+    // The last encoded file, held until the next call on the picture.
+    EncodedImage encoded;
+    std::vector<std::uint8_t> joined;
+};
+
+void PagePictureDeleter::operator()(PagePicture* picture) const
+{
+    delete picture;
+}
+
+namespace {
+
+ReadLimits PageLimits()
+{
+    ReadLimits limits;
+    limits.maxPixels = kPageMaxPixels;
+    return limits;
+}
+
+PictureFailureKind KindOf(const ImageFormatError& error)
+{
+    switch (error.Kind()) {
+    case FormatFailure::CutOff:
+        return PictureFailureKind::Truncated;
+    case FormatFailure::Corrupt:
+        return PictureFailureKind::Corrupt;
+    case FormatFailure::Unsupported:
+        return PictureFailureKind::Unsupported;
+    case FormatFailure::TooLarge:
+        return error.Fault() == ImageFault::NoMemory ? PictureFailureKind::OutOfMemory : PictureFailureKind::TooLarge;
+    case FormatFailure::Cancelled:
+        break;
+    }
+    return PictureFailureKind::Other;
+}
+
+// Runs `work`, turning the layer's failures into the page's kinds.
+template<class Work> auto Translated(const std::string& name, const char* doing, Work work)
+{
+    try {
+        return work();
+    } catch (const ImageFormatError& error) {
+        // The batch tool's line: the file's name, then what is wrong with it.
+        throw PictureFailure(
+            KindOf(error), ShownName(name) + ": " + error.Reason(), error.Reason(), RussianReason(error));
+    } catch (const OutOfResources& error) {
+        throw PictureFailure(PictureFailureKind::OutOfMemory, error.what(), "not enough memory",
+            "недостаточно памяти");
+    } catch (const std::bad_alloc&) {
+        throw PictureFailure(PictureFailureKind::OutOfMemory,
+            std::string("not enough memory to ") + doing + " " + Quoted(name), "not enough memory",
+            "недостаточно памяти");
+    } catch (const PictureFailure&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw PictureFailure(PictureFailureKind::Other, error.what(), error.what(), error.what());
+    }
+}
+
+// The picture for a call that reads or changes it: the last encoded file is no longer needed.
+ImageFile& FileOf(PagePicture& picture)
+{
+    picture.encoded = {};
+    std::vector<std::uint8_t>().swap(picture.joined);
+    return picture.file;
+}
+
+} // namespace
+
+PagePicturePtr ReadPicture(std::span<const std::uint8_t> bytes, const std::string& name)
+{
+    PagePicturePtr picture(new PagePicture);
+    picture->name = name;
+    picture->file = Translated(name, "read", [&] { return ImageFile::Decode(bytes, name, PageLimits()); });
+    return picture;
+}
+
+void WarmUpPictureCode()
+{
+    // Sprites on the key colour with near-key edges, as a sheet has them.
+    constexpr int kWidth = 512, kHeight = 256;
+    constexpr TColor kKey = 0x00FF00FF;
+    PixelImage sheet = PixelImage::Create(kWidth, kHeight, PixelFormat::Bgr24(RowOrder::BottomUp));
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const int dx = x % 64 - 32, dy = y % 64 - 32, distance = dx * dx + dy * dy;
+            const int offset = (x * 7 + y * 3) % 16;
+            sheet.SetPixel(x, y,
+                distance < 400       ? ComposeColor(40 + x % 64, 150 + y % 48, 60)
+                    : distance < 600 ? ComposeColor(255 - offset, offset / 2, 255 - offset)
+                                     : kKey);
+        }
+    }
+    const FringeWindow window { 255, 0, 255, 12, 12, 12 };
+    ImageFile generated(BmpPicture { std::move(sheet), {} });
+    const std::vector<std::uint8_t> bmpFile = generated.Encode().Joined();
+    const std::vector<std::uint8_t> pngFile = generated.EncodeMask(0); // black is absent: the sheet itself
+    std::vector<TColor> row(kWidth);
+    for (int round = 0; round < 3; ++round) {
+        for (const auto* file : { &bmpFile, &pngFile }) {
+            ImageFile picture = ImageFile::Decode(*file, "warm-up");
+            picture.Clean(window, CleaningRule::Window);
+            for (int y = 0; y < kHeight; ++y)
+                picture.ReadRow(y, row.data());
+            picture.Encode();
+        }
+    }
+}
+
+PictureFacts DescribePicture(const PagePicture& picture)
+{
+    const ImageDescription description = picture.file.Describe();
+    return { description.format == ImageFormat::Png ? PictureFormat::Png : PictureFormat::Bmp, description.width,
+        description.height, description.bitsPerPixel };
+}
+
+PixelImage PictureRegion(PagePicture& picture, Rect region, const TColor* maskKey)
+{
+    return Translated(picture.name, "show", [&] {
+        const ImageFile& file = FileOf(picture);
+        PixelImage out = PixelImage::Create(region.Width(), region.Height(), PixelFormat::TrueColor());
+        // Whole rows where most of each shows; pixel by pixel where the view is a narrow part
+        // of a wide sheet.
+        const bool wholeRows = region.Width() * 2 >= file.Width();
+        std::vector<TColor> row(static_cast<std::size_t>(wholeRows ? file.Width() : 0));
+        for (int y = region.top; y < region.bottom; ++y) {
+            auto* shown = reinterpret_cast<TColor*>(out.StorageRowData(out.StorageRow(y - region.top)));
+            if (!wholeRows) {
+                for (int x = region.left; x < region.right; ++x)
+                    shown[x - region.left] = file.ColorAt(x, y);
+                continue;
+            }
+            file.ReadRow(y, row.data());
+            std::memcpy(
+                shown, row.data() + region.left, static_cast<std::size_t>(region.Width()) * sizeof(TColor));
+        }
+        if (maskKey != nullptr)
+            PaintMask(out, RedOf(*maskKey), GreenOf(*maskKey), BlueOf(*maskKey));
+        return out;
+    });
+}
+
+TColor PictureColorAt(PagePicture& picture, int x, int y)
+{
+    return Translated(picture.name, "read", [&] { return FileOf(picture).ColorAt(x, y); });
+}
+
+CleanCounts CleanPicture(PagePicture& picture, const FringeWindow& window)
+{
+    return Translated(
+        picture.name, "clean", [&] { return FileOf(picture).Clean(window, CleaningRule::Window).counts; });
+}
+
+std::span<const std::uint8_t> EncodePicture(PagePicture& picture)
+{
+    return Translated(picture.name, "write", [&] {
+        // The batch tool's writer, so that the bytes are its bytes; the picture stays usable.
+        picture.encoded = FileOf(picture).Encode(AfterWrite::KeepUsable);
+        if (picture.encoded.parts.size() == 1)
+            return picture.encoded.parts.front();
+        picture.joined = picture.encoded.Joined();
+        picture.encoded = {};
+        return std::span<const std::uint8_t>(picture.joined);
+    });
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+// The page's one door to the image code. Every call the WebAssembly module makes on a picture
+// goes through these functions, so that only picture_calls.cpp knows which library reads,
+// cleans, shows and writes which format.
+
+#include "core/fringe_window.h"
+#include "core/pixel_image.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// One picture read from a file's bytes, with what writing it back needs.
+class PagePicture;
+
+struct PagePictureDeleter {
+    void operator()(PagePicture* picture) const;
+};
+using PagePicturePtr = std::unique_ptr<PagePicture, PagePictureDeleter>;
+
+// What kind of failure stopped a read or a write; the page words each kind in its own
+// language and shows the message as the detail.
+enum class PictureFailureKind : std::uint8_t {
+    Truncated = 1, // the file ends too early
+    Corrupt, // not a BMP or PNG file, or one whose content makes no sense
+    Unsupported, // well formed, but of a kind the program does not read
+    TooLarge, // past the size limits, refused before anything is allocated for it
+    OutOfMemory, // memory for the pixels or the new file could not be had
+    Other,
+};
+
+// A failure with its kind; the message is the batch tool's reason, naming the file once, and
+// the reason alone is given in English and in Russian for the page to word in its language.
+class PictureFailure : public std::runtime_error {
+public:
+    PictureFailure(PictureFailureKind kind, const std::string& message, std::string reason, std::string russian)
+        : std::runtime_error(message)
+        , m_kind(kind)
+        , m_reason(std::move(reason))
+        , m_russian(std::move(russian))
+    { }
+    PictureFailureKind Kind() const { return m_kind; }
+    const std::string& Reason() const { return m_reason; }
+    const std::string& RussianReason() const { return m_russian; }
+
+private:
+    PictureFailureKind m_kind;
+    std::string m_reason;
+    std::string m_russian;
+};
+
+enum class PictureFormat : std::uint8_t { Bmp = 1, Png };
+
+struct PictureFacts {
+    PictureFormat format = PictureFormat::Bmp;
+    int width = 0;
+    int height = 0;
+    int bits = 0; // per pixel, as stored in the file
+};
+
+// The largest picture read, in pixels: the batch tool's default for --max-pixels.
+constexpr std::int64_t kPageMaxPixels = std::int64_t { 16384 } * 16384;
+
+// Reads, cleans, shows and writes a small generated sprite sheet as BMP and as PNG a few times:
+// the engine compiles the busiest code fully only after it has run a while, and one large
+// sheet runs through each function in a single call, so its first sheet would otherwise run
+// on the engine's quick first compilation throughout.
+void WarmUpPictureCode();
+
+// Reads a BMP or PNG file from its bytes; `name` labels messages. A BMP file's bytes are not
+// kept (the page saves an unchanged file from the bytes it holds itself). Throws PictureFailure.
+PagePicturePtr ReadPicture(std::span<const std::uint8_t> bytes, const std::string& name);
+
+PictureFacts DescribePicture(const PagePicture& picture);
+
+// Colours of the region of the picture as the cleaning compares them (8 bits per channel),
+// as a true-colour image of the region's size; with `maskKey`, the pixels equal to it black,
+// as the desktop program's mask shows them. The region must lie inside the picture.
+PixelImage PictureRegion(PagePicture& picture, Rect region, const TColor* maskKey);
+
+// The colour of one pixel as the cleaning compares it.
+TColor PictureColorAt(PagePicture& picture, int x, int y);
+
+// Applies the cleaning rule to every pixel; counts what changed and what already held the key.
+CleanCounts CleanPicture(PagePicture& picture, const FringeWindow& window);
+
+// The file's bytes in the format it was read in, as the batch tool writes a changed file,
+// held by the picture until the next call on it. The picture stays as it is and can be
+// cleaned, shown and encoded again. Throws PictureFailure.
+std::span<const std::uint8_t> EncodePicture(PagePicture& picture);
