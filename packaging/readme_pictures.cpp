@@ -4,7 +4,7 @@
 //   mask    the mask preview of a BMP file: every pixel equal to the key colour painted black
 // Usage: readme_pictures sprite <out.bmp>
 //        readme_pictures mask <in.bmp> <out.bmp> <red> <green> <blue>
-#include "bmpfile/bmp_file.h"
+#include "imagefile/image_file.h"
 #include "core/view.h"
 
 #include <algorithm>
@@ -102,14 +102,16 @@ int main(int argc, char** argv)
     try {
         const std::string command = argc > 1 ? argv[1] : "";
         if (command == "sprite" && argc == 3) {
-            WriteBmpFile(DrawSprite(), argv[2]);
+            ImageFile::WriteBitmap(DrawSprite(), argv[2]);
             return 0;
         }
         if (command == "mask" && argc == 7) {
-            PixelImage image;
-            ReadBmpFile(image, argv[2]);
-            PaintMask(image, ParseChannel(argv[4]), ParseChannel(argv[5]), ParseChannel(argv[6]));
-            WriteBmpFile(image, argv[3]);
+            ImageFile file = ImageFile::Read(argv[2]);
+            PixelImage* image = file.Bitmap();
+            if (image == nullptr)
+                throw std::runtime_error("the mask is drawn on a BMP file");
+            PaintMask(*image, ParseChannel(argv[4]), ParseChannel(argv[5]), ParseChannel(argv[6]));
+            file.Write(argv[3]);
             return 0;
         }
         std::fprintf(stderr,

@@ -28,13 +28,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments)
 std::string HelpText()
 {
     return R"(Usage: halotrim [FILE...]
-Remove the colour-key fringe from BMP sprites: the desktop program (its windows
-are in Russian).
+Remove the colour-key fringe from BMP and PNG sprites: the desktop program (its
+windows are in Russian).
 
 With a FILE, the program opens it at start as its open command would; when it
 cannot be read, the error box says why and the window starts empty. Of several
-files, the first is opened. A BMP file dropped on the window is opened the same
-way.
+files, the first is opened. A BMP or PNG file dropped on the window is opened
+the same way.
 
 The program needs a display; without one it says so and ends with status 1. Run
 it in a virtual display with: xvfb-run -a halotrim [FILE]
