@@ -1,6 +1,7 @@
 #include "cli/batch_plan.h"
 
 #include "fileio/quoting.h"
+#include "imagefile/image_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -36,18 +37,28 @@ std::string MaskName(const BatchOptions& options, const fs::path& relative)
 }
 
 // The file a path names, told apart from its other names (links, "./a" and "a").
-struct FileIdentity {
+struct NodeIdentity {
     dev_t device = 0;
     ino_t inode = 0;
-    auto operator<=>(const FileIdentity&) const = default;
+    auto operator<=>(const NodeIdentity&) const = default;
 };
 
-std::optional<FileIdentity> IdentityOf(const std::string& path)
+std::optional<NodeIdentity> NodeOf(const std::string& path)
 {
     struct stat info { };
     if (::stat(path.c_str(), &info) != 0)
         return std::nullopt;
-    return FileIdentity { info.st_dev, info.st_ino };
+    return NodeIdentity { info.st_dev, info.st_ino };
+}
+
+// A mask picture this tool wrote may be replaced by a new one; any other file is someone's.
+bool IsOwnMask(const std::string& path)
+{
+    try {
+        return ImageFile::IsMaskFile(path);
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 // A spelling of the path that is the same for every name of a location that does not exist
@@ -73,13 +84,15 @@ private:
 };
 
 // Walks a folder for *.bmp and *.png files, depth first, each folder's entries in name order. Folder
-// links are not followed, so a link back up the tree cannot loop. An output folder inside
-// the walked one is passed over: its files are this tool's results, not sprites to clean
-// again into a folder below themselves.
+// links are not followed, so a link back up the tree cannot loop. An output folder or a mask
+// folder inside the walked one is passed over: its files are this tool's results, not sprites
+// to clean again (nor masks to check on the next run).
 void WalkFolder(const fs::path& root, const BatchOptions& options, std::vector<BatchItem>& items)
 {
-    const std::optional<FileIdentity> outputFolder
-        = options.output == OutputMode::OutDir ? IdentityOf(options.outDir) : std::nullopt;
+    const std::optional<NodeIdentity> outputFolder
+        = options.output == OutputMode::OutDir ? NodeOf(options.outDir) : std::nullopt;
+    const std::optional<NodeIdentity> maskFolder
+        = options.maskDir.empty() ? std::nullopt : NodeOf(options.maskDir);
     struct Pending {
         fs::path path;
         fs::path relative;
@@ -105,7 +118,8 @@ void WalkFolder(const fs::path& root, const BatchOptions& options, std::vector<B
             std::error_code statusError;
             bool isLink = entry.is_symlink(statusError);
             if (!isLink && entry.is_directory(statusError)) {
-                if (outputFolder && IdentityOf(entry.path().string()) == outputFolder)
+                const std::optional<NodeIdentity> folder = NodeOf(entry.path().string());
+                if (folder && (folder == outputFolder || folder == maskFolder))
                     continue;
                 children.push_back({ entry.path(), current.relative / entry.path().filename(), true });
             } else if (HasImageExtension(entry.path()) && entry.is_regular_file(statusError)) {
@@ -128,9 +142,9 @@ void CheckCollisions(const std::vector<BatchItem>& items, const BatchOptions& op
     std::vector<std::string> problems;
     Places places;
     if (options.output == OutputMode::OutDir || options.output == OutputMode::File) {
-        std::map<FileIdentity, const BatchItem*> inputs;
+        std::map<NodeIdentity, const BatchItem*> inputs;
         for (const BatchItem& item : items) {
-            if (auto identity = IdentityOf(item.input); identity && item.failure.empty())
+            if (auto identity = NodeOf(item.input); identity && item.failure.empty())
                 inputs.emplace(*identity, &item);
         }
         std::map<std::string, const BatchItem*> outputs;
@@ -141,7 +155,7 @@ void CheckCollisions(const std::vector<BatchItem>& items, const BatchOptions& op
             if (!added)
                 problems.push_back(Quoted(previous->second->input) + " and " + Quoted(item.input)
                     + " would both be written to " + Quoted(item.output));
-            if (auto identity = IdentityOf(item.output)) {
+            if (auto identity = NodeOf(item.output)) {
                 if (auto input = inputs.find(*identity); input != inputs.end())
                     problems.push_back(Quoted(item.output) + " (the output of " + Quoted(item.input)
                         + ") is the input " + Quoted(input->second->input)
@@ -149,13 +163,13 @@ void CheckCollisions(const std::vector<BatchItem>& items, const BatchOptions& op
             }
         }
     } else if (options.output == OutputMode::InPlace) {
-        std::map<FileIdentity, const BatchItem*> seen;
+        std::map<NodeIdentity, const BatchItem*> seen;
         std::map<std::string, const BatchItem*> seenMissing;
         for (const BatchItem& item : items) {
             if (!item.failure.empty())
                 continue;
             const BatchItem* previous = nullptr;
-            if (auto identity = IdentityOf(item.input)) {
+            if (auto identity = NodeOf(item.input)) {
                 auto [at, added] = seen.emplace(*identity, &item);
                 previous = added ? nullptr : at->second;
             } else {
@@ -169,12 +183,12 @@ void CheckCollisions(const std::vector<BatchItem>& items, const BatchOptions& op
     }
     if (!options.maskDir.empty()) {
         // A mask must not land on another mask, on an input or on an output.
-        std::map<FileIdentity, const BatchItem*> inputs;
+        std::map<NodeIdentity, const BatchItem*> inputs;
         std::map<std::string, const BatchItem*> outputs;
         for (const BatchItem& item : items) {
             if (!item.failure.empty())
                 continue;
-            if (auto identity = IdentityOf(item.input))
+            if (auto identity = NodeOf(item.input))
                 inputs.emplace(*identity, &item);
             if (!item.output.empty() && item.output != kStandardStream)
                 outputs.emplace(places.Of(item.output), &item);
@@ -188,7 +202,7 @@ void CheckCollisions(const std::vector<BatchItem>& items, const BatchOptions& op
             if (!added)
                 problems.push_back(Quoted(previous->second->input) + " and " + Quoted(item.input)
                     + " would both have their mask written to " + Quoted(item.mask));
-            const auto identity = IdentityOf(item.mask);
+            const auto identity = NodeOf(item.mask);
             const auto input = identity ? inputs.find(*identity) : inputs.end();
             if (input != inputs.end())
                 problems.push_back(Quoted(item.mask) + " (the mask of " + Quoted(item.input)
@@ -196,6 +210,10 @@ void CheckCollisions(const std::vector<BatchItem>& items, const BatchOptions& op
             else if (auto output = outputs.find(place); output != outputs.end())
                 problems.push_back(Quoted(item.mask) + " (the mask of " + Quoted(item.input)
                     + ") is the output of " + Quoted(output->second->input) + ": choose another --mask-dir");
+            else if (identity && !IsOwnMask(item.mask))
+                problems.push_back(Quoted(item.mask) + " (the mask of " + Quoted(item.input)
+                    + ") is a file this tool did not write; it is left alone: move it, or choose another "
+                      "--mask-dir");
         }
     }
     if (problems.empty())

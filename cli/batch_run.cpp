@@ -48,6 +48,7 @@ struct FileResult {
     int height = 0;
     int bits = 0;
     CleanCounts counts;
+    std::int64_t transparencyChanged = 0; // replaced pixels whose visible transparency changed
     std::optional<TColor> cornerKey; // the key taken from the file itself
     // Why it failed, as one line that names the input once (and any other file it concerns).
     std::string error;
@@ -127,15 +128,26 @@ std::vector<std::uint8_t> ReadStandardInput()
     return bytes;
 }
 
-// When an indexed file's palette lacks the key, the window's pixels get the entry nearest
-// to it: say which, or the user sees pixels "replaced" and no key colour in the picture.
-std::string PaletteWarning(const ImageCleanResult& cleaned, TColor key, bool written)
+// What the user should know of a cleaning, without the file's name: when an indexed file's
+// palette lacks the key, the window's pixels get the entry nearest to it (say which, or the
+// user sees pixels "replaced" and no key colour in the picture); and when the file's declared
+// transparency (a PNG's tRNS) makes replaced pixels look more or less transparent than before.
+std::string Warnings(const ImageCleanResult& cleaned, TColor key, bool written)
 {
-    if (!cleaned.nearestEntry || cleaned.counts.Matched() == 0)
-        return {};
-    return "the palette has no entry for the key " + ColorText(key) + ": the pixels in the window "
-        + (written ? "were" : "would be") + " set to entry " + std::to_string(*cleaned.nearestEntry) + " ("
-        + ColorText(cleaned.nearestColor) + ")";
+    std::vector<std::string> warnings;
+    if (cleaned.nearestEntry && cleaned.counts.Matched() > 0)
+        warnings.push_back("the palette has no entry for the key " + ColorText(key)
+            + ": the pixels in the window " + (written ? "were" : "would be") + " set to entry "
+            + std::to_string(*cleaned.nearestEntry) + " (" + ColorText(cleaned.nearestColor) + ")");
+    if (const std::int64_t pixels = cleaned.transparencyChanged; pixels > 0)
+        warnings.push_back(std::to_string(pixels) + (pixels == 1 ? " pixel " : " pixels ")
+            + (written ? "changed" : "would change")
+            + " how transparent it looks: the file's transparency (tRNS) gives its old and its new value "
+              "different transparency");
+    std::string text;
+    for (const std::string& warning : warnings)
+        text += (text.empty() ? "" : "; ") + warning;
+    return text;
 }
 
 void Save(const BatchOptions& options, const BatchItem& item, ImageFile& file, bool changed,
@@ -165,18 +177,10 @@ void Save(const BatchOptions& options, const BatchItem& item, ImageFile& file, b
     file.Write(item.output, save, AfterWrite::Discard);
 }
 
-// What the picture at `path` holds in memory while it is cleaned, from its headers alone; 0
-// when they cannot be read (the read itself then fails, with its own message).
-std::int64_t WorkBytesOf(const BatchOptions& options, const std::string& path)
+// A file written elsewhere is written from the bytes read when nothing changes.
+KeepOriginal KeepsOriginal(const BatchOptions& options)
 {
-    try {
-        ReadLimits limits;
-        limits.maxPixels = options.maxPixels;
-        const ImageHeader header = ImageFile::ReadHeader(path, limits);
-        return header.storeBytes + header.heldFileBytes;
-    } catch (const std::exception&) {
-        return 0;
-    }
+    return options.Writes() && options.output != OutputMode::InPlace ? KeepOriginal::Yes : KeepOriginal::No;
 }
 
 FileResult CleanOne(const BatchOptions& options, const BatchItem& item)
@@ -222,9 +226,10 @@ FileResult CleanOne(const BatchOptions& options, const BatchItem& item)
         }
         const ImageCleanResult cleaned = file.Clean(window, options.rule, &g_stopRequested);
         result.counts = cleaned.counts;
+        result.transparencyChanged = cleaned.transparencyChanged;
         const bool changed = result.counts.changed > 0;
         result.status = changed ? FileStatus::Changed : FileStatus::Unchanged;
-        result.warning = PaletteWarning(cleaned, window.Key(), options.Writes());
+        result.warning = Warnings(cleaned, window.Key(), options.Writes());
 
         // Past this point the file is written whole: the interruption is honoured before.
         if (g_stopRequested.load()) {
@@ -324,14 +329,16 @@ public:
         case FileStatus::Cancelled:
             break;
         }
-        m_pixelsChanged += result.counts.changed;
+        // A failed file wrote nothing: its pixels were not replaced.
+        if (result.status != FileStatus::Failed)
+            m_pixelsChanged += result.counts.changed;
         if (m_options.report == ReportFormat::Json)
             AddJson(item, result);
         else
             AddText(item, result);
     }
 
-    void Summary(double seconds, int jobs) const
+    void Summary(double seconds, int jobs)
     {
         if (m_options.report != ReportFormat::Text || m_options.quiet)
             return;
@@ -348,10 +355,11 @@ public:
             line += " (check: nothing written)";
         else if (m_options.dryRun)
             line += " (dry run: nothing written)";
-        std::fprintf(m_streams.report, "%s\n", line.c_str());
+        WriteLine(line);
     }
 
     std::size_t Failed() const { return m_failed; }
+    bool Lost() const { return m_lost; }
     std::size_t ChangedFiles() const { return m_changedFiles; }
 
 private:
@@ -383,7 +391,7 @@ private:
             std::snprintf(timing, sizeof timing, ", %.2f s", result.seconds);
             line += timing;
         }
-        std::fprintf(m_streams.report, "%s\n", line.c_str());
+        WriteLine(line);
     }
 
     void AddJson(const BatchItem& item, const FileResult& result)
@@ -396,25 +404,53 @@ private:
         const char* status = result.status == FileStatus::Changed ? "changed"
             : result.status == FileStatus::Unchanged              ? "unchanged"
                                                                   : "failed";
-        std::string line = "{\"input\":" + JsonString(item.input)
-            + ",\"output\":" + stringOrNull(result.output) + ",\"status\":\"" + status
-            + "\",\"format\":" + stringOrNull(result.format) + ",\"width\":" + number(result.width)
-            + ",\"height\":" + number(result.height) + ",\"bits\":" + number(result.bits)
-            + ",\"pixels_changed\":" + number(result.counts.changed)
-            + ",\"pixels_key\":" + number(result.counts.key);
+        std::string line = "{\"input\":" + JsonString(item.input) + ExactName("input", item.input)
+            + ",\"output\":" + stringOrNull(result.output) + ExactName("output", result.output)
+            + ",\"status\":\"" + status + "\",\"format\":" + stringOrNull(result.format)
+            + ",\"width\":" + number(result.width) + ",\"height\":" + number(result.height)
+            + ",\"bits\":" + number(result.bits) + ",\"pixels_changed\":" + number(result.counts.changed)
+            + ",\"pixels_key\":" + number(result.counts.key)
+            + ",\"pixels_transparency_changed\":" + number(result.transparencyChanged);
         if (result.cornerKey)
             line += ",\"key\":" + JsonString(ColorText(*result.cornerKey));
         if (!m_options.maskDir.empty())
-            line += ",\"mask\":" + stringOrNull(result.mask);
+            line += ",\"mask\":" + stringOrNull(result.mask) + ExactName("mask", result.mask);
         line += ",\"warning\":" + stringOrNull(result.warning) + ",\"error\":" + stringOrNull(result.error);
         if (m_options.verbose) {
             char timing[48];
             std::snprintf(timing, sizeof timing, ",\"seconds\":%.3f", result.seconds);
             line += timing;
         }
-        std::fprintf(m_streams.report, "%s}\n", line.c_str());
+        WriteLine(line + "}");
         if (failed)
             PrintError(result);
+    }
+
+    // A name that is not UTF-8 cannot be spelt in JSON: its string has U+FFFD in place of the
+    // bytes that are not, and a field "<field>_base64" beside it gives the name's bytes exactly.
+    static std::string ExactName(const char* field, const std::string& name)
+    {
+        if (IsUtf8(name))
+            return {};
+        return ",\"" + std::string(field) + "_base64\":\"" + Base64(name) + "\"";
+    }
+
+    // One line of the report, in one write, so that a report cut short (the program killed)
+    // ends with whole lines.
+    void WriteLine(const std::string& text)
+    {
+        std::fflush(m_streams.report);
+        const std::string line = text + "\n";
+        std::span<const char> rest(line);
+        while (!rest.empty() && !m_lost) {
+            const ssize_t written = ::write(::fileno(m_streams.report), rest.data(), rest.size());
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                m_lost = true;
+            else
+                rest = rest.subspan(static_cast<std::size_t>(written));
+        }
     }
 
     // On standard error; every name in it is escaped already.
@@ -430,6 +466,7 @@ private:
     std::size_t m_unchangedFiles = 0;
     std::size_t m_failed = 0;
     std::int64_t m_pixelsChanged = 0;
+    bool m_lost = false; // a line of the report could not be written
 };
 
 } // namespace
@@ -446,6 +483,19 @@ int BatchStopSignal()
     return g_stopSignal.load();
 }
 
+std::int64_t EstimatedWorkBytes(const BatchOptions& options, const BatchItem& item)
+{
+    try {
+        ReadLimits limits;
+        limits.maxPixels = options.maxPixels;
+        const ImageHeader header = ImageFile::ReadHeader(item.input, limits);
+        return header.WorkBytes(
+            { options.rule, KeepsOriginal(options), !item.mask.empty(), options.Writes() });
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
 int JobsFor(const BatchOptions& options, const std::vector<BatchItem>& items)
 {
     if (options.jobs > 0)
@@ -454,7 +504,7 @@ int JobsFor(const BatchOptions& options, const std::vector<BatchItem>& items)
     if (!options.ReadsStandardInput() && items.size() > 1) {
         for (const BatchItem& item : items) {
             if (item.failure.empty())
-                largest = std::max(largest, WorkBytesOf(options, item.input));
+                largest = std::max(largest, EstimatedWorkBytes(options, item));
         }
     }
     return DefaultJobs(AvailableCpus(), AvailableMemory(), largest);
@@ -553,6 +603,11 @@ int RunBatch(
         std::fprintf(streams.errors, "halotrim-batch: interrupted; %zu of %zu files were not processed\n",
             count - reported, count);
         return 128 + (BatchStopSignal() != 0 ? BatchStopSignal() : SIGINT);
+    }
+    if (report.Lost()) {
+        std::fprintf(streams.errors, "halotrim-batch: cannot write the report%s\n",
+            streams.report == stdout ? " to standard output" : "");
+        return kExitFailed;
     }
     if (report.Failed() > 0)
         return kExitFailed;

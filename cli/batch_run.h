@@ -25,6 +25,10 @@ inline constexpr int kExitWouldChange = 3; // --check: some file would change
 int RunBatch(
     const BatchOptions& options, const std::vector<BatchItem>& items, int jobs, const BatchStreams& streams);
 
+// What cleaning `item` as `options` say holds in memory at most, from its headers alone; 0 when
+// they cannot be read (the read itself then fails, with its own message).
+std::int64_t EstimatedWorkBytes(const BatchOptions& options, const BatchItem& item);
+
 // The number of files to clean at once: options.jobs, or what the CPUs and the memory allow
 // for the largest of the inputs.
 int JobsFor(const BatchOptions& options, const std::vector<BatchItem>& items);

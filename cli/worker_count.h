@@ -18,10 +18,7 @@ int AvailableCpus();
 // The memory this process may use: the machine's, lowered by its cgroup's limit; 0 if unknown.
 std::int64_t AvailableMemory();
 
-// Each worker holds about this many times the pixel store of the file it cleans (the image,
-// the encoded output, the cleaning's own bookkeeping).
-inline constexpr std::int64_t kStoresPerWorker = 3;
-
-// No more workers than CPUs, and no more than fit in half of `memory` when each holds the
-// largest input; always at least one. `memory` or `largestStore` 0: no memory bound.
-int DefaultJobs(int cpus, std::int64_t memory, std::int64_t largestStore);
+// No more workers than CPUs, and no more than fit in half of `memory` when each holds what
+// the largest job takes (EstimatedWorkBytes); always at least one. `memory` or `largestWork`
+// 0: no memory bound.
+int DefaultJobs(int cpus, std::int64_t memory, std::int64_t largestWork);

@@ -63,6 +63,14 @@ std::string DescribePng(const PngHeader& header)
         + kKinds[static_cast<int>(header.colorType)] + " PNG" + (header.interlaced ? " interlaced" : "");
 }
 
+// The rows of the mask picture EncodeMask makes for a picture stored so, filter bytes included.
+std::int64_t MaskStoreBytes(
+    std::int64_t width, std::int64_t height, int sampleBits, bool keepsSamples, bool grey8)
+{
+    const std::int64_t rowBytes = keepsSamples ? (width * sampleBits + 7) / 8 : grey8 ? width : 3 * width;
+    return height * (rowBytes + 1);
+}
+
 ImageDescription DescriptionOf(const BmpHeaderInfo& info)
 {
     return { ImageFormat::Bmp, info.width, info.height, info.bitsPerPixel, DescribeBmp(info) };
@@ -71,6 +79,34 @@ ImageDescription DescriptionOf(const BmpHeaderInfo& info)
 ImageDescription DescriptionOf(const PngHeader& header)
 {
     return { ImageFormat::Png, header.width, header.height, header.BitsPerPixel(), DescribePng(header) };
+}
+
+ImageHeader HeaderOf(const PngHeaderInfo& info)
+{
+    ImageHeader header;
+    const PngHeader& png = info.header;
+    header.description = DescriptionOf(png);
+    header.storeBytes = info.storeBytes;
+    header.heldFileBytes = info.fileBytes;
+    header.fileBytes = info.fileBytes;
+    const bool keepsSamples = (png.colorType == PngColorType::Indexed || png.colorType == PngColorType::Grey)
+        && png.bitDepth <= 8;
+    const bool grey8 = png.colorType == PngColorType::Grey || png.colorType == PngColorType::GreyAlpha;
+    header.maskStoreBytes = MaskStoreBytes(png.width, png.height, png.bitDepth, keepsSamples, grey8);
+    return header;
+}
+
+ImageHeader HeaderOf(const BmpHeaderInfo& info, std::int64_t fileBytes)
+{
+    ImageHeader header;
+    header.description = DescriptionOf(info);
+    header.storeBytes = info.storeBytes;
+    header.heldFileBytes = info.keptBytes;
+    header.fileBytes = fileBytes;
+    header.compressed = info.compression == BmpCompression::Rle8 || info.compression == BmpCompression::Rle4;
+    const bool indexed = info.bitsPerPixel <= 8 && !header.compressed;
+    header.maskStoreBytes = MaskStoreBytes(info.width, info.height, info.bitsPerPixel, indexed, false);
+    return header;
 }
 
 BmpHeaderInfo HeaderInfoOf(const PixelImage& image)
@@ -117,6 +153,42 @@ std::vector<std::uint8_t> EncodedImage::Joined() const
     return bytes;
 }
 
+std::int64_t ImageHeader::WorkBytes(const WorkPlan& plan) const
+{
+    const std::int64_t width = description.width;
+    const std::int64_t height = description.height;
+    if (width == 0 || height == 0)
+        return fileBytes;
+    std::int64_t held = storeBytes + heldFileBytes;
+    // A bitmap kept as read besides its pixels (a compressed one keeps its bytes already).
+    if (plan.keep == KeepOriginal::Yes && description.format == ImageFormat::Bmp && !compressed)
+        held += fileBytes;
+    // How far the file's own data is compressed: what a new file or a mask compresses to. A
+    // bitmap says nothing of it: sprite sheets compress four times at least.
+    const double ratio = description.format == ImageFormat::Png && storeBytes > 0
+        ? std::min(1.0, static_cast<double>(fileBytes) / static_cast<double>(storeBytes))
+        : 0.25;
+    // The codecs' own state (the compressor's tables, a row of colours) and the allocator's.
+    constexpr std::int64_t kCodecBytes = std::int64_t { 4 } << 20;
+    // Reading a PNG joins its image data chunks, when it has several, before they are unpacked.
+    std::int64_t stage = description.format == ImageFormat::Png ? fileBytes : 0;
+    if (plan.rule == CleaningRule::Connected) {
+        // One bit a pixel, a quarter of that for runs still to visit, a row of colours and flags.
+        const std::int64_t bits = (width + 63) / 64 * 8 * height;
+        stage = std::max(stage, bits + bits / 4 + 5 * width);
+    }
+    if (plan.mask) {
+        // The mask's rows, and its compressed data held twice (made, then put in its chunk).
+        stage = std::max(stage,
+            maskStoreBytes + 2 * static_cast<std::int64_t>(static_cast<double>(maskStoreBytes) * ratio));
+    }
+    if (plan.write && description.format == ImageFormat::Png) {
+        // The new image data, made and put in its chunks; the rows are filtered in place.
+        stage = std::max(stage, 2 * static_cast<std::int64_t>(static_cast<double>(storeBytes) * ratio));
+    }
+    return held + stage + kCodecBytes;
+}
+
 ImageFile::ImageFile(BmpPicture picture)
     : m_picture(std::move(picture))
 { }
@@ -133,6 +205,12 @@ ImageFormat ImageFile::RecogniseFormat(std::span<const std::uint8_t> head)
     if (head.size() < 2 || (head[0] == 'B' && head[1] == 'M'))
         return ImageFormat::Bmp;
     return ImageFormat::Unknown;
+}
+
+bool ImageFile::IsMaskFile(const std::string& path)
+{
+    FileReader reader(path);
+    return ReadPngText(reader, path, "Software") == kMaskSoftware;
 }
 
 ImageFile ImageFile::Read(const std::string& path, const ReadLimits& limits, KeepOriginal keep)
@@ -181,22 +259,11 @@ ImageHeader ImageFile::ReadHeader(const std::string& path, const ReadLimits& lim
     std::size_t count = 0;
     const auto head = Head(reader, count);
     const std::span<const std::uint8_t> start(head.data(), count);
-    ImageHeader header;
     switch (RecogniseFormat(start)) {
-    case ImageFormat::Png: {
-        const PngHeaderInfo info = ReadPngHeader(reader, path, limits);
-        header.description = DescriptionOf(info.header);
-        header.storeBytes = info.storeBytes;
-        header.heldFileBytes = info.fileBytes;
-        return header;
-    }
-    case ImageFormat::Bmp: {
-        const BmpHeaderInfo info = ReadBmpHeader(reader, path, limits);
-        header.description = DescriptionOf(info);
-        header.storeBytes = info.storeBytes;
-        header.heldFileBytes = info.keptBytes;
-        return header;
-    }
+    case ImageFormat::Png:
+        return HeaderOf(ReadPngHeader(reader, path, limits));
+    case ImageFormat::Bmp:
+        return HeaderOf(ReadBmpHeader(reader, path, limits), static_cast<std::int64_t>(reader.Size()));
     case ImageFormat::Unknown:
         break;
     }
@@ -206,22 +273,11 @@ ImageHeader ImageFile::ReadHeader(const std::string& path, const ReadLimits& lim
 ImageHeader ImageFile::ReadHeader(
     std::span<const std::uint8_t> bytes, const std::string& name, const ReadLimits& limits)
 {
-    ImageHeader header;
     switch (RecogniseFormat(bytes.first(std::min(bytes.size(), kPngSignature.size())))) {
-    case ImageFormat::Png: {
-        const PngHeaderInfo info = ReadPngHeader(bytes, name, limits);
-        header.description = DescriptionOf(info.header);
-        header.storeBytes = info.storeBytes;
-        header.heldFileBytes = info.fileBytes;
-        return header;
-    }
-    case ImageFormat::Bmp: {
-        const BmpHeaderInfo info = ReadBmpHeader(bytes, name, limits);
-        header.description = DescriptionOf(info);
-        header.storeBytes = info.storeBytes;
-        header.heldFileBytes = info.keptBytes;
-        return header;
-    }
+    case ImageFormat::Png:
+        return HeaderOf(ReadPngHeader(bytes, name, limits));
+    case ImageFormat::Bmp:
+        return HeaderOf(ReadBmpHeader(bytes, name, limits), static_cast<std::int64_t>(bytes.size()));
     case ImageFormat::Unknown:
         break;
     }
@@ -339,19 +395,125 @@ bool ImageFile::Changed() const
     return std::get<PngPicture>(m_picture).changed;
 }
 
+namespace {
+
+// The mask picture is stored as small as its colours allow, so that it costs about what the
+// picture itself does: a picture of palette indices or of greys of up to 8 bits keeps its
+// samples, with a palette of what each sample shows (black for the key); a PNG's 16-bit grey
+// or grey with alpha becomes 8-bit grey; everything else 8-bit RGB.
+enum class MaskStorage : std::uint8_t { SameSamples, Grey8, Rgb8 };
+
+struct MaskShape {
+    MaskStorage storage = MaskStorage::Rgb8;
+    int depth = 8; // of the samples kept
+};
+
+MaskShape ShapeOfMask(const ImageFile& file)
+{
+    if (const PixelImage* bitmap = file.Bitmap()) {
+        const PixelFormat& format = bitmap->Format();
+        if (format.encoding == PixelEncoding::Indexed)
+            return { MaskStorage::SameSamples, format.bitsPerPixel };
+        return {};
+    }
+    return file.Visit([](const auto& picture) -> MaskShape {
+        if constexpr (std::is_same_v<std::decay_t<decltype(picture)>, PngPicture>) {
+            const SampleImage& samples = picture.png.samples;
+            const bool grey
+                = samples.layout == SampleLayout::Grey || samples.layout == SampleLayout::GreyAlpha;
+            if ((samples.layout == SampleLayout::Indexed || samples.layout == SampleLayout::Grey)
+                && samples.depth <= 8)
+                return { MaskStorage::SameSamples, samples.depth };
+            if (grey)
+                return { MaskStorage::Grey8, 8 };
+        }
+        return {};
+    });
+}
+
+PngHeader MaskHeader(int width, int height, const MaskShape& shape)
+{
+    PngHeader header;
+    header.width = width;
+    header.height = height;
+    header.bitDepth = shape.storage == MaskStorage::SameSamples ? shape.depth : 8;
+    header.colorType = shape.storage == MaskStorage::SameSamples ? PngColorType::Indexed
+        : shape.storage == MaskStorage::Grey8                    ? PngColorType::Grey
+                                                                 : PngColorType::Rgb;
+    return header;
+}
+
+// The stored sample of each pixel of row y: palette indices or greys, as the file holds them.
+void ReadSamplesOfRow(const ImageFile& file, int y, int depth, std::uint8_t* out)
+{
+    if (const PixelImage* bitmap = file.Bitmap()) {
+        for (int x = 0; x < bitmap->Width(); ++x)
+            SetSample(out, x, depth, static_cast<int>(bitmap->GetEncodedPixel(x, y)));
+        return;
+    }
+    file.Visit([&](const auto& picture) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(picture)>, PngPicture>) {
+            const SampleImage& samples = picture.png.samples;
+            for (const SamplePass& pass : samples.passes) {
+                if (y < pass.y0 || (y - pass.y0) % pass.dy != 0)
+                    continue;
+                const std::uint8_t* row = samples.Row(pass, (y - pass.y0) / pass.dy);
+                for (int i = 0; i < pass.width; ++i)
+                    SetSample(out, pass.x0 + i * pass.dx, depth,
+                        SampleAt(row, std::int64_t { i } * samples.Channels(), depth));
+            }
+        }
+    });
+}
+
+} // namespace
+
 std::vector<std::uint8_t> ImageFile::EncodeMask(TColor key) const
 {
-    std::vector<TColor> colors(static_cast<std::size_t>(Width()));
-    return EncodeRgbPng(
-        Width(), Height(),
+    const int width = Width();
+    const MaskShape shape = ShapeOfMask(*this);
+    const PngHeader header = MaskHeader(width, Height(), shape);
+    std::vector<TColor> colors(static_cast<std::size_t>(width));
+    auto shown = [key](TColor color) { return color == key ? kBlack : color; };
+    switch (shape.storage) {
+    case MaskStorage::SameSamples: {
+        // What each sample shows: the palette's colour (black past its end), or the grey.
+        const std::vector<TColor> entries = Palette();
+        const bool greys = entries.empty() && Format() == ImageFormat::Png
+            && std::get<PngPicture>(m_picture).png.samples.layout == SampleLayout::Grey;
+        std::vector<TColor> palette;
+        for (int value = 0; value < (1 << shape.depth); ++value) {
+            const int grey = WidenSample(value, shape.depth);
+            const auto index = static_cast<std::size_t>(value);
+            palette.push_back(shown(greys    ? ComposeColor(grey, grey, grey)
+                    : index < entries.size() ? entries[index]
+                                             : kBlack));
+        }
+        return EncodeNewPng(
+            header, palette, [&](int y, std::uint8_t* out) { ReadSamplesOfRow(*this, y, shape.depth, out); },
+            kMaskSoftware);
+    }
+    case MaskStorage::Grey8:
+        return EncodeNewPng(
+            header, {},
+            [&](int y, std::uint8_t* out) {
+                ReadRow(y, colors.data());
+                for (const TColor color : colors)
+                    *out++ = static_cast<std::uint8_t>(RedOf(shown(color)));
+            },
+            kMaskSoftware);
+    case MaskStorage::Rgb8:
+        break;
+    }
+    return EncodeNewPng(
+        header, {},
         [&](int y, std::uint8_t* out) {
             ReadRow(y, colors.data());
-            for (TColor color : colors) {
-                if (color == key)
-                    color = kBlack;
-                *out++ = static_cast<std::uint8_t>(RedOf(color));
-                *out++ = static_cast<std::uint8_t>(GreenOf(color));
-                *out++ = static_cast<std::uint8_t>(BlueOf(color));
+            for (const TColor color : colors) {
+                const TColor c = shown(color);
+                *out++ = static_cast<std::uint8_t>(RedOf(c));
+                *out++ = static_cast<std::uint8_t>(GreenOf(c));
+                *out++ = static_cast<std::uint8_t>(BlueOf(c));
             }
         },
         kMaskSoftware);

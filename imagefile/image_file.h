@@ -50,11 +50,28 @@ struct ImageDescription {
     std::string text;
 };
 
+// What a program does with a picture it reads, for the memory that takes.
+struct WorkPlan {
+    CleaningRule rule = CleaningRule::Window;
+    KeepOriginal keep = KeepOriginal::No;
+    bool mask = false; // its mask picture is made
+    bool write = false; // it is written
+};
+
 // What a read of a file will hold, from its headers alone.
 struct ImageHeader {
     ImageDescription description;
     std::int64_t storeBytes = 0; // the pixels
     std::int64_t heldFileBytes = 0; // the file's bytes held besides
+    std::int64_t fileBytes = 0; // the file's size
+    std::int64_t maskStoreBytes = 0; // the rows of its mask picture
+    bool compressed = false; // a compressed bitmap, which keeps its file's bytes itself
+
+    // The most memory the picture takes at once while `plan` is carried out: the pixels and
+    // what is held with them, and the largest of the stages that come one after the other
+    // (the joined rule's work space, the mask picture, the new file), each counted with what
+    // it compresses to judged by how well the file itself is compressed.
+    std::int64_t WorkBytes(const WorkPlan& plan) const;
 };
 
 // What a cleaning did.
@@ -105,6 +122,9 @@ public:
         std::span<const std::uint8_t> bytes, const std::string& name, const ReadLimits& limits = {});
     // Which format bytes starting so are read as: Unknown for neither.
     static ImageFormat RecogniseFormat(std::span<const std::uint8_t> head);
+    // Whether the file at `path` is a mask picture that EncodeMask wrote (its text chunk says
+    // so), which a new mask may replace. Throws FileError when it cannot be read.
+    static bool IsMaskFile(const std::string& path);
 
     ImageFormat Format() const;
     ImageDescription Describe() const;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -90,6 +91,11 @@ PngHeaderInfo ReadPngHeader(
     std::span<const std::uint8_t> bytes, const std::string& name, const ReadLimits& limits = {});
 PngHeaderInfo ReadPngHeader(FileReader& file, const std::string& name, const ReadLimits& limits = {});
 
+// The text of the first tEXt chunk with `keyword` before the image data, or nothing (also
+// for a file that is no PNG, or that breaks off before one is found). Reads only the chunks
+// before the image data.
+std::optional<std::string> ReadPngText(FileReader& file, const std::string& name, const std::string& keyword);
+
 // Compresses `data` into a zlib stream at out[head ..] (out is sized by the compressor, with
 // four spare bytes after the stream) and returns the stream's length. The writer uses
 // libdeflate; the benchmarks and tests hand in others to compare.
@@ -118,7 +124,13 @@ PixelStore EncodePngImageData(PngImage& image, const PngWriteOptions& options = 
 // The whole file: the leading bytes, the new IDAT chunks, the trailing bytes.
 std::vector<std::uint8_t> EncodePng(PngImage& image, const PngWriteOptions& options = {});
 
+// A new PNG file of `header` (not interlaced) whose rows `row(y, out)` fills with the
+// samples of row y, packed as the header says (header.RowBytes(width) bytes); an indexed
+// picture gets `palette` as its PLTE. With a tEXt chunk "Software" holding `software` when it
+// is not empty. The rows are held once, while they are compressed.
+std::vector<std::uint8_t> EncodeNewPng(const PngHeader& header, const std::vector<TColor>& palette,
+    const std::function<void(int, std::uint8_t*)>& row, const std::string& software = {});
 // An 8-bit RGB PNG of a width x height picture whose rows `row(y, out)` fills with 3 bytes
-// per pixel, with a tEXt chunk "Software" holding `software` when it is not empty.
+// per pixel.
 std::vector<std::uint8_t> EncodeRgbPng(int width, int height,
     const std::function<void(int, std::uint8_t*)>& row, const std::string& software = {});

@@ -466,3 +466,32 @@ PngHeaderInfo ReadPngHeader(FileReader& file, const std::string& name, const Rea
     ByteCursor in(file, name, kPng);
     return ReadHeaderChunk(in, limits);
 }
+
+std::optional<std::string> ReadPngText(FileReader& file, const std::string& name, const std::string& keyword)
+{
+    try {
+        ByteCursor in(file, name, kPng);
+        ReadSignature(in);
+        // The longest text read: what this program writes is far shorter.
+        constexpr std::uint32_t kLongestText = 4096;
+        while (in.Remaining() >= 12) {
+            const std::uint32_t length = in.ReadU32BigEndian();
+            const std::span<const std::uint8_t> typeBytes = in.Take(4);
+            const std::string type(typeBytes.begin(), typeBytes.end());
+            if (type == "IDAT" || type == "IEND" || length > 0x7FFFFFFFu)
+                return std::nullopt;
+            if (type != "tEXt" || length > kLongestText) {
+                in.Skip(std::uint64_t { length } + 4);
+                continue;
+            }
+            const std::span<const std::uint8_t> data = in.Take(length);
+            const std::string text(data.begin(), data.end());
+            in.Skip(4);
+            const std::size_t separator = text.find('\0');
+            if (separator != std::string::npos && text.compare(0, separator, keyword) == 0
+                && separator == keyword.size())
+                return text.substr(separator + 1);
+        }
+    } catch (const ImageFormatError&) { }
+    return std::nullopt;
+}

@@ -52,7 +52,8 @@ struct CompressorDeleter {
     void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
 };
 
-std::size_t LibdeflateCompress(std::span<const std::uint8_t> data, int level, PixelStore& out, std::size_t head)
+std::size_t LibdeflateCompress(
+    std::span<const std::uint8_t> data, int level, PixelStore& out, std::size_t head)
 {
     std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
         libdeflate_alloc_compressor(std::clamp(level, 1, 12)));
@@ -118,26 +119,32 @@ std::vector<std::uint8_t> EncodePng(PngImage& image, const PngWriteOptions& opti
     return file;
 }
 
-std::vector<std::uint8_t> EncodeRgbPng(
-    int width, int height, const std::function<void(int, std::uint8_t*)>& row, const std::string& software)
+std::vector<std::uint8_t> EncodeNewPng(const PngHeader& header, const std::vector<TColor>& palette,
+    const std::function<void(int, std::uint8_t*)>& row, const std::string& software)
 {
     PngImage image;
-    image.header.width = width;
-    image.header.height = height;
-    image.header.bitDepth = 8;
-    image.header.colorType = PngColorType::Rgb;
+    image.header = header;
+    image.header.interlaced = false;
     image.samples.passes = LayOutPasses(image.header);
     image.samples.rows = AllocateRows(StoreBytesOf(image.samples.passes));
-    for (int y = 0; y < height; ++y)
+    for (int y = 0; y < header.height; ++y)
         row(y, image.samples.Row(image.samples.passes[0], y));
 
     std::vector<std::uint8_t> file(kPngSignature.begin(), kPngSignature.end());
-    std::uint8_t header[13] = {};
-    PutBigEndian32(header, static_cast<std::uint32_t>(width));
-    PutBigEndian32(header + 4, static_cast<std::uint32_t>(height));
-    header[8] = 8;
-    header[9] = static_cast<std::uint8_t>(PngColorType::Rgb);
-    AppendChunk(file, "IHDR", header);
+    std::uint8_t ihdr[13] = {};
+    PutBigEndian32(ihdr, static_cast<std::uint32_t>(header.width));
+    PutBigEndian32(ihdr + 4, static_cast<std::uint32_t>(header.height));
+    ihdr[8] = static_cast<std::uint8_t>(header.bitDepth);
+    ihdr[9] = static_cast<std::uint8_t>(header.colorType);
+    AppendChunk(file, "IHDR", ihdr);
+    if (header.colorType == PngColorType::Indexed) {
+        std::vector<std::uint8_t> entries;
+        for (const TColor c : palette)
+            entries.insert(entries.end(),
+                { static_cast<std::uint8_t>(RedOf(c)), static_cast<std::uint8_t>(GreenOf(c)),
+                    static_cast<std::uint8_t>(BlueOf(c)) });
+        AppendChunk(file, "PLTE", entries);
+    }
     if (!software.empty()) {
         // tEXt: keyword, NUL, text (Latin-1).
         std::vector<std::uint8_t> text { 'S', 'o', 'f', 't', 'w', 'a', 'r', 'e', 0 };
@@ -147,7 +154,19 @@ std::vector<std::uint8_t> EncodeRgbPng(
     // New rows have no filter types of their own to keep; they are not used again.
     const PixelStore idat
         = EncodePngImageData(image, { PngRowFilter::Adaptive }, RowsAfterEncoding::Filtered);
+    image.samples.rows = {};
     file.insert(file.end(), idat.begin(), idat.end());
     AppendChunk(file, "IEND", {});
     return file;
+}
+
+std::vector<std::uint8_t> EncodeRgbPng(
+    int width, int height, const std::function<void(int, std::uint8_t*)>& row, const std::string& software)
+{
+    PngHeader header;
+    header.width = width;
+    header.height = height;
+    header.bitDepth = 8;
+    header.colorType = PngColorType::Rgb;
+    return EncodeNewPng(header, {}, row, software);
 }

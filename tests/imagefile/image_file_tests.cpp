@@ -1,0 +1,162 @@
+// The image-file layer's own promises: what an unchanged picture writes is the bytes that were
+// read, whatever happened to the file since; and a mask picture costs about what the picture
+// does, in the colours it shows.
+#include "imagefile/image_file.h"
+#include "tests/pngfile/png_test_support.h"
+#include "tests/support/bmp_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace pngtest;
+
+namespace {
+
+class TempFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_folder = fs::temp_directory_path()
+            / ("halotrim-imagefile-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-"
+                + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        fs::create_directories(m_folder);
+    }
+    void TearDown() override { fs::remove_all(m_folder); }
+    std::string Put(const std::string& name, const Bytes& bytes)
+    {
+        const std::string path = (m_folder / name).string();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+    Bytes Get(const std::string& name) const
+    {
+        std::ifstream in(m_folder / name, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    }
+    fs::path m_folder;
+};
+
+Bytes RgbSprite(int red)
+{
+    FileSpec layout;
+    layout.header = { 5, 3, 8, PngColorType::Rgb, false };
+    layout.samples.assign(3, std::vector<int>());
+    for (auto& row : layout.samples)
+        for (int x = 0; x < 5; ++x)
+            row.insert(row.end(), { red, 0, x * 50 });
+    return BuildFile(layout);
+}
+
+Bytes Bmp24Sprite(std::uint8_t blue)
+{
+    bmptest::FileSpec layout;
+    layout.width = 5;
+    layout.height = 3;
+    layout.bitsPerPixel = 24;
+    layout.headerSize = 124; // a save that re-encoded it would write the 40-byte header
+    layout.pixels
+        = bmptest::PackRows(5, 3, 24, [blue](int x, int) { return static_cast<std::uint32_t>(blue + x); });
+    return bmptest::BuildFile(layout);
+}
+
+} // namespace
+
+using ImageFileWrites = TempFolder;
+
+// The seam between reading and writing: another program replaces the file meanwhile. An
+// unchanged picture still writes what was read and checked, never the new content.
+TEST_F(ImageFileWrites, AnUnchangedPictureWritesTheBytesReadWhateverTheFileBecame)
+{
+    struct Case {
+        const char* name;
+        Bytes read;
+        Bytes meanwhile;
+    };
+    const Case cases[] = {
+        { "png.png", RgbSprite(10), RgbSprite(200) },
+        { "bmp.bmp", Bmp24Sprite(1), Bmp24Sprite(90) },
+        { "corrupt meanwhile.png", RgbSprite(10), Bytes(40, 0xAB) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Put(c.name, c.read);
+        ImageFile file = ImageFile::Read(path, {}, KeepOriginal::Yes);
+        // Nothing in this window: the picture is unchanged.
+        EXPECT_EQ(file.Clean({ 0, 255, 0, 1, 1, 1 }, CleaningRule::Window).counts.changed, 0);
+        Put(c.name, c.meanwhile);
+        file.Write((m_folder / "out").string());
+        EXPECT_EQ(Get("out"), c.read);
+    }
+}
+
+using MaskPictures = TempFolder;
+
+// A mask keeps a picture of indices or greys in its own depth, as a palette of what each value
+// shows with the key black; everything else in 8-bit colour.
+TEST_F(MaskPictures, AreStoredAsSmallAsThePictureAndShowItsColours)
+{
+    constexpr TColor kKey = 0x00FF00FF;
+    auto indexed = [](int depth, int interlaced) {
+        FileSpec layout;
+        layout.header = { 9, 4, depth, PngColorType::Indexed, interlaced != 0 };
+        layout.beforeData.push_back({ "PLTE", { 255, 0, 255, 10, 20, 30 } });
+        layout.samples.assign(4, std::vector<int>());
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 9; ++x)
+                layout.samples[y].push_back((x + y) % 2 + (depth > 1 && x == 8 ? 2 : 0)); // 2, 3: past PLTE
+        return BuildFile(layout);
+    };
+    auto grey = [](int depth, PngColorType type) {
+        FileSpec layout;
+        layout.header = { 6, 2, depth, type, false };
+        const int top = (1 << depth) - 1;
+        layout.samples.assign(2, std::vector<int>());
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 6; ++x) {
+                layout.samples[y].push_back(x * top / 5);
+                if (type == PngColorType::GreyAlpha)
+                    layout.samples[y].push_back(top);
+            }
+        return BuildFile(layout);
+    };
+    struct Case {
+        const char* name;
+        Bytes file;
+        PngColorType maskType;
+        int maskDepth;
+    };
+    const Case cases[] = {
+        { "indexed 1", indexed(1, 0), PngColorType::Indexed, 1 },
+        { "indexed 2 interlaced", indexed(2, 1), PngColorType::Indexed, 2 },
+        { "grey 4", grey(4, PngColorType::Grey), PngColorType::Indexed, 4 },
+        { "grey 16", grey(16, PngColorType::Grey), PngColorType::Grey, 8 },
+        { "grey+alpha 8", grey(8, PngColorType::GreyAlpha), PngColorType::Grey, 8 },
+        { "rgb 8", RgbSprite(255), PngColorType::Rgb, 8 },
+        { "bmp 24", Bmp24Sprite(1), PngColorType::Rgb, 8 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ImageFile file = ImageFile::Decode(c.file, c.name);
+        for (const TColor key : { kKey, file.ColorAt(0, 0), file.ColorAt(5, 1) }) {
+            const Bytes mask = file.EncodeMask(key);
+            const Decoded decoded = DecodeWithLibpng(mask);
+            ASSERT_EQ(decoded.error, "");
+            EXPECT_EQ(decoded.header.colorType, c.maskType);
+            EXPECT_EQ(decoded.header.bitDepth, c.maskDepth);
+            const ImageFile shown = ImageFile::Decode(mask, "mask");
+            for (int y = 0; y < file.Height(); ++y)
+                for (int x = 0; x < file.Width(); ++x) {
+                    const TColor color = file.ColorAt(x, y);
+                    ASSERT_EQ(shown.ColorAt(x, y), color == key ? kBlack : color) << x << "," << y;
+                }
+            // It says that this program made it.
+            const std::string path = Put("mask.png", mask);
+            EXPECT_TRUE(ImageFile::IsMaskFile(path));
+        }
+    }
+    EXPECT_FALSE(ImageFile::IsMaskFile(Put("picture.png", RgbSprite(3))));
+}
