@@ -5,7 +5,7 @@ BUILD ?= build
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= 2
 
-.PHONY: all deps configure build run test web bench sanitize fuzz-configure fuzz fuzz-png package clean
+.PHONY: all deps configure build run test web bench sanitize fuzz-configure fuzz fuzz-png fuzz-image package clean
 
 all: build
 
@@ -66,6 +66,14 @@ fuzz-png: fuzz-configure
 	@mkdir -p $(FUZZ_BUILD)/corpus-png
 	@$(FUZZ_BUILD)/fuzz/fuzz_pngfile -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(FUZZ_BUILD)/png- \
 		-print_final_stats=1 $(FUZZ_BUILD)/corpus-png fuzz/corpus-png
+
+# The whole path of either format through the image-file layer: read, clean, write, read again;
+# seeded from both readers' corpora.
+fuzz-image: fuzz-configure
+	@cmake --build $(FUZZ_BUILD) --target fuzz_imagefile -j $(JOBS)
+	@mkdir -p $(FUZZ_BUILD)/corpus-image
+	@$(FUZZ_BUILD)/fuzz/fuzz_imagefile -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(FUZZ_BUILD)/image- \
+		-print_final_stats=1 $(FUZZ_BUILD)/corpus-image fuzz/corpus fuzz/corpus-png
 
 # The Debian packages (halotrim-batch, and halotrim with the desktop program), from the same
 # build as `make test`; cpack puts them in $(BUILD)/packages, and each is named on a line

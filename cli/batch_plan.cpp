@@ -87,7 +87,8 @@ private:
 // links are not followed, so a link back up the tree cannot loop. An output folder or a mask
 // folder inside the walked one is passed over: its files are this tool's results, not sprites
 // to clean again (nor masks to check on the next run).
-void WalkFolder(const fs::path& root, const BatchOptions& options, std::vector<BatchItem>& items)
+void WalkFolder(
+    const fs::path& root, const BatchOptions& options, std::vector<BatchItem>& items, bool (*stopRequested)())
 {
     const std::optional<NodeIdentity> outputFolder
         = options.output == OutputMode::OutDir ? NodeOf(options.outDir) : std::nullopt;
@@ -100,6 +101,8 @@ void WalkFolder(const fs::path& root, const BatchOptions& options, std::vector<B
     };
     std::vector<Pending> stack { { root, {}, true } };
     while (!stack.empty()) {
+        if (stopRequested != nullptr && stopRequested())
+            throw PlanStopped();
         Pending current = std::move(stack.back());
         stack.pop_back();
         if (!current.isFolder) {
@@ -226,7 +229,7 @@ void CheckCollisions(const std::vector<BatchItem>& items, const BatchOptions& op
 
 } // namespace
 
-std::vector<BatchItem> PlanBatch(const BatchOptions& options)
+std::vector<BatchItem> PlanBatch(const BatchOptions& options, bool (*stopRequested)())
 {
     std::vector<BatchItem> items;
     if (options.ReadsStandardInput()) {
@@ -249,7 +252,7 @@ std::vector<BatchItem> PlanBatch(const BatchOptions& options)
                 items.push_back(
                     { path, {}, "is a folder (--output takes a single file; use --out-dir)", {} });
             else if (options.recursive)
-                WalkFolder(path, options, items);
+                WalkFolder(path, options, items, stopRequested);
             else
                 items.push_back(
                     { path, {}, "is a folder (use -r to clean the *.bmp and *.png files below it)", {} });

@@ -23,5 +23,14 @@ struct BatchItem {
 // The files to clean, in the order given (the files below a folder in name order), with
 // the output of each and, with --mask-dir, its mask picture: the same name below the mask
 // folder as the output has below the output folder, with ".png" added unless it ends so.
-// Throws CollisionError listing every collision found.
-std::vector<BatchItem> PlanBatch(const BatchOptions& options);
+// Throws CollisionError listing every collision found. A walk of a large tree looks at
+// `stopRequested` at each folder and throws PlanStopped once it says so.
+std::vector<BatchItem> PlanBatch(const BatchOptions& options, bool (*stopRequested)() = nullptr);
+
+// Planning stopped by a stop request.
+class PlanStopped : public std::runtime_error {
+public:
+    PlanStopped()
+        : std::runtime_error("interrupted while the files were being listed")
+    { }
+};

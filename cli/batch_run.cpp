@@ -1,7 +1,7 @@
 #include "cli/batch_run.h"
 
 #include "cli/name_quoting.h"
-#include "cli/standard_input.h"
+#include "cli/standard_streams.h"
 #include "cli/worker_count.h"
 #include "core/connected_clean.h"
 #include "fileio/file_io.h"
@@ -102,15 +102,19 @@ void EnsureFolderOf(const std::string& path)
             "cannot create the folder " + Quoted(folder.string()) + ": " + error.message());
 }
 
-void WriteAllTo(int fd, std::span<const std::uint8_t> bytes, const char* what)
+bool StopRequested()
 {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            throw std::runtime_error(std::string("cannot write to ") + what + ": " + std::strerror(errno));
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    return g_stopRequested.load();
+}
+
+// The picture on standard output; a reader that takes nothing does not outlast a stop.
+void WriteToStandardOutput(std::span<const std::uint8_t> bytes)
+{
+    try {
+        if (!WriteAllUnlessStopped(STDOUT_FILENO, bytes, StopRequested))
+            throw CleanCancelled();
+    } catch (const std::system_error& error) {
+        throw std::runtime_error("cannot write to standard output: " + error.code().message());
     }
 }
 
@@ -168,7 +172,7 @@ void Save(const BatchOptions& options, const BatchItem& item, ImageFile& file, b
     if (item.output == kStandardStream) {
         const EncodedImage encoded = file.Encode(AfterWrite::Discard);
         for (const auto& part : encoded.parts)
-            WriteAllTo(STDOUT_FILENO, part, "standard output");
+            WriteToStandardOutput(part);
         return;
     }
     // Outputs are new files: nothing is written through a link standing at an output's name.
@@ -435,21 +439,20 @@ private:
         return ",\"" + std::string(field) + "_base64\":\"" + Base64(name) + "\"";
     }
 
-    // One line of the report, in one write, so that a report cut short (the program killed)
-    // ends with whole lines.
+    // One line of the report, in one write (up to PIPE_BUF bytes, which any line short of a
+    // name of thousands of bytes is), so that a report cut short (the program killed) ends
+    // with whole lines. A reader that takes nothing does not outlast a stop.
     void WriteLine(const std::string& text)
     {
+        if (m_lost)
+            return;
         std::fflush(m_streams.report);
         const std::string line = text + "\n";
-        std::span<const char> rest(line);
-        while (!rest.empty() && !m_lost) {
-            const ssize_t written = ::write(::fileno(m_streams.report), rest.data(), rest.size());
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                m_lost = true;
-            else
-                rest = rest.subspan(static_cast<std::size_t>(written));
+        try {
+            WriteAllUnlessStopped(::fileno(m_streams.report),
+                { reinterpret_cast<const std::uint8_t*>(line.data()), line.size() }, StopRequested);
+        } catch (const std::system_error&) {
+            m_lost = true;
         }
     }
 
@@ -503,6 +506,8 @@ int JobsFor(const BatchOptions& options, const std::vector<BatchItem>& items)
     std::int64_t largest = 0;
     if (!options.ReadsStandardInput() && items.size() > 1) {
         for (const BatchItem& item : items) {
+            if (g_stopRequested.load())
+                break; // the run ends before it starts
             if (item.failure.empty())
                 largest = std::max(largest, EstimatedWorkBytes(options, item));
         }

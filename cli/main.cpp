@@ -1,7 +1,7 @@
 #include "cli/batch_plan.h"
 #include "cli/batch_run.h"
 #include "cli/options.h"
-#include "cli/standard_input.h"
+#include "cli/standard_streams.h"
 #include "core/pixel_image.h"
 #include "fileio/quoting.h"
 
@@ -128,10 +128,13 @@ int main(int argc, char** argv)
 
         std::vector<BatchItem> items;
         try {
-            items = PlanBatch(options);
+            items = PlanBatch(options, [] { return BatchStopSignal() != 0; });
         } catch (const CollisionError& error) {
             std::fprintf(stderr, "halotrim-batch: %s\n", error.what());
             return 2;
+        } catch (const PlanStopped& stopped) {
+            std::fprintf(stderr, "halotrim-batch: %s\n", stopped.what());
+            return 128 + BatchStopSignal();
         }
 
         BatchStreams streams;

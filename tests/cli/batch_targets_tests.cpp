@@ -454,3 +454,69 @@ TEST_F(BatchTargets, EveryStopSignalEndsARunWaitingOnStandardInput)
         }
     }
 }
+
+TEST_F(BatchTargets, EveryStopSignalEndsARunWhoseOutputNobodyReads)
+{
+    // Standard output is a pipe nobody reads: once it is full, the tool waits on it. The signal
+    // comes while it waits, and must end the run all the same.
+    BmpSpec big;
+    big.width = 400;
+    big.height = 300;
+    big.value = [](int x, int y) { return static_cast<std::uint32_t>((x * 7 + y) & 0xFFFFFF); };
+    Put("big.bmp", BuildBmp(big));
+    std::vector<std::string> many = Joined(kReplacing, { "-n", "--report=json" });
+    for (int i = 0; i < 400; ++i) {
+        const std::string name = "sprite-" + std::to_string(i) + ".bmp";
+        Put(name, BuildBmp(Board()));
+        many.push_back(name);
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        { "a picture on standard output", Joined(kReplacing, { "--output", "-", "big.bmp" }) },
+        { "a report of many files", many },
+    };
+    constexpr auto kDeadline = std::chrono::seconds(2);
+    for (const Case& c : cases) {
+        for (int signal : { SIGINT, SIGTERM, SIGHUP }) {
+            SCOPED_TRACE(std::string(c.name) + ", signal " + std::to_string(signal));
+            int output[2], errors[2];
+            ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+            ASSERT_EQ(::pipe2(errors, O_CLOEXEC), 0);
+            std::vector<std::string> argv;
+            std::vector<char*> pointers = BatchToolArgv(argv, c.arguments);
+            const pid_t tool = ::fork();
+            if (tool == 0) {
+                ::dup2(output[1], STDOUT_FILENO);
+                ::dup2(errors[1], STDERR_FILENO);
+                if (::chdir(At("").c_str()) != 0)
+                    ::_exit(127);
+                ::execv(pointers[0], pointers.data());
+                ::_exit(127);
+            }
+            ASSERT_GT(tool, 0);
+            ::close(output[1]);
+            ::close(errors[1]);
+            // Time enough to fill the pipe and wait on it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            EXPECT_TRUE(CatchesSignal(tool, signal));
+            ::kill(tool, signal);
+            const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+            int status = 0;
+            pid_t ended = 0;
+            while ((ended = ::waitpid(tool, &status, WNOHANG)) == 0
+                && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (ended != tool) {
+                ADD_FAILURE() << "still waiting " << kDeadline.count() << " s after the signal";
+                ::kill(tool, SIGKILL);
+                ::waitpid(tool, &status, 0);
+            }
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal) << "status " << status;
+            ::close(output[0]);
+            ::close(errors[0]);
+        }
+    }
+}

@@ -118,7 +118,8 @@ TEST(BatchCommandLine, StatusAndFirstLines)
         { "prefixes of flags", { "-k", "255,0,255", "-d", "12", "--dry", "--rep=json", "--co", "a.bmp" },
             Output::Pipe, 0,
             "{\"input\":\"a.bmp\",\"output\":null,\"status\":\"changed\",\"format\":\"bmp\",\"width\":3,"
-            "\"height\":1,\"bits\":24,\"pixels_changed\":1,\"pixels_key\":1,\"warning\":null,\"error\":null}",
+            "\"height\":1,\"bits\":24,\"pixels_changed\":1,\"pixels_key\":1,\"pixels_transparency_changed\":"
+            "0,\"warning\":null,\"error\":null}",
             "" },
         { "--fo is --force", { "-k", "255,0,255", "-d", "12", "--fo", "--output", "-", "a.bmp" },
             Output::Terminal, 0, "", kCleaned, true },
