@@ -38,8 +38,14 @@ std::string SectionName(const FaultFacts& facts)
     return "data";
 }
 
-// The first `count` bytes of `value` (big-endian, as the file holds them) in hexadecimal.
-std::string Bytes(std::int64_t value, std::int64_t count)
+std::string Size(const FaultFacts& facts)
+{
+    return Number(facts.width) + " x " + Number(facts.height) + " pixels";
+}
+
+} // namespace
+
+std::string BytesInHex(std::int64_t value, std::int64_t count)
 {
     std::string text;
     for (std::int64_t i = count - 1; i >= 0; --i) {
@@ -53,19 +59,12 @@ std::string Bytes(std::int64_t value, std::int64_t count)
     return text;
 }
 
-std::string Mask(std::int64_t mask)
+std::string MaskInHex(std::int64_t mask)
 {
     char hex[12];
     std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(mask));
     return hex;
 }
-
-std::string Size(const FaultFacts& facts)
-{
-    return Number(facts.width) + " x " + Number(facts.height) + " pixels";
-}
-
-} // namespace
 
 const char* FormatName(ImageFormat format)
 {
@@ -117,7 +116,7 @@ std::string EnglishReason(ImageFormat format, ImageFault fault, const FaultFacts
             + " bytes, the " + SectionName(facts) + " needs " + Number(facts.value) + ")";
     case ImageFault::NotAPicture: {
         const std::string start
-            = facts.other > 0 ? " (it starts with " + Bytes(facts.value, facts.other) : " (";
+            = facts.other > 0 ? " (it starts with " + BytesInHex(facts.value, facts.other) : " (";
         if (format == ImageFormat::Bmp)
             return "not a BMP file" + start + (facts.other > 0 ? ", not \"BM\")" : "it is too short)");
         if (format == ImageFormat::Png)
@@ -159,14 +158,14 @@ std::string EnglishReason(ImageFormat format, ImageFault fault, const FaultFacts
         return "unsupported bit fields with " + Number(facts.value)
             + " bits per pixel (bit fields are supported with 16 and 32)";
     case ImageFault::MaskGaps:
-        return "not a valid bitmap: its " + facts.name + " mask " + Mask(facts.value)
+        return "not a valid bitmap: its " + facts.name + " mask " + MaskInHex(facts.value)
             + " has a gap (the bits of a channel must be contiguous)";
     case ImageFault::MaskPastPixel:
-        return "not a valid bitmap: its " + facts.name + " mask " + Mask(facts.value) + " reaches past the "
-            + Number(facts.other) + " bits of a pixel";
+        return "not a valid bitmap: its " + facts.name + " mask " + MaskInHex(facts.value)
+            + " reaches past the " + Number(facts.other) + " bits of a pixel";
     case ImageFault::MasksOverlap:
-        return "not a valid bitmap: its " + facts.name + " mask " + Mask(facts.value)
-            + " shares bits with its " + facts.secondName + " mask " + Mask(facts.other);
+        return "not a valid bitmap: its " + facts.name + " mask " + MaskInHex(facts.value)
+            + " shares bits with its " + facts.secondName + " mask " + MaskInHex(facts.other);
     case ImageFault::Width:
         return "corrupt: its width is " + Number(facts.value) + " (it must be at least 1)";
     case ImageFault::ZeroHeight:
@@ -175,7 +174,7 @@ std::string EnglishReason(ImageFormat format, ImageFault fault, const FaultFacts
         return "an unsupported top-down " + facts.name
             + " bitmap (compressed rows are stored bottom row first)";
     case ImageFault::DamagedSignature:
-        return "a damaged PNG signature (" + Bytes(facts.value, facts.other)
+        return "a damaged PNG signature (" + BytesInHex(facts.value, facts.other)
             + ", where a PNG starts with 89 50 4E 47 0D 0A 1A 0A)";
     case ImageFault::ChunkType:
         return "a chunk with the invalid type " + Quoted(facts.name) + " at byte " + Number(facts.position);

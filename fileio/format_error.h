@@ -63,7 +63,7 @@ enum class ImageFault : std::uint8_t {
     MaskGaps, // value: the mask; name: its channel
     MaskPastPixel, // value: the mask; name: its channel; other: bits per pixel
     MasksOverlap, // value: the mask; name: its channel; other: the mask it shares bits with; secondName:
-                  // whose
+    // whose
     Width, // value
     ZeroHeight,
     TopDownCompressed, // name: the compression
@@ -128,6 +128,11 @@ private:
     ImageFault m_fault;
     FaultFacts m_facts;
 };
+
+// Facts as both languages write them: the first `count` bytes of `value` (big-endian, as the
+// file holds them) in hexadecimal, "89 50 4E 47"; a channel mask, "0000F800".
+std::string BytesInHex(std::int64_t value, std::int64_t count);
+std::string MaskInHex(std::int64_t mask);
 
 // The English reason for any fault and its facts.
 std::string EnglishReason(ImageFormat format, ImageFault fault, const FaultFacts& facts);

@@ -253,35 +253,41 @@ ImageFile ImageFile::Decode(
     NotAPicture(name, bytes);
 }
 
+namespace {
+
+// The header of a file of `size` bytes that starts with `start`, read from `source` (a file
+// open for reading, or the bytes themselves).
+template<class Source>
+ImageHeader HeaderFrom(Source& source, const std::string& name, std::span<const std::uint8_t> start,
+    std::int64_t size, const ReadLimits& limits)
+{
+    switch (ImageFile::RecogniseFormat(start)) {
+    case ImageFormat::Png:
+        return HeaderOf(ReadPngHeader(source, name, limits));
+    case ImageFormat::Bmp:
+        return HeaderOf(ReadBmpHeader(source, name, limits), size);
+    case ImageFormat::Unknown:
+        break;
+    }
+    NotAPicture(name, start);
+}
+
+} // namespace
+
 ImageHeader ImageFile::ReadHeader(const std::string& path, const ReadLimits& limits)
 {
     FileReader reader(path);
     std::size_t count = 0;
     const auto head = Head(reader, count);
-    const std::span<const std::uint8_t> start(head.data(), count);
-    switch (RecogniseFormat(start)) {
-    case ImageFormat::Png:
-        return HeaderOf(ReadPngHeader(reader, path, limits));
-    case ImageFormat::Bmp:
-        return HeaderOf(ReadBmpHeader(reader, path, limits), static_cast<std::int64_t>(reader.Size()));
-    case ImageFormat::Unknown:
-        break;
-    }
-    NotAPicture(path, start);
+    return HeaderFrom(
+        reader, path, std::span(head).first(count), static_cast<std::int64_t>(reader.Size()), limits);
 }
 
 ImageHeader ImageFile::ReadHeader(
     std::span<const std::uint8_t> bytes, const std::string& name, const ReadLimits& limits)
 {
-    switch (RecogniseFormat(bytes.first(std::min(bytes.size(), kPngSignature.size())))) {
-    case ImageFormat::Png:
-        return HeaderOf(ReadPngHeader(bytes, name, limits));
-    case ImageFormat::Bmp:
-        return HeaderOf(ReadBmpHeader(bytes, name, limits), static_cast<std::int64_t>(bytes.size()));
-    case ImageFormat::Unknown:
-        break;
-    }
-    NotAPicture(name, bytes);
+    return HeaderFrom(bytes, name, bytes.first(std::min(bytes.size(), kPngSignature.size())),
+        static_cast<std::int64_t>(bytes.size()), limits);
 }
 
 ImageFormat ImageFile::Format() const

@@ -61,27 +61,6 @@ std::string Section(const FaultFacts& facts)
     return "данных";
 }
 
-std::string HexBytes(std::int64_t value, std::int64_t count)
-{
-    std::string text;
-    for (std::int64_t i = count - 1; i >= 0; --i) {
-        char byte[4];
-        std::snprintf(byte, sizeof byte, "%02X",
-            static_cast<unsigned>((static_cast<std::uint64_t>(value) >> (8 * i)) & 0xFF));
-        if (!text.empty())
-            text += ' ';
-        text += byte;
-    }
-    return text;
-}
-
-std::string Mask(std::int64_t mask)
-{
-    char hex[12];
-    std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(mask));
-    return hex;
-}
-
 std::string Size(const FaultFacts& facts)
 {
     return Number(facts.width) + " x " + Number(facts.height);
@@ -109,7 +88,7 @@ std::string RussianReason(const ImageFormatError& failure)
             + Number(facts.value);
     case ImageFault::NotAPicture: {
         const std::string start
-            = facts.other > 0 ? "он начинается с " + HexBytes(facts.value, facts.other) : "";
+            = facts.other > 0 ? "он начинается с " + BytesInHex(facts.value, facts.other) : "";
         switch (failure.Format()) {
         case ImageFormat::Bmp:
             return "это не файл BMP (" + (facts.other > 0 ? start + ", а не с «BM»" : "файл слишком короткий")
@@ -157,14 +136,14 @@ std::string RussianReason(const ImageFormatError& failure)
         return "неподдерживаемые битовые маски при " + Number(facts.value)
             + " битах на пиксель (они поддерживаются при 16 и 32)";
     case ImageFault::MaskGaps:
-        return "неверный файл BMP: в маске " + Channel(facts.name) + " канала " + Mask(facts.value)
+        return "неверный файл BMP: в маске " + Channel(facts.name) + " канала " + MaskInHex(facts.value)
             + " есть разрыв (биты канала должны идти подряд)";
     case ImageFault::MaskPastPixel:
-        return "неверный файл BMP: маска " + Channel(facts.name) + " канала " + Mask(facts.value)
+        return "неверный файл BMP: маска " + Channel(facts.name) + " канала " + MaskInHex(facts.value)
             + " выходит за " + Number(facts.other) + " бит пикселя";
     case ImageFault::MasksOverlap:
-        return "неверный файл BMP: маска " + Channel(facts.name) + " канала " + Mask(facts.value)
-            + " пересекается с маской " + Channel(facts.secondName) + " канала " + Mask(facts.other);
+        return "неверный файл BMP: маска " + Channel(facts.name) + " канала " + MaskInHex(facts.value)
+            + " пересекается с маской " + Channel(facts.secondName) + " канала " + MaskInHex(facts.other);
     case ImageFault::Width:
         return "файл повреждён: ширина " + Number(facts.value) + " (должна быть не меньше 1)";
     case ImageFault::ZeroHeight:
@@ -173,7 +152,7 @@ std::string RussianReason(const ImageFormatError& failure)
         return "неподдерживаемый файл " + facts.name
             + " со строками сверху вниз (сжатые строки хранятся снизу вверх)";
     case ImageFault::DamagedSignature:
-        return "повреждённая подпись PNG (" + HexBytes(facts.value, facts.other)
+        return "повреждённая подпись PNG (" + BytesInHex(facts.value, facts.other)
             + "; файл PNG начинается с 89 50 4E 47 0D 0A 1A 0A)";
     case ImageFault::ChunkType:
         return "блок с недопустимым типом " + Quoted(facts.name) + " на байте " + Number(facts.position);

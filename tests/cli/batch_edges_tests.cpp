@@ -24,15 +24,6 @@ std::vector<std::string> With(std::vector<std::string> arguments, const std::vec
     return arguments;
 }
 
-std::vector<json> JsonLines(const std::string& text)
-{
-    std::vector<json> objects;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        objects.push_back(json::parse(line));
-    return objects;
-}
-
 // An 8 x 3 indexed PNG of `depth` bits whose pixels are all `index`, with `palette`.
 Bytes IndexedFile(int depth, const Bytes& palette, int index, const Bytes& transparency = {})
 {

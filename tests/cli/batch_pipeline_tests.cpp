@@ -88,15 +88,6 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
-// Every line of a JSON Lines report, parsed.
-std::vector<json> JsonLines(const std::string& text)
-{
-    std::vector<json> objects;
-    for (const std::string& line : Lines(text))
-        objects.push_back(json::parse(line));
-    return objects;
-}
-
 struct FileState {
     ino_t inode;
     nlink_t links;

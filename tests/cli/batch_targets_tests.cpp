@@ -391,10 +391,64 @@ std::string Drained(int fd)
 
 } // namespace
 
+// A run stopped by `signal` while it waits: standard input is a pipe that stays open and never
+// delivers, standard output and error are pipes read only once the tool has ended. The signal is
+// sent once the tool listens for it and `settle` has passed, so that it is the tool that ends
+// the run, not the signal.
+struct StoppedRun {
+    bool inTime = false; // ended within two seconds of the signal
+    int status = 0;
+    std::string out;
+    std::string err;
+};
+
+StoppedRun StopWhileWaiting(const fs::path& folder, const std::vector<std::string>& arguments, int signal,
+    std::chrono::milliseconds settle)
+{
+    StoppedRun run;
+    int input[2], output[2], errors[2];
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(errors, O_CLOEXEC) != 0)
+        return run;
+    std::vector<std::string> argv;
+    std::vector<char*> pointers = BatchToolArgv(argv, arguments);
+    const pid_t tool = ::fork();
+    if (tool == 0) {
+        ::dup2(input[0], STDIN_FILENO);
+        ::dup2(output[1], STDOUT_FILENO);
+        ::dup2(errors[1], STDERR_FILENO);
+        if (::chdir(folder.c_str()) != 0)
+            ::_exit(127);
+        ::execv(pointers[0], pointers.data());
+        ::_exit(127);
+    }
+    for (int end : { input[0], output[1], errors[1] })
+        ::close(end);
+    const auto listening = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!CatchesSignal(tool, signal) && std::chrono::steady_clock::now() < listening)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(CatchesSignal(tool, signal)) << "the tool never listened for the signal";
+    std::this_thread::sleep_for(settle);
+    ::kill(tool, signal);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    pid_t ended = 0;
+    while (
+        (ended = ::waitpid(tool, &run.status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    run.inTime = ended == tool;
+    if (!run.inTime) {
+        ::kill(tool, SIGKILL);
+        ::waitpid(tool, &run.status, 0);
+    }
+    ::close(input[1]);
+    run.out = Drained(output[0]);
+    run.err = Drained(errors[0]);
+    ::close(output[0]);
+    ::close(errors[0]);
+    return run;
+}
+
 TEST_F(BatchTargets, EveryStopSignalEndsARunWaitingOnStandardInput)
 {
-    // Standard input is a pipe that stays open and never delivers. The signal is sent once
-    // the tool listens for it, so that it is the tool that ends the run, not the signal.
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
@@ -403,53 +457,16 @@ TEST_F(BatchTargets, EveryStopSignalEndsARunWaitingOnStandardInput)
         { "a picture on standard input", Joined(kReplacing, { "-" }) },
         { "a list of names on standard input", Joined(kReplacing, { "-o", "out", "--files-from", "-" }) },
     };
-    constexpr auto kDeadline = std::chrono::seconds(2);
     for (const Case& c : cases) {
         for (int signal : { SIGINT, SIGTERM, SIGHUP }) {
             SCOPED_TRACE(std::string(c.name) + ", signal " + std::to_string(signal));
-            int input[2], output[2], errors[2];
-            ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
-            ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
-            ASSERT_EQ(::pipe2(errors, O_CLOEXEC), 0);
-            std::vector<std::string> argv;
-            std::vector<char*> pointers = BatchToolArgv(argv, c.arguments);
-            const pid_t tool = ::fork();
-            if (tool == 0) {
-                ::dup2(input[0], STDIN_FILENO);
-                ::dup2(output[1], STDOUT_FILENO);
-                ::dup2(errors[1], STDERR_FILENO);
-                if (::chdir(At("").c_str()) != 0)
-                    ::_exit(127);
-                ::execv(pointers[0], pointers.data());
-                ::_exit(127);
-            }
-            ASSERT_GT(tool, 0);
-            for (int end : { input[0], output[1], errors[1] })
-                ::close(end);
-
-            const auto listening = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!CatchesSignal(tool, signal) && std::chrono::steady_clock::now() < listening)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            EXPECT_TRUE(CatchesSignal(tool, signal)) << "the tool never listened for the signal";
-            ::kill(tool, signal);
-            const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-            int status = 0;
-            pid_t ended = 0;
-            while ((ended = ::waitpid(tool, &status, WNOHANG)) == 0
-                && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (ended != tool) {
-                ADD_FAILURE() << "still waiting " << kDeadline.count() << " s after the signal";
-                ::kill(tool, SIGKILL);
-                ::waitpid(tool, &status, 0);
-            }
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal) << "status " << status;
-            ::close(input[1]);
-            EXPECT_EQ(Drained(output[0]), "") << "written to standard output";
-            const std::string said = Drained(errors[0]);
-            EXPECT_NE(said.find("interrupted"), std::string::npos) << said;
-            ::close(output[0]);
-            ::close(errors[0]);
+            const StoppedRun run
+                = StopWhileWaiting(At(""), c.arguments, signal, std::chrono::milliseconds(0));
+            EXPECT_TRUE(run.inTime) << "still waiting 2 s after the signal";
+            EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 128 + signal)
+                << "status " << run.status;
+            EXPECT_EQ(run.out, "") << "written to standard output";
+            EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
             EXPECT_FALSE(fs::exists(At("out")));
         }
     }
@@ -478,45 +495,15 @@ TEST_F(BatchTargets, EveryStopSignalEndsARunWhoseOutputNobodyReads)
         { "a picture on standard output", Joined(kReplacing, { "--output", "-", "big.bmp" }) },
         { "a report of many files", many },
     };
-    constexpr auto kDeadline = std::chrono::seconds(2);
     for (const Case& c : cases) {
         for (int signal : { SIGINT, SIGTERM, SIGHUP }) {
             SCOPED_TRACE(std::string(c.name) + ", signal " + std::to_string(signal));
-            int output[2], errors[2];
-            ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
-            ASSERT_EQ(::pipe2(errors, O_CLOEXEC), 0);
-            std::vector<std::string> argv;
-            std::vector<char*> pointers = BatchToolArgv(argv, c.arguments);
-            const pid_t tool = ::fork();
-            if (tool == 0) {
-                ::dup2(output[1], STDOUT_FILENO);
-                ::dup2(errors[1], STDERR_FILENO);
-                if (::chdir(At("").c_str()) != 0)
-                    ::_exit(127);
-                ::execv(pointers[0], pointers.data());
-                ::_exit(127);
-            }
-            ASSERT_GT(tool, 0);
-            ::close(output[1]);
-            ::close(errors[1]);
             // Time enough to fill the pipe and wait on it.
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
-            EXPECT_TRUE(CatchesSignal(tool, signal));
-            ::kill(tool, signal);
-            const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-            int status = 0;
-            pid_t ended = 0;
-            while ((ended = ::waitpid(tool, &status, WNOHANG)) == 0
-                && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (ended != tool) {
-                ADD_FAILURE() << "still waiting " << kDeadline.count() << " s after the signal";
-                ::kill(tool, SIGKILL);
-                ::waitpid(tool, &status, 0);
-            }
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal) << "status " << status;
-            ::close(output[0]);
-            ::close(errors[0]);
+            const StoppedRun run
+                = StopWhileWaiting(At(""), c.arguments, signal, std::chrono::milliseconds(700));
+            EXPECT_TRUE(run.inTime) << "still waiting 2 s after the signal";
+            EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 128 + signal)
+                << "status " << run.status;
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "tests/cli/bmp_fixtures.h"
 
+#include <sstream>
+
 #include "tests/support/bmp_builder.h"
 
 #include <algorithm>
@@ -269,4 +271,13 @@ ToolRun RunBatchToolOnTerminal(const fs::path& folder, const std::vector<std::st
     if (::waitpid(child, &status, 0) == child)
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
+}
+
+std::vector<nlohmann::json> JsonLines(const std::string& text)
+{
+    std::vector<nlohmann::json> objects;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        objects.push_back(nlohmann::json::parse(line));
+    return objects;
 }

@@ -2,6 +2,8 @@
 
 #include "core/color.h"
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -99,3 +101,6 @@ enum class TerminalStream {
 ToolRun RunBatchToolOnTerminal(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
     const std::vector<std::pair<std::string, std::optional<std::string>>>& environment = {},
     TerminalStream onTerminal = TerminalStream::Errors);
+
+// The objects of a JSON Lines report, one a line.
+std::vector<nlohmann::json> JsonLines(const std::string& text);

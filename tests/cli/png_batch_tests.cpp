@@ -90,15 +90,6 @@ std::vector<std::pair<std::string, Bytes>> ChunksButImageData(const Bytes& file)
     return kept;
 }
 
-std::vector<json> JsonLines(const std::string& text)
-{
-    std::vector<json> objects;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        objects.push_back(json::parse(line));
-    return objects;
-}
-
 class PngBatch : public ::testing::Test {
 protected:
     fs::path At(const std::string& relative) const { return m_scratch.Path() / relative; }
