@@ -44,6 +44,10 @@ struct BmpFormat final : ImageOrigin {
     // The whole file as read, for a compressed file: written back unchanged until the
     // first pixel write.
     std::vector<std::uint8_t> keptFileBytes;
+    // Where the stored rows began in the file, and how long the file was: the bytes around the
+    // rows, with the rows themselves, are the file as read.
+    std::uint64_t rowsOffset = 0;
+    std::uint64_t fileBytes = 0;
 };
 
 // The format record of an image read from a BMP file, or null.

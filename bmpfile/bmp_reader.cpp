@@ -454,6 +454,8 @@ PixelImage Decode(ByteCursor& in, const ReadLimits& limits)
         in.Seek(plan.pixelStart);
         ReadRows(in, image, limits);
     }
+    plan.record->rowsOffset = plan.pixelStart;
+    plan.record->fileBytes = in.Size();
     image.SetOrigin(std::move(plan.record));
     return image;
 }

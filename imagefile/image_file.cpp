@@ -123,15 +123,22 @@ BmpHeaderInfo HeaderInfoOf(const PixelImage& image)
     return info;
 }
 
-// A bitmap decoded from `bytes`, which it keeps to be written back while nothing changes. A
-// compressed file keeps its own bytes already.
-ImageFile KeepingBmp(std::vector<std::uint8_t> bytes, const std::string& name, const ReadLimits& limits)
+// The bytes of a bitmap's file around its rows, read by `read(offset, count)`, kept so that the
+// file is written back as read while no pixel changes. A compressed file keeps its bytes itself.
+template<class Read>
+BmpPicture KeepingAroundRows(PixelImage image, const std::string& name, const ReadLimits& limits, Read read)
 {
-    BmpPicture picture { DecodeBmp(bytes, name, limits), {} };
+    BmpPicture picture { std::move(image), {}, {}, true };
     const BmpFormat* format = BmpFormatOf(picture.image);
-    if (format == nullptr || format->keptFileBytes.empty())
-        picture.original = std::move(bytes);
-    return ImageFile(std::move(picture));
+    if (format == nullptr || !format->keptFileBytes.empty())
+        return picture;
+    const std::uint64_t rowsEnd
+        = std::min(format->fileBytes, format->rowsOffset + picture.image.StoreBytes().size());
+    limits.CheckFileBytes(
+        name, ImageFormat::Bmp, static_cast<std::int64_t>(format->rowsOffset + format->fileBytes - rowsEnd));
+    picture.before = read(0, format->rowsOffset);
+    picture.after = read(rowsEnd, format->fileBytes - rowsEnd);
+    return picture;
 }
 
 } // namespace
@@ -160,9 +167,9 @@ std::int64_t ImageHeader::WorkBytes(const WorkPlan& plan) const
     if (width == 0 || height == 0)
         return fileBytes;
     std::int64_t held = storeBytes + heldFileBytes;
-    // A bitmap kept as read besides its pixels (a compressed one keeps its bytes already).
+    // A bitmap kept as read: the bytes around its rows (a compressed one keeps its bytes already).
     if (plan.keep == KeepOriginal::Yes && description.format == ImageFormat::Bmp && !compressed)
-        held += fileBytes;
+        held += std::max<std::int64_t>(0, fileBytes - storeBytes);
     // How far the file's own data is compressed: what a new file or a mask compresses to. A
     // bitmap says nothing of it: sprite sheets compress four times at least.
     const double ratio = description.format == ImageFormat::Png && storeBytes > 0
@@ -224,13 +231,15 @@ ImageFile ImageFile::Read(const std::string& path, const ReadLimits& limits, Kee
         return ImageFile(PngPicture { ReadPngFile(reader, path, limits), false });
     case ImageFormat::Bmp:
         if (keep == KeepOriginal::Yes) {
-            // The pixels are decoded from the bytes that are kept, so both come from one read.
-            limits.CheckFileBytes(path, ImageFormat::Bmp, static_cast<std::int64_t>(reader.Size()));
-            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(reader.Size()));
-            bytes.resize(reader.ReadAt(0, bytes));
-            return KeepingBmp(std::move(bytes), path, limits);
+            // The same open file gives the rows and the bytes around them.
+            return ImageFile(KeepingAroundRows(ReadBmpFile(reader, path, limits), path, limits,
+                [&](std::uint64_t offset, std::uint64_t count) {
+                    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
+                    bytes.resize(reader.ReadAt(offset, bytes));
+                    return bytes;
+                }));
         }
-        return ImageFile(BmpPicture { ReadBmpFile(reader, path, limits), {} });
+        return ImageFile(BmpPicture { ReadBmpFile(reader, path, limits), {}, {}, false });
     case ImageFormat::Unknown:
         break;
     }
@@ -245,8 +254,13 @@ ImageFile ImageFile::Decode(
         return ImageFile(PngPicture { DecodePng(bytes, name, limits), false });
     case ImageFormat::Bmp:
         if (keep == KeepOriginal::Yes)
-            return KeepingBmp({ bytes.begin(), bytes.end() }, name, limits);
-        return ImageFile(BmpPicture { DecodeBmp(bytes, name, limits), {} });
+            return ImageFile(KeepingAroundRows(
+                DecodeBmp(bytes, name, limits), name, limits, [&](std::uint64_t offset, std::uint64_t count) {
+                    const auto piece
+                        = bytes.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(count));
+                    return std::vector<std::uint8_t>(piece.begin(), piece.end());
+                }));
+        return ImageFile(BmpPicture { DecodeBmp(bytes, name, limits), {}, {}, false });
     case ImageFormat::Unknown:
         break;
     }
@@ -530,8 +544,13 @@ EncodedImage ImageFile::Encode(AfterWrite after)
     EncodedImage encoded;
     if (PixelImage* image = Bitmap()) {
         const BmpPicture& picture = std::get<BmpPicture>(m_picture);
-        if (!image->PixelsChanged() && !picture.original.empty()) {
-            encoded.parts.emplace_back(picture.original);
+        const BmpFormat* format = BmpFormatOf(*image);
+        if (!image->PixelsChanged() && picture.kept && format != nullptr && format->keptFileBytes.empty()) {
+            // The file as read: its rows are the store, as far as the file held them.
+            const std::uint64_t rows = std::min<std::uint64_t>(
+                image->StoreBytes().size(), format->fileBytes - format->rowsOffset - picture.after.size());
+            encoded.parts = { picture.before, image->StoreBytes().first(static_cast<std::size_t>(rows)),
+                picture.after };
             return encoded;
         }
         EncodedBmp bmp = EncodeBmpParts(*image);

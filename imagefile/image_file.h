@@ -25,9 +25,12 @@
 // A BMP picture: its pixels in the file's own pixel format, with the record of its headers.
 struct BmpPicture {
     PixelImage image;
-    // The file's bytes as read, when the read was asked to keep them: written back as they are
-    // while no pixel has changed.
-    std::vector<std::uint8_t> original;
+    // When the read was asked to keep the file as read: the bytes before its rows and after
+    // them, which with the rows themselves (the pixel store, as long as the file held them) are
+    // written back while no pixel has changed. A compressed file keeps its bytes itself.
+    std::vector<std::uint8_t> before;
+    std::vector<std::uint8_t> after;
+    bool kept = false;
 };
 
 // A PNG picture: its chunks and unfiltered rows (the file's bytes are always kept).

@@ -76,9 +76,15 @@ TEST_F(ImageFileWrites, AnUnchangedPictureWritesTheBytesReadWhateverTheFileBecam
         Bytes read;
         Bytes meanwhile;
     };
+    Bytes withTail = Bmp24Sprite(1);
+    withTail.insert(withTail.end(), { 't', 'a', 'i', 'l' });
+    Bytes cutShort = Bmp24Sprite(1);
+    cutShort.resize(cutShort.size() - 7);
     const Case cases[] = {
         { "png.png", RgbSprite(10), RgbSprite(200) },
         { "bmp.bmp", Bmp24Sprite(1), Bmp24Sprite(90) },
+        { "bmp with bytes after its rows.bmp", withTail, Bmp24Sprite(90) },
+        { "bmp cut short.bmp", cutShort, Bmp24Sprite(90) },
         { "corrupt meanwhile.png", RgbSprite(10), Bytes(40, 0xAB) },
     };
     for (const Case& c : cases) {
