@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -209,4 +213,55 @@ TEST_F(BatchEdges, ATransparencyChangeIsWarnedAndCounted)
     const ToolRun plain = Run(With(kClean, { "-n", "--report=json", "plain.png" }));
     EXPECT_EQ(JsonLines(plain.out).front()["pixels_transparency_changed"], 0);
     EXPECT_EQ(plain.err, "");
+}
+
+// Each line of the report goes out in one write, so a report cut short by a kill ends with a
+// whole line: the writes the tool makes to its standard output are watched through strace.
+TEST_F(BatchEdges, EachReportLineIsOneWrite)
+{
+    std::vector<std::string> arguments { "strace", "-f", "-qq", "-s", "100000", "-e", "trace=write", "-e",
+        "signal=none", "-o", At("trace.txt").string(), HALOTRIM_BATCH_PROGRAM };
+    arguments.insert(arguments.end(), kClean.begin(), kClean.end());
+    arguments.insert(arguments.end(), { "-n", "--report=json" });
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = "sprite-" + std::to_string(i) + "-" + std::string(200, 'x') + ".png";
+        Put(name, IndexedFile(2, { 255, 0, 255, 250, 5, 250 }, i % 2));
+        arguments.push_back(name);
+    }
+    const std::string probe
+        = "strace -qq -o '" + At("probe.txt").string() + "' true 2>'" + At("probe.err").string() + "'";
+    if (std::system(probe.c_str()) != 0)
+        GTEST_SKIP() << "strace cannot watch a process here";
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int nowhere = ::open(At("report.jsonl").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(nowhere, STDOUT_FILENO);
+        if (::chdir(At("").c_str()) != 0)
+            ::_exit(127);
+        ::execvp("strace", argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "strace or the tool failed: " << status;
+    std::ifstream trace(At("trace.txt"));
+    int writes = 0;
+    for (std::string line; std::getline(trace, line);) {
+        const std::size_t call = line.find("write(1, \"");
+        if (call == std::string::npos)
+            continue;
+        ++writes;
+        // strace spells the newline "\n": exactly one, at the end of what was written.
+        const std::size_t newline = line.find("\\n", call);
+        EXPECT_NE(newline, std::string::npos) << line;
+        EXPECT_EQ(line.find("\\n", newline + 2), std::string::npos) << line;
+        EXPECT_EQ(line.substr(newline, 3), "\\n\"") << line;
+    }
+    EXPECT_EQ(writes, 5);
+    std::ifstream report(At("report.jsonl"));
+    EXPECT_EQ(JsonLines(std::string(std::istreambuf_iterator<char>(report), {})).size(), 5u);
 }
