@@ -5,7 +5,8 @@ BUILD ?= build
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= 2
 
-.PHONY: all deps configure build run test web bench sanitize fuzz-configure fuzz fuzz-png fuzz-image package clean
+.PHONY: all deps configure build run test web bench sanitize fuzz-configure fuzz fuzz-png fuzz-image package \
+	format format-check clean
 
 all: build
 
@@ -82,6 +83,14 @@ package: build
 	@rm -rf $(BUILD)/packages
 	@cd $(BUILD) && cpack -G DEB
 	@for deb in $(abspath $(BUILD))/packages/*.deb; do echo "package: $$deb"; done
+
+# The C and C++ files of the source tree against .clang-format (clang-format 14): `format-check`
+# lists those that differ and fails, `format` formats them in place.
+format-check: deps
+	@scripts/format-tree --check
+
+format: deps
+	@scripts/format-tree --fix
 
 clean:
 	rm -rf $(BUILD) build-asan build-bench build-fuzz
