@@ -16,7 +16,8 @@ public:
     // True when this release completes a click inside `area`.
     bool Release(QMouseEvent* event, const QRect& area)
     {
-        bool click = m_pressed && event->button() == Qt::LeftButton && area.contains(event->position().toPoint());
+        bool click
+            = m_pressed && event->button() == Qt::LeftButton && area.contains(event->position().toPoint());
         m_pressed = false;
         event->accept();
         return click;

@@ -46,15 +46,30 @@ void CopyBenchmark(benchmark::State& state, std::size_t bytes)
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 }
 
-void BM_CleanTrueColor(benchmark::State& state) { CleanBenchmark(state, PixelFormat::TrueColor()); }
-void BM_MemcpyTrueColor(benchmark::State& state) { CopyBenchmark(state, std::size_t { kSide } * kSide * 4); }
-void BM_CleanBgr24(benchmark::State& state) { CleanBenchmark(state, PixelFormat::Bgr24(RowOrder::BottomUp)); }
-void BM_MemcpyBgr24(benchmark::State& state) { CopyBenchmark(state, std::size_t { kSide } * kSide * 3); }
+void BM_CleanTrueColor(benchmark::State& state)
+{
+    CleanBenchmark(state, PixelFormat::TrueColor());
+}
+void BM_MemcpyTrueColor(benchmark::State& state)
+{
+    CopyBenchmark(state, std::size_t { kSide } * kSide * 4);
+}
+void BM_CleanBgr24(benchmark::State& state)
+{
+    CleanBenchmark(state, PixelFormat::Bgr24(RowOrder::BottomUp));
+}
+void BM_MemcpyBgr24(benchmark::State& state)
+{
+    CopyBenchmark(state, std::size_t { kSide } * kSide * 3);
+}
 void BM_CleanIndexed8(benchmark::State& state)
 {
     CleanBenchmark(state, PixelFormat::Indexed(8, Palette256(), RowOrder::BottomUp));
 }
-void BM_MemcpyIndexed8(benchmark::State& state) { CopyBenchmark(state, std::size_t { kSide } * kSide); }
+void BM_MemcpyIndexed8(benchmark::State& state)
+{
+    CopyBenchmark(state, std::size_t { kSide } * kSide);
+}
 
 void BM_StretchCopyX8(benchmark::State& state)
 {

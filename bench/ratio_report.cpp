@@ -28,8 +28,7 @@ public:
     // Plain text: the ratio lines must start their lines for scripts to find them.
     RecordingReporter()
         : ConsoleReporter(OO_None)
-    {
-    }
+    { }
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
@@ -57,9 +56,11 @@ private:
 
 } // namespace
 
-void AddRatio(std::string name, std::string numeratorBenchmark, std::string denominatorBenchmark, double target)
+void AddRatio(
+    std::string name, std::string numeratorBenchmark, std::string denominatorBenchmark, double target)
 {
-    Ratios().push_back({ std::move(name), std::move(numeratorBenchmark), std::move(denominatorBenchmark), target });
+    Ratios().push_back(
+        { std::move(name), std::move(numeratorBenchmark), std::move(denominatorBenchmark), target });
 }
 
 int RunBenchmarksWithRatios(int argc, char** argv)
@@ -91,7 +92,8 @@ int RunBenchmarksWithRatios(int argc, char** argv)
             std::printf("ratio %s not-measured %.2f\n", ratio.name.c_str(), ratio.target);
             continue;
         }
-        std::printf("ratio %s %.2f %.2f\n", ratio.name.c_str(), numerator->second / denominator->second, ratio.target);
+        std::printf("ratio %s %.2f %.2f\n", ratio.name.c_str(), numerator->second / denominator->second,
+            ratio.target);
     }
     return 0;
 }

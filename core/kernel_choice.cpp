@@ -18,8 +18,17 @@ bool ProcessorHasAvx2()
 
 } // namespace
 
-void SetKernelChoice(KernelChoice choice) { g_choice.store(choice, std::memory_order_relaxed); }
+void SetKernelChoice(KernelChoice choice)
+{
+    g_choice.store(choice, std::memory_order_relaxed);
+}
 
-KernelChoice GetKernelChoice() { return g_choice.load(std::memory_order_relaxed); }
+KernelChoice GetKernelChoice()
+{
+    return g_choice.load(std::memory_order_relaxed);
+}
 
-bool UsingAvx2Kernels() { return GetKernelChoice() == KernelChoice::Fastest && ProcessorHasAvx2(); }
+bool UsingAvx2Kernels()
+{
+    return GetKernelChoice() == KernelChoice::Fastest && ProcessorHasAvx2();
+}

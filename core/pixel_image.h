@@ -29,7 +29,7 @@ enum class PixelEncoding : std::uint8_t {
 };
 
 enum class RowOrder : std::uint8_t {
-    TopDown,  // storage row 0 is the top row
+    TopDown, // storage row 0 is the top row
     BottomUp, // storage row 0 is the bottom row
 };
 
@@ -155,7 +155,10 @@ public:
     // The storage row that holds image row y (top-based).
     int StorageRow(int y) const { return m_format.rowOrder == RowOrder::BottomUp ? m_height - 1 - y : y; }
     std::uint8_t* StorageRowData(int storageRow) { return m_store.data() + storageRow * m_stride; }
-    const std::uint8_t* StorageRowData(int storageRow) const { return m_store.data() + storageRow * m_stride; }
+    const std::uint8_t* StorageRowData(int storageRow) const
+    {
+        return m_store.data() + storageRow * m_stride;
+    }
     std::span<std::uint8_t> StoreBytes() { return m_store; }
     std::span<const std::uint8_t> StoreBytes() const { return m_store; }
 

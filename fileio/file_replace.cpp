@@ -9,8 +9,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <new>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <tuple>
@@ -318,7 +318,8 @@ std::optional<FolderKey> KeyOfFolder(int fd)
     struct stat info { };
     if (::fstat(fd, &info) != 0)
         return std::nullopt;
-    return FolderKey { static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), 0, 0 };
+    return FolderKey { static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), 0,
+        0 };
 #endif
 }
 

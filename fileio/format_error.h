@@ -62,8 +62,8 @@ enum class ImageFault : std::uint8_t {
     BitFieldsDepth, // value: bits per pixel
     MaskGaps, // value: the mask; name: its channel
     MaskPastPixel, // value: the mask; name: its channel; other: bits per pixel
-    MasksOverlap, // value: the mask; name: its channel; other: the mask it shares bits with; secondName:
-    // whose
+    // value: the mask; name: its channel; other: the mask it shares bits with; secondName: whose
+    MasksOverlap,
     Width, // value
     ZeroHeight,
     TopDownCompressed, // name: the compression

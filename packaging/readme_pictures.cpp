@@ -4,8 +4,8 @@
 //   mask    the mask preview of a BMP file: every pixel equal to the key colour painted black
 // Usage: readme_pictures sprite <out.bmp>
 //        readme_pictures mask <in.bmp> <out.bmp> <red> <green> <blue>
-#include "imagefile/image_file.h"
 #include "core/view.h"
+#include "imagefile/image_file.h"
 
 #include <algorithm>
 #include <cmath>

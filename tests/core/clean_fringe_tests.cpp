@@ -147,7 +147,8 @@ TEST(CleanFringe, IndexedImagesTakeTheNearestTableColourForTheKey)
     EXPECT_EQ(CleanFringe(image, 255, 0, 255, 20, 1, 20), 1);
     EXPECT_EQ(image.GetPixel(0, 0), 0x00FF00FEu);
     EXPECT_EQ(image.GetPixel(1, 0), kBlack);
-    EXPECT_EQ(CleanFringe(image, 0, 0, 0, 1, 1, 1), 2) << "black entries and indices past the table match black";
+    EXPECT_EQ(CleanFringe(image, 0, 0, 0, 1, 1, 1), 2)
+        << "black entries and indices past the table match black";
 }
 
 TEST(FringeWindow, ContainsIsStrictAndAgreesWithTheChannelBounds)
@@ -173,7 +174,8 @@ TEST(FringeWindow, ContainsIsStrictAndAgreesWithTheChannelBounds)
                 bool othersAdmit = true;
                 for (int other = 0; other < 3; ++other)
                     othersAdmit &= other == channel || !bounds[other].IsEmpty();
-                EXPECT_EQ(window.Contains(values[0], values[1], values[2]), othersAdmit && bounds[channel].Contains(v))
+                EXPECT_EQ(window.Contains(values[0], values[1], values[2]),
+                    othersAdmit && bounds[channel].Contains(v))
                     << "channel " << channel << " value " << v;
             }
         }
@@ -259,11 +261,13 @@ TEST_P(CleanFringeKernels, AgreeWithThePlainRuleOnRandomImages)
         { "4-bit", PixelFormat::Indexed(4, palette16, RowOrder::TopDown) },
         { "8-bit", PixelFormat::Indexed(8, palette256, RowOrder::BottomUp) },
         { "16-bit 5-5-5", PixelFormat::Masked(16, { 0x7C00, 0x03E0, 0x001F }, RowOrder::BottomUp) },
-        { "32-bit bit fields", PixelFormat::Masked(32, { 0x00FF0000, 0x0000FF00, 0x000000FF }, RowOrder::TopDown) },
+        { "32-bit bit fields",
+            PixelFormat::Masked(32, { 0x00FF0000, 0x0000FF00, 0x000000FF }, RowOrder::TopDown) },
     };
     for (const auto& [name, format] : formats) {
         for (int round = 0; round < 60; ++round) {
-            const int width = 1 + static_cast<int>(random() % 100), height = 1 + static_cast<int>(random() % 9);
+            const int width = 1 + static_cast<int>(random() % 100),
+                      height = 1 + static_cast<int>(random() % 9);
             const TColor key = ComposeColor(255, 0, 255);
             // Build through a scratch image, then copy the bytes into a fresh one, so that the
             // image under test has not been written to yet.
@@ -275,28 +279,35 @@ TEST_P(CleanFringeKernels, AgreeWithThePlainRuleOnRandomImages)
                 for (int x = 0; x < width; ++x) {
                     int dice = static_cast<int>(random() % 4);
                     if (dice < keyShare)
-                        scratch.SetPixel(x, y, random() % 3 ? key : ComposeColor(255 - random() % 8, random() % 8, 250));
+                        scratch.SetPixel(
+                            x, y, random() % 3 ? key : ComposeColor(255 - random() % 8, random() % 8, 250));
                 }
             PixelImage image = PixelImage::Create(width, height, format);
             std::copy(scratch.StoreBytes().begin(), scratch.StoreBytes().end(), image.StoreBytes().begin());
 
             auto pick = [&](int channel) {
                 switch (random() % 4) {
-                case 0: return channel;
-                case 1: return static_cast<int>(random() % 256);
-                case 2: return static_cast<int>(random() % 700) - 200;
-                default: return channel + static_cast<int>(random() % 11) - 5;
+                case 0:
+                    return channel;
+                case 1:
+                    return static_cast<int>(random() % 256);
+                case 2:
+                    return static_cast<int>(random() % 700) - 200;
+                default:
+                    return channel + static_cast<int>(random() % 11) - 5;
                 }
             };
             auto [ar, ag, ab] = SplitColor(random() % 2 ? key : image.GetPixel(0, 0));
             int k[3] = { pick(ar), pick(ag), pick(ab) };
             int d[3];
             for (int& v : d)
-                v = random() % 5 == 0 ? static_cast<int>(random() % 600) - 100 : static_cast<int>(random() % 80);
+                v = random() % 5 == 0 ? static_cast<int>(random() % 600) - 100
+                                      : static_cast<int>(random() % 80);
             PixelImage expected = image;
             PixelImage sixNumbers = Untouched(image);
             const CleanCounts expectedCounts = PlainClean(expected, k[0], k[1], k[2], d[0], d[1], d[2]);
-            const CleanCounts counts = CleanFringe(image, FringeWindow { k[0], k[1], k[2], d[0], d[1], d[2] });
+            const CleanCounts counts
+                = CleanFringe(image, FringeWindow { k[0], k[1], k[2], d[0], d[1], d[2] });
             ASSERT_EQ(counts.changed, expectedCounts.changed) << name << " round " << round;
             ASSERT_EQ(counts.key, expectedCounts.key) << name << " round " << round;
             ASSERT_EQ(image.PixelsChanged(), expectedCounts.changed > 0) << name;

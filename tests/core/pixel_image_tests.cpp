@@ -18,7 +18,10 @@ PixelImage Filled(int width, int height, PixelFormat format, TColor (*colorAt)(i
     return image;
 }
 
-TColor Gradient(int x, int y) { return ComposeColor(x * 7, y * 11, x + y); }
+TColor Gradient(int x, int y)
+{
+    return ComposeColor(x * 7, y * 11, x + y);
+}
 
 std::vector<PixelFormat> EveryFormat()
 {
@@ -69,8 +72,8 @@ TEST(PixelImage, ReadsOutsideANonEmptyImageGiveTheOutsideValue)
 TEST(PixelImage, EveryFormatStoresItsOwnColoursExactlyAndKeepsRowOrder)
 {
     for (const PixelFormat& format : EveryFormat()) {
-        SCOPED_TRACE(testing::Message() << "bpp " << format.bitsPerPixel << " encoding "
-                                        << static_cast<int>(format.encoding));
+        SCOPED_TRACE(testing::Message()
+            << "bpp " << format.bitsPerPixel << " encoding " << static_cast<int>(format.encoding));
         PixelImage image = PixelImage::Create(9, 5, format);
         // Whatever colour a pixel ends up holding must survive being written again.
         for (int y = 0; y < 5; ++y)
@@ -98,8 +101,8 @@ TEST(PixelImage, EveryFormatStoresItsOwnColoursExactlyAndKeepsRowOrder)
 
 TEST(PixelImage, IndexedStoresTheNearestPaletteColour)
 {
-    PixelImage image = PixelImage::Create(
-        2, 1, PixelFormat::Indexed(8, { 0x000000FF, 0x00FF00FF, 0x00FFFFFF, 0x00FF00FF }, RowOrder::BottomUp));
+    PixelImage image = PixelImage::Create(2, 1,
+        PixelFormat::Indexed(8, { 0x000000FF, 0x00FF00FF, 0x00FFFFFF, 0x00FF00FF }, RowOrder::BottomUp));
     image.SetPixel(0, 0, 0x00FF00FF);
     EXPECT_EQ(image.GetPixel(0, 0), 0x00FF00FFu);
     EXPECT_EQ(image.StorageRowData(0)[0], 1) << "first of two equal entries wins";
@@ -123,7 +126,8 @@ TEST(PixelImage, IndicesPastThePaletteReadAsBlack)
 TEST(PixelImage, MaskedChannelsWidenByRoundingAndKeepBitsOutsideTheMasks)
 {
     // 5-5-5 with the top bit set in the file.
-    PixelImage image = PixelImage::Create(2, 1, PixelFormat::Masked(16, { 0x7C00, 0x03E0, 0x001F }, RowOrder::TopDown));
+    PixelImage image
+        = PixelImage::Create(2, 1, PixelFormat::Masked(16, { 0x7C00, 0x03E0, 0x001F }, RowOrder::TopDown));
     std::uint8_t* row = image.StorageRowData(0);
     row[0] = 0xFF; // 0xFFFF: all channels 31, bit 15 set
     row[1] = 0xFF;
@@ -136,7 +140,8 @@ TEST(PixelImage, MaskedChannelsWidenByRoundingAndKeepBitsOutsideTheMasks)
     EXPECT_EQ(row[2], 0x00);
 
     // 2-3-1 bits.
-    PixelImage odd = PixelImage::Create(1, 1, PixelFormat::Masked(16, { 0x30, 0x0E, 0x01 }, RowOrder::TopDown));
+    PixelImage odd
+        = PixelImage::Create(1, 1, PixelFormat::Masked(16, { 0x30, 0x0E, 0x01 }, RowOrder::TopDown));
     odd.StorageRowData(0)[0] = 0x10 | 0x04 | 0x01; // red 1 of 3, green 2 of 7, blue 1 of 1
     EXPECT_EQ(odd.GetPixel(0, 0), ComposeColor(85, 73, 255));
     EXPECT_EQ(WidenChannel(31, 5), 255);
@@ -168,7 +173,8 @@ TEST(PixelImage, ResizingKeepsOldPixelsAndWhitensNewOnesInEveryFormat)
         const TColor white = probe.GetPixel(0, 0); // white, or the nearest colour the format holds
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 3; ++x)
-                EXPECT_EQ(image.GetPixel(x, y), x < 2 && y < 2 ? original.GetPixel(x, y) : white) << x << "," << y;
+                EXPECT_EQ(image.GetPixel(x, y), x < 2 && y < 2 ? original.GetPixel(x, y) : white)
+                    << x << "," << y;
         image.SetWidth(1);
         image.SetHeight(2);
         EXPECT_EQ(image.GetPixel(0, 1), original.GetPixel(0, 1));
@@ -286,7 +292,8 @@ TEST(PixelImage, NewStoresAreZeroEvenWhereADirtyStoreWasFreed)
             PixelImage dirty = PixelImage::Create(side, side, PixelFormat::TrueColor());
             std::fill(dirty.StoreBytes().begin(), dirty.StoreBytes().end(), std::uint8_t { 0xA5 });
             PixelImage copy = dirty;
-            EXPECT_TRUE(std::equal(copy.StoreBytes().begin(), copy.StoreBytes().end(), dirty.StoreBytes().begin()));
+            EXPECT_TRUE(
+                std::equal(copy.StoreBytes().begin(), copy.StoreBytes().end(), dirty.StoreBytes().begin()));
         }
         PixelImage fresh = PixelImage::Create(side, side, PixelFormat::TrueColor());
         const auto store = fresh.StoreBytes();
@@ -296,7 +303,10 @@ TEST(PixelImage, NewStoresAreZeroEvenWhereADirtyStoreWasFreed)
 
 namespace {
 std::vector<std::size_t> g_advisedStores;
-void RecordFreshStore(void*, std::size_t bytes) { g_advisedStores.push_back(bytes); }
+void RecordFreshStore(void*, std::size_t bytes)
+{
+    g_advisedStores.push_back(bytes);
+}
 } // namespace
 
 TEST(PixelImage, LargeNewStoresAreOfferedToTheFreshStoreHook)
@@ -328,8 +338,8 @@ TEST(PixelImage, ResizingToAndFromNoColumnsOrNoRows)
     };
     for (const PixelFormat& format : EveryFormat()) {
         for (const auto& walk : walks) {
-            SCOPED_TRACE(testing::Message() << "bpp " << format.bitsPerPixel << " from " << walk[0].width << " x "
-                                            << walk[0].height);
+            SCOPED_TRACE(testing::Message()
+                << "bpp " << format.bitsPerPixel << " from " << walk[0].width << " x " << walk[0].height);
             PixelImage image = Filled(walk[0].width, walk[0].height, format, Gradient);
             PixelImage probe = PixelImage::Create(1, 1, format);
             probe.SetPixel(0, 0, kWhite);
@@ -341,13 +351,15 @@ TEST(PixelImage, ResizingToAndFromNoColumnsOrNoRows)
                 ASSERT_EQ(image.Width(), walk[i].width);
                 ASSERT_EQ(image.Height(), walk[i].height);
                 EXPECT_EQ(image.Format(), format);
-                EXPECT_EQ(image.StoreBytes().size(), static_cast<std::size_t>(image.Stride() * image.Height()));
+                EXPECT_EQ(
+                    image.StoreBytes().size(), static_cast<std::size_t>(image.Stride() * image.Height()));
                 std::vector<TColor> row(static_cast<std::size_t>(image.Width()) + 1);
                 for (int y = 0; y < image.Height(); ++y) {
                     image.ReadRow(y, row.data());
                     for (int x = 0; x < image.Width(); ++x) {
                         const bool kept = x < previous.Width() && y < previous.Height();
-                        EXPECT_EQ(image.GetPixel(x, y), kept ? previous.GetPixel(x, y) : white) << x << "," << y;
+                        EXPECT_EQ(image.GetPixel(x, y), kept ? previous.GetPixel(x, y) : white)
+                            << x << "," << y;
                         EXPECT_EQ(row[x], image.GetPixel(x, y));
                     }
                 }

@@ -46,7 +46,8 @@ template<class Work> int Guarded(Work work)
     } catch (const PictureFailure& failure) {
         return Failed(failure.Kind(), failure.what(), failure.Reason(), failure.RussianReason());
     } catch (const std::bad_alloc&) {
-        return Failed(PictureFailureKind::OutOfMemory, "not enough memory", "not enough memory", "недостаточно памяти");
+        return Failed(
+            PictureFailureKind::OutOfMemory, "not enough memory", "not enough memory", "недостаточно памяти");
     } catch (const std::exception& error) {
         return Failed(PictureFailureKind::Other, error.what(), error.what(), error.what());
     }
@@ -54,7 +55,8 @@ template<class Work> int Guarded(Work work)
 
 int NoPicture()
 {
-    return Failed(PictureFailureKind::Other, "no picture is open", "no picture is open", "нет открытого изображения");
+    return Failed(
+        PictureFailureKind::Other, "no picture is open", "no picture is open", "нет открытого изображения");
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 #include "web/wasm/picture_calls.h"
 
 #include "core/view.h"
+#include "fileio/quoting.h"
 #include "imagefile/image_file.h"
 #include "imagefile/russian_reasons.h"
-#include "fileio/quoting.h"
 
 #include <cstring>
 #include <new>
@@ -42,7 +42,8 @@ PictureFailureKind KindOf(const ImageFormatError& error)
     case FormatFailure::Unsupported:
         return PictureFailureKind::Unsupported;
     case FormatFailure::TooLarge:
-        return error.Fault() == ImageFault::NoMemory ? PictureFailureKind::OutOfMemory : PictureFailureKind::TooLarge;
+        return error.Fault() == ImageFault::NoMemory ? PictureFailureKind::OutOfMemory
+                                                     : PictureFailureKind::TooLarge;
     case FormatFailure::Cancelled:
         break;
     }
@@ -59,8 +60,8 @@ template<class Work> auto Translated(const std::string& name, const char* doing,
         throw PictureFailure(
             KindOf(error), ShownName(name) + ": " + error.Reason(), error.Reason(), RussianReason(error));
     } catch (const OutOfResources& error) {
-        throw PictureFailure(PictureFailureKind::OutOfMemory, error.what(), "not enough memory",
-            "недостаточно памяти");
+        throw PictureFailure(
+            PictureFailureKind::OutOfMemory, error.what(), "not enough memory", "недостаточно памяти");
     } catch (const std::bad_alloc&) {
         throw PictureFailure(PictureFailureKind::OutOfMemory,
             std::string("not enough memory to ") + doing + " " + Quoted(name), "not enough memory",
@@ -125,8 +126,8 @@ void WarmUpPictureCode()
 PictureFacts DescribePicture(const PagePicture& picture)
 {
     const ImageDescription description = picture.file.Describe();
-    return { description.format == ImageFormat::Png ? PictureFormat::Png : PictureFormat::Bmp, description.width,
-        description.height, description.bitsPerPixel };
+    return { description.format == ImageFormat::Png ? PictureFormat::Png : PictureFormat::Bmp,
+        description.width, description.height, description.bitsPerPixel };
 }
 
 PixelImage PictureRegion(PagePicture& picture, Rect region, const TColor* maskKey)

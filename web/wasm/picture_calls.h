@@ -37,7 +37,8 @@ enum class PictureFailureKind : std::uint8_t {
 // the reason alone is given in English and in Russian for the page to word in its language.
 class PictureFailure : public std::runtime_error {
 public:
-    PictureFailure(PictureFailureKind kind, const std::string& message, std::string reason, std::string russian)
+    PictureFailure(
+        PictureFailureKind kind, const std::string& message, std::string reason, std::string russian)
         : std::runtime_error(message)
         , m_kind(kind)
         , m_reason(std::move(reason))
