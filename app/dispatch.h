@@ -13,15 +13,15 @@ void Dispatch(const std::function<void()>& handler);
 // Connects `signal` of `sender` to `handler`, called through Dispatch with the signal's
 // arguments when it takes them, without when it takes none. `context` ends the
 // connection when it is destroyed.
-template<typename Sender, typename Signal, typename Handler>
-QMetaObject::Connection Wire(Sender* sender, Signal signal, QObject* context, Handler handler)
+template<typename Sender, typename Signaller, typename... Arguments, typename Handler>
+QMetaObject::Connection Wire(
+    Sender* sender, void (Signaller::*signal)(Arguments...), QObject* context, Handler handler)
 {
-    return QObject::connect(sender, signal, context, [handler](auto... arguments) {
-        Dispatch([&] {
-            if constexpr (std::is_invocable_v<const Handler&, decltype(arguments)...>)
-                handler(arguments...);
-            else
-                handler();
-        });
-    });
+    // The choice is made here, on the signal's own argument types, and not inside a generic
+    // slot: clang 14 compiles the branch a nested lambda discards there and fails on it.
+    if constexpr (std::is_invocable_v<const Handler&, Arguments...>)
+        return QObject::connect(sender, signal, context,
+            [handler](Arguments... arguments) { Dispatch([&] { handler(arguments...); }); });
+    else
+        return QObject::connect(sender, signal, context, [handler] { Dispatch([&] { handler(); }); });
 }
