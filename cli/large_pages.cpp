@@ -3,9 +3,9 @@
 // per 4 KiB page; on virtual machines such a fault is expensive enough to take longer than
 // the work done on the page. Large blocks are therefore offered to the kernel for
 // transparent huge pages (2 MiB each), which cuts the faults by 512. Everything still comes
-// from malloc, so the standard operator delete frees it. (Pixel stores come from calloc and
-// are offered the same way by the reader, just before their rows are read in.) Builds with
-// AddressSanitizer keep its own allocator.
+// from malloc and goes back to free, through the operator delete beside each operator new
+// here. (Pixel stores come from calloc and are offered the same way by the reader, just
+// before their rows are read in.) Builds with AddressSanitizer keep its own allocator.
 
 #include "fileio/file_read.h"
 
@@ -69,6 +69,36 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 {
     return operator new(size, std::nothrow);
+}
+
+void operator delete(void* block) noexcept
+{
+    std::free(block);
+}
+
+void operator delete[](void* block) noexcept
+{
+    std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept
+{
+    std::free(block);
+}
+
+void operator delete[](void* block, std::size_t) noexcept
+{
+    std::free(block);
+}
+
+void operator delete(void* block, const std::nothrow_t&) noexcept
+{
+    std::free(block);
+}
+
+void operator delete[](void* block, const std::nothrow_t&) noexcept
+{
+    std::free(block);
 }
 
 #endif
