@@ -128,11 +128,10 @@ CleanCounts CleanBgr24Row(std::uint8_t* row, int width, const RowWindow& window,
 IndexMatches::IndexMatches(const std::array<std::uint8_t, 256>& matches)
     : byIndex(matches)
 {
-    for (int high = 0; high < 16; ++high)
-        for (int low = 0; low < 16; ++low)
-            if (matches[static_cast<std::size_t>(high * 16 + low)])
-                (high < 8 ? lowHalf : highHalf)[static_cast<std::size_t>(low)]
-                    |= static_cast<std::uint8_t>(1u << (high & 7));
+    for (std::size_t high = 0; high < 16; ++high)
+        for (std::size_t low = 0; low < 16; ++low)
+            if (matches[high * 16 + low])
+                (high < 8 ? lowHalf : highHalf)[low] |= static_cast<std::uint8_t>(1u << (high & 7));
 }
 
 CleanCounts CleanIndexed8Row(std::uint8_t* row, int width, const IndexMatches& matches, std::uint8_t target)

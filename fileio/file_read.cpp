@@ -120,12 +120,15 @@ std::size_t FileReader::ReadAt(std::uint64_t offset, std::span<std::uint8_t> int
 
 void AdviseLargePages(void* block, std::size_t bytes)
 {
-    constexpr std::uintptr_t kHugePage = std::uintptr_t { 2 } << 20;
-    const auto start = reinterpret_cast<std::uintptr_t>(block);
-    const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t end = (start + bytes) & ~(kHugePage - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    constexpr std::size_t kHugePage = std::size_t { 2 } << 20;
+    // The first page boundary in the block and the whole pages after it, reached from the
+    // block's own pointer rather than from an address turned back into one.
+    const std::size_t skip = (kHugePage - reinterpret_cast<std::uintptr_t>(block) % kHugePage) % kHugePage;
+    if (bytes <= skip)
+        return;
+    const std::size_t whole = (bytes - skip) & ~(kHugePage - 1);
+    if (whole > 0)
+        ::madvise(static_cast<std::uint8_t*>(block) + skip, whole, MADV_HUGEPAGE);
 }
 
 std::size_t FileReader::ReadIntoFreshMemory(std::uint64_t offset, std::span<std::uint8_t> into)

@@ -1,8 +1,9 @@
 #include "pngfile/png_rows.h"
 
+#include "fileio/file_read.h"
+
 #include <algorithm>
 #include <cstdlib>
-#include <sys/mman.h>
 
 namespace {
 
@@ -228,14 +229,9 @@ PixelStore AllocateRows(std::int64_t bytes)
 {
     PixelStore store(static_cast<std::size_t>(bytes));
     // Large stores: one page fault per 2 MiB instead of one per 4 KiB when they are filled.
-    constexpr std::uintptr_t kHugePage = std::uintptr_t { 2 } << 20;
-    if (static_cast<std::size_t>(bytes) >= 2 * kHugePage) {
-        const auto begin
-            = (reinterpret_cast<std::uintptr_t>(store.data()) + kHugePage - 1) & ~(kHugePage - 1);
-        const auto end = (reinterpret_cast<std::uintptr_t>(store.data()) + store.size()) & ~(kHugePage - 1);
-        if (end > begin)
-            ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
+    constexpr std::size_t kHugePage = std::size_t { 2 } << 20;
+    if (static_cast<std::size_t>(bytes) >= 2 * kHugePage)
+        AdviseLargePages(store.data(), store.size());
     return store;
 }
 
