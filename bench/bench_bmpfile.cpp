@@ -162,7 +162,7 @@ std::string MeasureSparseRleMemory()
     std::filesystem::resize_file(path, static_cast<std::uintmax_t>(kFileBytes));
 
     int channel[2];
-    const std::string notMeasured = "ratio read_sparse_rle_peak_memory_vs_file not-measured 1.10\n";
+    std::string notMeasured = "ratio read_sparse_rle_peak_memory_vs_file not-measured 1.10\n";
     if (::pipe(channel) != 0)
         return notMeasured;
     const pid_t child = ::fork();

@@ -27,6 +27,7 @@ Bytes Rows(int bits, const Value& value, bool topDown = false)
 std::vector<Entry> Palette(int entries)
 {
     std::vector<Entry> table;
+    table.reserve(static_cast<std::size_t>(entries));
     for (int i = 0; i < entries; ++i)
         table.push_back({ static_cast<std::uint8_t>(i * 37 % 256), static_cast<std::uint8_t>(i * 91 % 256),
             static_cast<std::uint8_t>(i * 53 % 256), 0 });

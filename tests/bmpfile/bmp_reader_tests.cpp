@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -312,7 +313,7 @@ int Reduced(int channel, std::uint32_t mask)
     if (bits == 0)
         return 0;
     const double top = static_cast<double>((std::uint64_t { 1 } << bits) - 1);
-    return Widen(static_cast<std::uint32_t>(channel * top / 255.0 + 0.5), bits);
+    return Widen(static_cast<std::uint32_t>(std::lround(channel * top / 255.0)), bits);
 }
 
 TEST(BmpReader, CleaningBitFieldsWritesBackWhatItReports)

@@ -5,6 +5,7 @@
 #include "bmpfile/bmp_file.h"
 #include "tests/support/bmp_builder.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ inline int Widen(std::uint32_t v, int bits)
     if (bits == 0)
         return 0;
     double top = static_cast<double>((std::uint64_t { 1 } << bits) - 1);
-    return static_cast<int>(static_cast<double>(v) * 255.0 / top + 0.5);
+    return static_cast<int>(std::lround(static_cast<double>(v) * 255.0 / top));
 }
 
 inline int ChannelFromMask(std::uint32_t word, std::uint32_t mask)

@@ -4,7 +4,7 @@
 
 namespace {
 
-BatchOptions Parse(std::vector<std::string> arguments)
+BatchOptions Parse(const std::vector<std::string>& arguments)
 {
     return ParseArguments(arguments).options;
 }

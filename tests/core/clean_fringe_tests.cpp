@@ -279,8 +279,10 @@ TEST_P(CleanFringeKernels, AgreeWithThePlainRuleOnRandomImages)
                 for (int x = 0; x < width; ++x) {
                     int dice = static_cast<int>(random() % 4);
                     if (dice < keyShare)
-                        scratch.SetPixel(
-                            x, y, random() % 3 ? key : ComposeColor(255 - random() % 8, random() % 8, 250));
+                        scratch.SetPixel(x, y,
+                            random() % 3 ? key
+                                         : ComposeColor(255 - static_cast<int>(random() % 8),
+                                             static_cast<int>(random() % 8), 250));
                 }
             PixelImage image = PixelImage::Create(width, height, format);
             std::copy(scratch.StoreBytes().begin(), scratch.StoreBytes().end(), image.StoreBytes().begin());

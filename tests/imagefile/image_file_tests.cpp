@@ -27,7 +27,7 @@ protected:
     void TearDown() override { fs::remove_all(m_folder); }
     std::string Put(const std::string& name, const Bytes& bytes)
     {
-        const std::string path = (m_folder / name).string();
+        std::string path = (m_folder / name).string();
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path;

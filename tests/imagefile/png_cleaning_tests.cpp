@@ -72,7 +72,7 @@ Expected PlainRule(const FileSpec& layout, const Bytes& palette, const FringeWin
     Expected expected { layout.samples, {} };
     for (auto& row : expected.samples) {
         for (int x = 0; x < header.width; ++x) {
-            int* pixel = &row[static_cast<std::size_t>(x * channels)];
+            int* pixel = &row[static_cast<std::size_t>(x) * channels];
             TColor color;
             if (header.colorType == PngColorType::Indexed)
                 color = paletteColor(pixel[0]);

@@ -198,9 +198,9 @@ TEST(PngReader, MalformedFilesAreRefusedEachWithItsOwnKind)
         // Claims 60000 x 60000 in a few bytes: refused from the header, nothing allocated.
         { "claims more than the store limit",
             [] { return WithImageData(IhdrData(60000, 60000, 16, 6), Bytes(2, 0)); }, Kind::TooLarge },
-        { "more pixels than allowed", [&] { return good; }, Kind::TooLarge,
+        { "more pixels than allowed", [&] { return Bytes(good); }, Kind::TooLarge,
             Limits(PixelImage::kDefaultStoreLimit, 19) },
-        { "rows past a small store limit", [&] { return good; }, Kind::TooLarge, Limits(63, 0) },
+        { "rows past a small store limit", [&] { return Bytes(good); }, Kind::TooLarge, Limits(63, 0) },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

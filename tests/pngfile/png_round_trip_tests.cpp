@@ -90,7 +90,7 @@ TColor ExpectedColor(const FileSpec& layout, const Bytes& palette, int x, int y)
     const PngHeader& header = layout.header;
     const int channels = header.Channels();
     const auto& row = layout.samples[static_cast<std::size_t>(y)];
-    auto sample = [&](int c) { return row[static_cast<std::size_t>(x * channels + c)]; };
+    auto sample = [&](int c) { return row[static_cast<std::size_t>(x) * channels + c]; };
     switch (header.colorType) {
     case PngColorType::Indexed: {
         const auto index = static_cast<std::size_t>(sample(0));

@@ -62,7 +62,7 @@ namespace {
         for (int x = pass.x0; x < layout.header.width; x += pass.dx) {
             for (int c = 0; c < channels; ++c) {
                 const int value
-                    = layout.samples[static_cast<std::size_t>(y)][static_cast<std::size_t>(x * channels + c)];
+                    = layout.samples[static_cast<std::size_t>(y)][static_cast<std::size_t>(x) * channels + c];
                 if (depth == 16) {
                     row.push_back(static_cast<std::uint8_t>(value >> 8));
                     row.push_back(static_cast<std::uint8_t>(value));
@@ -200,7 +200,7 @@ Samples RandomSamples(const PngHeader& header, std::mt19937& random, int levels)
     std::uniform_int_distribution<int> pick(0, top);
     Samples samples(static_cast<std::size_t>(header.height));
     for (auto& row : samples) {
-        row.resize(static_cast<std::size_t>(header.width * channels));
+        row.resize(static_cast<std::size_t>(header.width) * channels);
         for (int& value : row)
             value = pick(random);
     }
@@ -259,7 +259,7 @@ Decoded DecodeWithLibpng(const Bytes& file)
     const int depth = decoded.header.bitDepth;
     decoded.samples.resize(static_cast<std::size_t>(decoded.header.height));
     for (int y = 0; y < decoded.header.height; ++y) {
-        const png_bytep row = rows[y];
+        png_const_bytep row = rows[y];
         auto& out = decoded.samples[static_cast<std::size_t>(y)];
         for (int i = 0; i < decoded.header.width * channels; ++i) {
             if (depth == 16) {

@@ -128,7 +128,7 @@ inline Bytes PackRows(int width, int height, int bits, const std::function<std::
                     |= static_cast<std::uint8_t>(v << (8 - bits - bit % 8));
             } else {
                 for (int b = 0; b < bits / 8; ++b)
-                    row[static_cast<std::size_t>(x * (bits / 8) + b)]
+                    row[static_cast<std::size_t>(x) * (bits / 8) + b]
                         = static_cast<std::uint8_t>(v >> (8 * b));
             }
         }
@@ -168,6 +168,7 @@ inline Entry EntryOf(TColor c)
 inline std::vector<Entry> TableOf(const std::vector<TColor>& palette)
 {
     std::vector<Entry> table;
+    table.reserve(palette.size());
     for (TColor c : palette)
         table.push_back(EntryOf(c));
     return table;
@@ -177,6 +178,7 @@ inline std::vector<Entry> TableOf(const std::vector<TColor>& palette)
 inline std::vector<Entry> DistinctTable(int entries)
 {
     std::vector<Entry> table;
+    table.reserve(static_cast<std::size_t>(entries));
     for (int i = 0; i < entries; ++i)
         table.push_back({ static_cast<std::uint8_t>(i * 7 + 1), static_cast<std::uint8_t>(255 - i),
             static_cast<std::uint8_t>(i * 13 + 5), static_cast<std::uint8_t>(i % 3) });

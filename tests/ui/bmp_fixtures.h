@@ -57,7 +57,7 @@ inline QByteArray Bmp24(int width, int height, const std::vector<TColor>& pixels
 {
     bmptest::FileSpec layout = BaseLayout(width, height, 24);
     layout.pixels = bmptest::PackRows(width, height, 24,
-        [&](int x, int y) { return bmptest::Stored24(pixels[static_cast<std::size_t>(y * width + x)]); });
+        [&](int x, int y) { return bmptest::Stored24(pixels[static_cast<std::size_t>(y) * width + x]); });
     return ToByteArray(bmptest::BuildFile(layout));
 }
 
@@ -68,7 +68,7 @@ inline QByteArray Bmp8(
     bmptest::FileSpec layout = BaseLayout(width, height, 8);
     layout.table = bmptest::TableOf(palette);
     layout.pixels = bmptest::PackRows(width, height, 8, [&](int x, int y) {
-        return static_cast<std::uint32_t>(indices[static_cast<std::size_t>(y * width + x)]);
+        return static_cast<std::uint32_t>(indices[static_cast<std::size_t>(y) * width + x]);
     });
     return ToByteArray(bmptest::BuildFile(layout));
 }

@@ -77,7 +77,7 @@ QByteArray SpriteRle8(const std::vector<TColor>& pixels)
     layout.compression = 1;
     layout.table = bmptest::TableOf(kPalette);
     layout.pixels = bmptest::Rle8Rows(kWidth, kHeight, [&](int x, int y) {
-        return static_cast<std::uint32_t>(indices[static_cast<std::size_t>(y * kWidth + x)]);
+        return static_cast<std::uint32_t>(indices[static_cast<std::size_t>(y) * kWidth + x]);
     });
     return fixture::ToByteArray(bmptest::BuildFile(layout));
 }
@@ -185,7 +185,7 @@ class CommandsTests : public QObject {
         QCOMPARE(Form1->Image1->size(), QSize(kWidth * scale, kHeight * scale));
         for (int y = 0; y < kHeight * scale; ++y)
             for (int x = 0; x < kWidth * scale; ++x) {
-                TColor c = pixels[static_cast<std::size_t>((y / scale) * kWidth + x / scale)];
+                TColor c = pixels[static_cast<std::size_t>(y / scale) * kWidth + x / scale];
                 TColor expected = masked && c == *masked ? kBlack : c;
                 if (Display().GetPixel(x, y) != expected)
                     QFAIL(qPrintable(QStringLiteral("display pixel %1, %2 is %3, not %4")
@@ -370,7 +370,7 @@ private slots:
         zoom->trigger();
         Open(Path("colours.bmp"));
         auto expected = [&](int x, int y) {
-            TColor c = pixels[static_cast<std::size_t>((y / scale) * kColumns + x / scale)];
+            TColor c = pixels[static_cast<std::size_t>(y / scale) * kColumns + x / scale];
             return QColor(RedOf(c), GreenOf(c), BlueOf(c));
         };
         // Painted into a 32-bit image, as into the window's backing store, and into a pixmap.

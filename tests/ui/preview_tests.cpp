@@ -25,6 +25,8 @@
 // Every allocation of this test program passes through here, so a test can see how much
 // memory the preview takes while it works: the blocks of 1 MiB or more that are live at
 // once, and the largest block asked for, granted or not.
+// glibc's own allocator, under the names glibc gives it.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
@@ -32,6 +34,7 @@ void* __libc_realloc(void* block, std::size_t size);
 void* __libc_memalign(std::size_t alignment, std::size_t size);
 void __libc_free(void* block);
 }
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace meter {
 
