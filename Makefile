@@ -6,7 +6,7 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= 2
 
 .PHONY: all deps configure build run test web bench sanitize fuzz-configure fuzz fuzz-png fuzz-image package \
-	format format-check clean
+	format format-check tidy clean
 
 all: build
 
@@ -92,5 +92,14 @@ format-check: deps
 format: deps
 	@scripts/format-tree --fix
 
+# clang-tidy 14 with .clang-tidy over our own sources, two files at a time, failing on any
+# finding. It needs only a configured build with every part on, compiled by clang: nothing is
+# compiled but the toolkit's generated headers.
+TIDY_BUILD ?= build-tidy
+tidy: deps
+	@cmake -S . -B $(TIDY_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DHALOTRIM_GUI=ON -DHALOTRIM_TESTS=ON \
+		-DHALOTRIM_BENCH=ON -DHALOTRIM_FUZZ=ON -DHALOTRIM_WEB=OFF -DCMAKE_CXX_COMPILER=clang++
+	@TIDY_JOBS=$(JOBS) scripts/run-tidy $(TIDY_BUILD)
+
 clean:
-	rm -rf $(BUILD) build-asan build-bench build-fuzz
+	rm -rf $(BUILD) build-asan build-bench build-fuzz build-tidy
