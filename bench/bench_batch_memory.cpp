@@ -75,7 +75,7 @@ std::vector<std::uint8_t> Bmp24(int side)
     for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x)
             image.SetPixel(x, y, ColorOf(PartAt(x, y)));
-    return ImageFile(BmpPicture { std::move(image), {} }).Encode().Joined();
+    return ImageFile(BmpPicture { std::move(image), {}, {}, false }).Encode().Joined();
 }
 
 // The peak resident size of the tool run with `arguments` in `folder`, in bytes.

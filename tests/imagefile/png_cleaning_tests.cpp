@@ -310,7 +310,8 @@ TEST(PngMask, KeyPixelsTurnBlackAndTheRestKeepTheirColours)
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 9; ++x)
             bitmap.SetPixel(x, y, image.ColorAt(x, y));
-    EXPECT_EQ(DecodeWithLibpng(ImageFile(BmpPicture { bitmap, {} }).EncodeMask(key)).samples, mask.samples);
+    EXPECT_EQ(DecodeWithLibpng(ImageFile(BmpPicture { bitmap, {}, {}, false }).EncodeMask(key)).samples,
+        mask.samples);
 }
 
 TEST(PngCleaning, JoinedRuleKeepsANearKeyPatchEnclosedInTheSprite)

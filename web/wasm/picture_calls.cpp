@@ -108,7 +108,7 @@ void WarmUpPictureCode()
         }
     }
     const FringeWindow window { 255, 0, 255, 12, 12, 12 };
-    ImageFile generated(BmpPicture { std::move(sheet), {} });
+    ImageFile generated(BmpPicture { std::move(sheet), {}, {}, false });
     const std::vector<std::uint8_t> bmpFile = generated.Encode().Joined();
     const std::vector<std::uint8_t> pngFile = generated.EncodeMask(0); // black is absent: the sheet itself
     std::vector<TColor> row(kWidth);
