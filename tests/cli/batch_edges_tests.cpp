@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -219,8 +220,12 @@ TEST_F(BatchEdges, ATransparencyChangeIsWarnedAndCounted)
 // whole line: the writes the tool makes to its standard output are watched through strace.
 TEST_F(BatchEdges, EachReportLineIsOneWrite)
 {
+    // A sanitizer build's leak checker cannot work under ptrace; its other checks still run.
+    std::string withoutLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
+    if (const char* inherited = std::getenv("ASAN_OPTIONS"); inherited != nullptr && *inherited != '\0')
+        withoutLeakCheck = "ASAN_OPTIONS=" + std::string(inherited) + ":detect_leaks=0";
     std::vector<std::string> arguments { "strace", "-f", "-qq", "-s", "100000", "-e", "trace=write", "-e",
-        "signal=none", "-o", At("trace.txt").string(), HALOTRIM_BATCH_PROGRAM };
+        "signal=none", "-E", withoutLeakCheck, "-o", At("trace.txt").string(), HALOTRIM_BATCH_PROGRAM };
     arguments.insert(arguments.end(), kClean.begin(), kClean.end());
     arguments.insert(arguments.end(), { "-n", "--report=json" });
     for (int i = 0; i < 5; ++i) {
