@@ -4,6 +4,9 @@
 BUILD ?= build
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= 2
+# WERROR=ON makes every compiler warning an error, as CI builds (.ci/run); off by default, so
+# that a compiler newer than Debian 12's, with warnings of its own, still builds and tests.
+WERROR ?= OFF
 
 .PHONY: all deps configure build run test web bench sanitize fuzz-configure fuzz fuzz-png fuzz-image package \
 	format format-check tidy clean
@@ -14,7 +17,7 @@ deps:
 	@scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DHALOTRIM_TESTS=ON
+	@cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DHALOTRIM_TESTS=ON -DHALOTRIM_WERROR=$(WERROR)
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -33,10 +36,11 @@ web: configure
 	@echo "The page: http://127.0.0.1:$(WEB_PORT)/  (Ctrl-C stops the server)"
 	@python3 -m http.server $(WEB_PORT) --bind 127.0.0.1 --directory $(BUILD)/web/site
 
-# Core, file and batch-tool tests once more under AddressSanitizer and UBSan.
+# The tests once more, built by clang under AddressSanitizer and UBSan: every one but the
+# page's (WebAssembly has no sanitizers) and the two the sanitizers cannot run (tests/ui).
 sanitize: deps
-	@cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DHALOTRIM_GUI=OFF -DHALOTRIM_SANITIZE=ON \
-		-DHALOTRIM_WEB=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	@cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DHALOTRIM_GUI=ON -DHALOTRIM_SANITIZE=ON \
+		-DHALOTRIM_WEB=OFF -DHALOTRIM_WERROR=$(WERROR) -DCMAKE_CXX_COMPILER=clang++
 	@cmake --build build-asan -j $(JOBS)
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS)
@@ -54,7 +58,8 @@ FUZZ_SECONDS ?= 60
 FUZZ_BUILD ?= build-fuzz
 fuzz-configure: deps
 	@cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALOTRIM_GUI=OFF \
-		-DHALOTRIM_TESTS=OFF -DHALOTRIM_FUZZ=ON -DHALOTRIM_WEB=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+		-DHALOTRIM_TESTS=OFF -DHALOTRIM_FUZZ=ON -DHALOTRIM_WEB=OFF -DHALOTRIM_WERROR=$(WERROR) \
+		-DCMAKE_CXX_COMPILER=clang++
 
 fuzz: fuzz-configure
 	@cmake --build $(FUZZ_BUILD) --target fuzz_bmpfile -j $(JOBS)
