@@ -3,9 +3,9 @@
 #include <stdexcept>
 #include <string>
 
-// Failures of the open and save commands that the desktop program itself finds, beside those
-// of the BMP reader and writer. Their texts are the program's own (Russian, like every
-// caption) and are all built in file_errors.cpp.
+// Failures of the open and save commands that the desktop program itself finds, beside the
+// image-file layer's FileError and ImageFormatError. Their texts are the program's own
+// (Russian, like every caption) and are all built in file_errors.cpp.
 
 // The file was read, but its view at the checked zoom cannot be had: the open fails as a
 // whole and a smaller zoom may be chosen.
