@@ -46,7 +46,8 @@ sanitize: deps
 		ctest --output-on-failure -j $(JOBS)
 
 # Speed targets; each benchmark ends with `ratio <name> <measured> <target>` lines.
-bench: deps
+bench:
+	@scripts/install-deps bench
 	@cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DHALOTRIM_TESTS=OFF -DHALOTRIM_BENCH=ON
 	@cmake --build build-bench -j $(JOBS)
 	@scripts/run-benchmarks build-bench

@@ -110,7 +110,9 @@ struct Case {
 
 int main(int argc, char** argv)
 {
-    const char* tool = argc > 1 ? argv[1] : "build-bench/cli/halotrim-batch";
+    // Each run starts in its own folder: the tool is named from anywhere.
+    const std::string toolPath = fs::absolute(argc > 1 ? argv[1] : "build-bench/cli/halotrim-batch").string();
+    const char* tool = toolPath.c_str();
     const fs::path folder
         = fs::temp_directory_path() / ("halotrim-bench-memory-" + std::to_string(::getpid()));
     fs::create_directories(folder);

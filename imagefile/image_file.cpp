@@ -396,6 +396,7 @@ ImageCleanResult ImageFile::Clean(
         }
         return result;
     }
+    MakeUsable();
     PngPicture& picture = std::get<PngPicture>(m_picture);
     const SampleCleanResult cleaned = CleanSamples(picture.png.samples, window, rule, cancel);
     result.counts = cleaned.counts;
@@ -561,15 +562,27 @@ EncodedImage ImageFile::Encode(AfterWrite after)
         encoded.parts.push_back(ownBody ? std::span<const std::uint8_t>(encoded.ownedBody) : bmp.body);
         return encoded;
     }
+    MakeUsable();
     PngPicture& picture = std::get<PngPicture>(m_picture);
     if (!picture.changed) {
         encoded.parts.emplace_back(picture.png.file);
         return encoded;
     }
-    encoded.ownedData = EncodePngImageData(picture.png, {},
-        after == AfterWrite::Discard ? RowsAfterEncoding::Filtered : RowsAfterEncoding::Unfiltered);
+    const bool leaveFiltered = after != AfterWrite::KeepUsable;
+    encoded.ownedData = EncodePngImageData(
+        picture.png, {}, leaveFiltered ? RowsAfterEncoding::Filtered : RowsAfterEncoding::Unfiltered);
+    picture.rowsFiltered = leaveFiltered;
     encoded.parts = { picture.png.Leading(), encoded.ownedData, picture.png.Trailing() };
     return encoded;
+}
+
+void ImageFile::MakeUsable()
+{
+    auto* picture = std::get_if<PngPicture>(&m_picture);
+    if (picture == nullptr || !picture->rowsFiltered)
+        return;
+    UnfilterEncodedRows(picture->png);
+    picture->rowsFiltered = false;
 }
 
 void ImageFile::Write(const std::string& path, const ReplaceOptions& options, AfterWrite after)

@@ -37,6 +37,7 @@ struct BmpPicture {
 struct PngPicture {
     PngImage png;
     bool changed = false; // some pixel's stored value changed since the read
+    bool rowsFiltered = false; // left filtered by a write (AfterWrite::Later)
 };
 
 // Whether a read keeps the file's bytes besides its pixels, so that a picture in which nothing
@@ -91,6 +92,7 @@ struct ImageCleanResult {
 // What becomes of the picture after it was written.
 enum class AfterWrite : std::uint8_t {
     KeepUsable, // it can be cleaned and written again
+    Later, // it is made usable again by the next Clean, Encode or MakeUsable, not by the write
     Discard, // it is not used again: no work is spent to keep it usable
 };
 
@@ -159,6 +161,10 @@ public:
 
     // The file in the format read: the bytes as read when nothing changed and they were kept.
     EncodedImage Encode(AfterWrite after = AfterWrite::KeepUsable);
+    // After a write with AfterWrite::Later: makes the picture usable again, so that the work
+    // can come once the written file has been handed on. The colours of a picture not made
+    // usable again are not its own.
+    void MakeUsable();
     // Writes the file through the file layer's one replace routine.
     void Write(const std::string& path, const ReplaceOptions& options = {},
         AfterWrite after = AfterWrite::KeepUsable);

@@ -121,6 +121,8 @@ enum class RowsAfterEncoding : std::uint8_t {
 // the way.
 PixelStore EncodePngImageData(PngImage& image, const PngWriteOptions& options = {},
     RowsAfterEncoding after = RowsAfterEncoding::Unfiltered);
+// Undoes what encoding with RowsAfterEncoding::Filtered left: the rows unfiltered again.
+void UnfilterEncodedRows(PngImage& image);
 // The whole file: the leading bytes, the new IDAT chunks, the trailing bytes.
 std::vector<std::uint8_t> EncodePng(PngImage& image, const PngWriteOptions& options = {});
 

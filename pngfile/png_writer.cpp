@@ -75,6 +75,13 @@ std::size_t LibdeflateCompress(
 
 } // namespace
 
+void UnfilterEncodedRows(PngImage& image)
+{
+    // Filtering each row by the type it keeps is undone exactly, whatever was chosen.
+    for (const SamplePass& pass : image.samples.passes)
+        UnfilterPass(image.header, pass, image.samples.rows.data());
+}
+
 PixelStore EncodePngImageData(PngImage& image, const PngWriteOptions& options, RowsAfterEncoding after)
 {
     SampleImage& samples = image.samples;
@@ -83,11 +90,8 @@ PixelStore EncodePngImageData(PngImage& image, const PngWriteOptions& options, R
     PixelStore out;
     const ZlibCompressor compress = options.compressor != nullptr ? options.compressor : LibdeflateCompress;
     const std::size_t length = compress(samples.rows, options.level, out, kChunkHead);
-    if (after == RowsAfterEncoding::Unfiltered) {
-        // Filtering each row by the type it keeps is undone exactly, whatever was chosen.
-        for (const SamplePass& pass : samples.passes)
-            UnfilterPass(image.header, pass, samples.rows.data());
-    }
+    if (after == RowsAfterEncoding::Unfiltered)
+        UnfilterEncodedRows(image);
     std::memcpy(out.data() + 4, "IDAT", 4);
     if (length <= kMaxChunkData) {
         out.resize(FinishChunk(out.data(), length));

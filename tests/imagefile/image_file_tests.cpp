@@ -99,6 +99,41 @@ TEST_F(ImageFileWrites, AnUnchangedPictureWritesTheBytesReadWhateverTheFileBecam
     }
 }
 
+// The page writes a changed PNG and leaves its rows filtered until its next call. Whatever
+// comes next (a look at a pixel, another cleaning, another write) sees the picture as it was.
+TEST(ImageFileLaterWrites, GiveTheSameBytesAndLeaveThePictureAsItWas)
+{
+    auto sheet = [](bool interlaced) {
+        FileSpec layout;
+        layout.header = { 11, 7, 8, PngColorType::Rgb, interlaced };
+        layout.samples.assign(7, std::vector<int>());
+        for (int y = 0; y < 7; ++y)
+            for (int x = 0; x < 11; ++x)
+                layout.samples[y].insert(
+                    layout.samples[y].end(), { (x * 23 + y * 7) % 256, 250 - x, y * 30 });
+        return BuildFile(layout);
+    };
+    const FringeWindow window { 0, 0, 0, 80, 255, 255 };
+    for (const bool interlaced : { false, true }) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "progressive");
+        ImageFile usable = ImageFile::Decode(sheet(interlaced), "usable.png");
+        ImageFile later = ImageFile::Decode(sheet(interlaced), "later.png");
+        ASSERT_GT(usable.Clean(window, CleaningRule::Window).counts.changed, 0);
+        later.Clean(window, CleaningRule::Window);
+        const Bytes expected = usable.Encode(AfterWrite::KeepUsable).Joined();
+        EXPECT_EQ(later.Encode(AfterWrite::Later).Joined(), expected);
+        // A second write straight after the first one.
+        EXPECT_EQ(later.Encode(AfterWrite::Later).Joined(), expected);
+        // A cleaning that changes nothing more, then a write.
+        EXPECT_EQ(later.Clean(window, CleaningRule::Window).counts.changed, 0);
+        EXPECT_EQ(later.Encode(AfterWrite::Later).Joined(), expected);
+        later.MakeUsable();
+        for (int y = 0; y < usable.Height(); ++y)
+            for (int x = 0; x < usable.Width(); ++x)
+                ASSERT_EQ(later.ColorAt(x, y), usable.ColorAt(x, y)) << x << "," << y;
+    }
+}
+
 using MaskPictures = TempFolder;
 
 // A mask keeps a picture of indices or greys in its own depth, as a palette of what each value

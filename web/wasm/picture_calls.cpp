@@ -73,11 +73,14 @@ template<class Work> auto Translated(const std::string& name, const char* doing,
     }
 }
 
-// The picture for a call that reads or changes it: the last encoded file is no longer needed.
+// The picture for a call that reads or changes it: the last encoded file is no longer needed,
+// and the picture is made usable again after it (its rows unfiltered), which the save left
+// for later so that the file is handed on sooner.
 ImageFile& FileOf(PagePicture& picture)
 {
     picture.encoded = {};
     std::vector<std::uint8_t>().swap(picture.joined);
+    picture.file.MakeUsable();
     return picture.file;
 }
 
@@ -170,8 +173,9 @@ CleanCounts CleanPicture(PagePicture& picture, const FringeWindow& window)
 std::span<const std::uint8_t> EncodePicture(PagePicture& picture)
 {
     return Translated(picture.name, "write", [&] {
-        // The batch tool's writer, so that the bytes are its bytes; the picture stays usable.
-        picture.encoded = FileOf(picture).Encode(AfterWrite::KeepUsable);
+        // The batch tool's writer, so that the bytes are its bytes; the picture is made usable
+        // again by the next call.
+        picture.encoded = FileOf(picture).Encode(AfterWrite::Later);
         if (picture.encoded.parts.size() == 1)
             return picture.encoded.parts.front();
         picture.joined = picture.encoded.Joined();
