@@ -406,6 +406,8 @@ ImageCleanResult ImageFile::Clean(
         result.nearestColor = picture.png.samples.palette[static_cast<std::size_t>(cleaned.replacementIndex)];
     }
     picture.changed = picture.changed || cleaned.counts.changed > 0;
+    if (picture.changed)
+        picture.png.ForgetImageData();
     return result;
 }
 

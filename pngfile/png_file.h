@@ -61,6 +61,9 @@ struct PngImage {
 
     std::span<const std::uint8_t> Leading() const { return std::span(file).first(firstIdat); }
     std::span<const std::uint8_t> Trailing() const { return std::span(file).subspan(afterIdat); }
+    // Once the rows changed, the file's image data is never written again: keeps only the
+    // bytes before and after it, so that a rewrite does not hold the old data besides the new.
+    void ForgetImageData();
 };
 
 // What the signature and IHDR chunk say, without the image data.

@@ -75,6 +75,18 @@ std::size_t LibdeflateCompress(
 
 } // namespace
 
+void PngImage::ForgetImageData()
+{
+    if (afterIdat == firstIdat)
+        return;
+    PixelStore kept(firstIdat + (file.size() - afterIdat));
+    const auto tail
+        = std::copy(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(firstIdat), kept.begin());
+    std::copy(file.begin() + static_cast<std::ptrdiff_t>(afterIdat), file.end(), tail);
+    file = std::move(kept);
+    afterIdat = firstIdat;
+}
+
 void UnfilterEncodedRows(PngImage& image)
 {
     // Filtering each row by the type it keeps is undone exactly, whatever was chosen.
