@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -301,20 +303,70 @@ struct DecompressorDeleter {
     }
 };
 
-void Inflate(const ChunkLayout& layout, std::span<std::uint8_t> out, const std::string& name)
-{
-    // The stream is one zlib stream over all IDAT chunks together.
-    std::vector<std::uint8_t> joined;
-    std::span<const std::uint8_t> stream = layout.idat.front();
-    if (layout.idat.size() > 1) {
-        std::size_t total = 0;
-        for (const auto& part : layout.idat)
-            total += part.size();
-        joined.reserve(total);
-        for (const auto& part : layout.idat)
-            joined.insert(joined.end(), part.begin(), part.end());
-        stream = joined;
+// The image data of several IDAT chunks, moved together inside the file's own bytes for as
+// long as it is inflated, so that the stream is never copied: a file is held once, whatever
+// its chunks. The bytes between the chunks (a CRC, a length, a type) are put aside meanwhile,
+// and everything is put back as it was on leaving, failure or not.
+class JoinedInPlace {
+public:
+    JoinedInPlace(std::span<std::uint8_t> file, const std::vector<std::span<const std::uint8_t>>& parts)
+        : m_file(file)
+    {
+        for (const auto& part : parts)
+            m_parts.push_back({ static_cast<std::size_t>(part.data() - file.data()), part.size() });
+        std::size_t gapBytes = 0;
+        for (std::size_t k = 1; k < m_parts.size(); ++k)
+            gapBytes += m_parts[k].start - m_parts[k - 1].End();
+        m_gaps.reserve(gapBytes);
+        std::size_t end = m_parts.front().End();
+        for (std::size_t k = 1; k < m_parts.size(); ++k) {
+            const Part& part = m_parts[k];
+            const auto gap = file.subspan(m_parts[k - 1].End(), part.start - m_parts[k - 1].End());
+            m_gaps.insert(m_gaps.end(), gap.begin(), gap.end());
+            std::memmove(file.data() + end, file.data() + part.start, part.size);
+            end += part.size;
+        }
+        m_stream = file.subspan(m_parts.front().start, end - m_parts.front().start);
     }
+    ~JoinedInPlace()
+    {
+        // Back to front: each part returns to where it stood, above every part still moved.
+        std::size_t end = m_parts.front().start + m_stream.size();
+        std::size_t gapEnd = m_gaps.size();
+        for (std::size_t k = m_parts.size() - 1; k >= 1; --k) {
+            const Part& part = m_parts[k];
+            end -= part.size;
+            std::memmove(m_file.data() + part.start, m_file.data() + end, part.size);
+            const std::size_t gap = part.start - m_parts[k - 1].End();
+            gapEnd -= gap;
+            std::memcpy(m_file.data() + m_parts[k - 1].End(), m_gaps.data() + gapEnd, gap);
+        }
+    }
+    JoinedInPlace(const JoinedInPlace&) = delete;
+    JoinedInPlace& operator=(const JoinedInPlace&) = delete;
+
+    std::span<const std::uint8_t> Stream() const { return m_stream; }
+
+private:
+    struct Part {
+        std::size_t start;
+        std::size_t size;
+        std::size_t End() const { return start + size; }
+    };
+    std::span<std::uint8_t> m_file;
+    std::vector<Part> m_parts;
+    std::vector<std::uint8_t> m_gaps;
+    std::span<std::uint8_t> m_stream;
+};
+
+// Inflates the one zlib stream that the IDAT chunks of `file` hold together into `out`.
+void Inflate(const ChunkLayout& layout, std::span<std::uint8_t> file, std::span<std::uint8_t> out,
+    const std::string& name)
+{
+    std::optional<JoinedInPlace> joined;
+    std::span<const std::uint8_t> stream = layout.idat.front();
+    if (layout.idat.size() > 1)
+        stream = joined.emplace(file, layout.idat).Stream();
     std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
         libdeflate_alloc_decompressor());
     if (!decompressor)
@@ -369,7 +421,7 @@ void Decode(PngImage& image, const std::string& name, const ReadLimits& limits)
         facts.value = info.storeBytes;
         Fail(name, ImageFault::NoMemory, facts);
     }
-    Inflate(layout, samples.rows, name);
+    Inflate(layout, image.file, samples.rows, name);
     for (const SamplePass& pass : samples.passes) {
         limits.CheckCancel(name, kPng);
         const int bad = UnfilterPass(image.header, pass, samples.rows.data());

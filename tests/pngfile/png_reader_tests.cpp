@@ -225,3 +225,46 @@ TEST(PngReader, LimitsAtTheirEdgesStillRead)
     EXPECT_THROW(DecodePng(file, "edge.png", Limits(64, 19)), ImageFormatError);
     EXPECT_THROW(DecodePng(file, "edge.png", Limits(63, 20)), ImageFormatError);
 }
+
+// The image data may come in any number of IDAT chunks, empty ones among them. The reader
+// inflates them together without a copy of the stream, and the file it keeps for writing
+// back is still the file as read.
+TEST(PngReader, ImageDataInManyChunksReadsAndLeavesTheFileAsRead)
+{
+    FileSpec layout = SmallRgb();
+    layout.afterData.push_back({ "tEXt", { 'z', 0, 'y' } });
+    const PngImage single = DecodePng(BuildFile(layout), "single.png");
+    auto pieces = [&](int count) {
+        FileSpec split = layout;
+        split.idatPieces = count;
+        return BuildFile(split);
+    };
+    auto withEmptyChunks = [&] {
+        const Bytes file = pieces(3);
+        Bytes rebuilt(kPngSignature.begin(), kPngSignature.end());
+        for (const auto& [type, bytes] : ChunksOf(file)) {
+            if (type == "IDAT")
+                for (const Bytes& part : { ChunkBytes("IDAT", {}), bytes, ChunkBytes("IDAT", {}) })
+                    rebuilt.insert(rebuilt.end(), part.begin(), part.end());
+            else
+                rebuilt.insert(rebuilt.end(), bytes.begin(), bytes.end());
+        }
+        return rebuilt;
+    };
+    const struct {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        { "two chunks", pieces(2) },
+        { "a chunk a byte", pieces(1000) },
+        { "empty chunks between", withEmptyChunks() },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PngImage image = DecodePng(c.file, c.name);
+        EXPECT_EQ(image.samples.rows, single.samples.rows);
+        EXPECT_TRUE(std::equal(image.file.begin(), image.file.end(), c.file.begin(), c.file.end()));
+        EXPECT_EQ(Bytes(image.Trailing().begin(), image.Trailing().end()),
+            Bytes(single.Trailing().begin(), single.Trailing().end()));
+    }
+}
