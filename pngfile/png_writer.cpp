@@ -4,6 +4,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -48,6 +49,10 @@ void AppendChunk(std::vector<std::uint8_t>& out, const char* type, std::span<con
     FinishChunk(&out[start], data.size());
 }
 
+struct FreeDeleter {
+    void operator()(std::uint8_t* block) const { std::free(block); }
+};
+
 struct CompressorDeleter {
     void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
 };
@@ -62,8 +67,12 @@ std::size_t LibdeflateCompress(
     const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), data.size());
     // The stream goes to memory that nothing clears first, and only its own length is kept:
     // a store of the bound's size would be cleared whole where calloc gets no fresh zero pages
-    // (WebAssembly), and the bound is about the size of the rows themselves.
-    std::unique_ptr<std::uint8_t[]> stream(new std::uint8_t[bound]);
+    // (WebAssembly), and the bound is about the size of the rows themselves. It comes from
+    // malloc, not operator new: a program that offers its large blocks for huge pages would
+    // have the first touch of this mostly unused one take a whole 2 MiB page.
+    const std::unique_ptr<std::uint8_t, FreeDeleter> stream(static_cast<std::uint8_t*>(std::malloc(bound)));
+    if (!stream)
+        throw std::bad_alloc();
     const std::size_t written
         = libdeflate_zlib_compress(compressor.get(), data.data(), data.size(), stream.get(), bound);
     if (written == 0)
