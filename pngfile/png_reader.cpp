@@ -309,37 +309,36 @@ struct DecompressorDeleter {
 // and everything is put back as it was on leaving, failure or not.
 class JoinedInPlace {
 public:
-    JoinedInPlace(std::span<std::uint8_t> file, const std::vector<std::span<const std::uint8_t>>& parts)
+    using Parts = std::vector<std::span<const std::uint8_t>>;
+
+    // `parts` are spans into `file` and outlive this.
+    JoinedInPlace(std::span<std::uint8_t> file, const Parts& parts)
         : m_file(file)
+        , m_parts(parts)
     {
-        for (const auto& part : parts)
-            m_parts.push_back({ static_cast<std::size_t>(part.data() - file.data()), part.size() });
         std::size_t gapBytes = 0;
-        for (std::size_t k = 1; k < m_parts.size(); ++k)
-            gapBytes += m_parts[k].start - m_parts[k - 1].End();
+        for (std::size_t k = 1; k < parts.size(); ++k)
+            gapBytes += Gap(k);
         m_gaps.reserve(gapBytes);
-        std::size_t end = m_parts.front().End();
-        for (std::size_t k = 1; k < m_parts.size(); ++k) {
-            const Part& part = m_parts[k];
-            const auto gap = file.subspan(m_parts[k - 1].End(), part.start - m_parts[k - 1].End());
+        std::size_t end = EndOf(0);
+        for (std::size_t k = 1; k < parts.size(); ++k) {
+            const auto gap = file.subspan(EndOf(k - 1), Gap(k));
             m_gaps.insert(m_gaps.end(), gap.begin(), gap.end());
-            std::memmove(file.data() + end, file.data() + part.start, part.size);
-            end += part.size;
+            std::memmove(file.data() + end, file.data() + StartOf(k), parts[k].size());
+            end += parts[k].size();
         }
-        m_stream = file.subspan(m_parts.front().start, end - m_parts.front().start);
+        m_stream = file.subspan(StartOf(0), end - StartOf(0));
     }
     ~JoinedInPlace()
     {
         // Back to front: each part returns to where it stood, above every part still moved.
-        std::size_t end = m_parts.front().start + m_stream.size();
+        std::size_t end = StartOf(0) + m_stream.size();
         std::size_t gapEnd = m_gaps.size();
         for (std::size_t k = m_parts.size() - 1; k >= 1; --k) {
-            const Part& part = m_parts[k];
-            end -= part.size;
-            std::memmove(m_file.data() + part.start, m_file.data() + end, part.size);
-            const std::size_t gap = part.start - m_parts[k - 1].End();
-            gapEnd -= gap;
-            std::memcpy(m_file.data() + m_parts[k - 1].End(), m_gaps.data() + gapEnd, gap);
+            end -= m_parts[k].size();
+            std::memmove(m_file.data() + StartOf(k), m_file.data() + end, m_parts[k].size());
+            gapEnd -= Gap(k);
+            std::memcpy(m_file.data() + EndOf(k - 1), m_gaps.data() + gapEnd, Gap(k));
         }
     }
     JoinedInPlace(const JoinedInPlace&) = delete;
@@ -348,13 +347,16 @@ public:
     std::span<const std::uint8_t> Stream() const { return m_stream; }
 
 private:
-    struct Part {
-        std::size_t start;
-        std::size_t size;
-        std::size_t End() const { return start + size; }
-    };
+    std::size_t StartOf(std::size_t k) const
+    {
+        return static_cast<std::size_t>(m_parts[k].data() - m_file.data());
+    }
+    std::size_t EndOf(std::size_t k) const { return StartOf(k) + m_parts[k].size(); }
+    // The bytes between part k - 1 and part k.
+    std::size_t Gap(std::size_t k) const { return StartOf(k) - EndOf(k - 1); }
+
     std::span<std::uint8_t> m_file;
-    std::vector<Part> m_parts;
+    const Parts& m_parts;
     std::vector<std::uint8_t> m_gaps;
     std::span<std::uint8_t> m_stream;
 };
