@@ -165,12 +165,12 @@ void Save(const BatchOptions& options, const BatchItem& item, ImageFile& file, b
         // or removed since it was read is left to its newer self.
         save.expected = &identity;
         if (changed)
-            file.Write(item.input, save, AfterWrite::Discard);
+            file.Write(item.input, save, AfterWrite::Later);
         return;
     }
     // An unchanged picture is written out as it was read: the read kept its bytes.
     if (item.output == kStandardStream) {
-        const EncodedImage encoded = file.Encode(AfterWrite::Discard);
+        const EncodedImage encoded = file.Encode(AfterWrite::Later);
         for (const auto& part : encoded.parts)
             WriteToStandardOutput(part);
         return;
@@ -178,7 +178,7 @@ void Save(const BatchOptions& options, const BatchItem& item, ImageFile& file, b
     // Outputs are new files: nothing is written through a link standing at an output's name.
     save.links = LinkPolicy::ReplaceLink;
     EnsureFolderOf(item.output);
-    file.Write(item.output, save, AfterWrite::Discard);
+    file.Write(item.output, save, AfterWrite::Later);
 }
 
 // A file written elsewhere is written from the bytes read when nothing changes.

@@ -28,12 +28,10 @@
 
 namespace {
 
-constexpr std::size_t kHugePage = std::size_t { 2 } << 20;
-
 void* AllocateBlock(std::size_t size)
 {
     void* block = std::malloc(size == 0 ? 1 : size);
-    if (block != nullptr && size >= 2 * kHugePage)
+    if (block != nullptr && size >= 2 * kHugePageBytes)
         AdviseLargePages(block, size);
     return block;
 }

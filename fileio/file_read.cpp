@@ -120,13 +120,13 @@ std::size_t FileReader::ReadAt(std::uint64_t offset, std::span<std::uint8_t> int
 
 void AdviseLargePages(void* block, std::size_t bytes)
 {
-    constexpr std::size_t kHugePage = std::size_t { 2 } << 20;
     // The first page boundary in the block and the whole pages after it, reached from the
     // block's own pointer rather than from an address turned back into one.
-    const std::size_t skip = (kHugePage - reinterpret_cast<std::uintptr_t>(block) % kHugePage) % kHugePage;
+    const std::size_t skip
+        = (kHugePageBytes - reinterpret_cast<std::uintptr_t>(block) % kHugePageBytes) % kHugePageBytes;
     if (bytes <= skip)
         return;
-    const std::size_t whole = (bytes - skip) & ~(kHugePage - 1);
+    const std::size_t whole = (bytes - skip) & ~(kHugePageBytes - 1);
     if (whole > 0)
         ::madvise(static_cast<std::uint8_t*>(block) + skip, whole, MADV_HUGEPAGE);
 }

@@ -44,6 +44,9 @@ struct FileBytes {
     std::span<const std::uint8_t> Bytes() const { return { data.get(), size }; }
 };
 
+// The size of a transparent huge page.
+constexpr std::size_t kHugePageBytes = std::size_t { 2 } << 20;
+
 // Offers the whole 2 MiB pages inside a block not yet written to the kernel as transparent
 // huge pages: one page fault for each 2 MiB instead of one for each 4 KiB. A hint only; a
 // kernel without them refuses it and nothing changes. Fits PixelImage::SetFreshStoreHook.

@@ -570,7 +570,7 @@ EncodedImage ImageFile::Encode(AfterWrite after)
         encoded.parts.emplace_back(picture.png.file);
         return encoded;
     }
-    const bool leaveFiltered = after != AfterWrite::KeepUsable;
+    const bool leaveFiltered = after == AfterWrite::Later;
     encoded.ownedData = EncodePngImageData(
         picture.png, {}, leaveFiltered ? RowsAfterEncoding::Filtered : RowsAfterEncoding::Unfiltered);
     picture.rowsFiltered = leaveFiltered;

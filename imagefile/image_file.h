@@ -92,8 +92,9 @@ struct ImageCleanResult {
 // What becomes of the picture after it was written.
 enum class AfterWrite : std::uint8_t {
     KeepUsable, // it can be cleaned and written again
-    Later, // it is made usable again by the next Clean, Encode or MakeUsable, not by the write
-    Discard, // it is not used again: no work is spent to keep it usable
+    // The write spends no work to keep it usable: the next Clean, Encode or MakeUsable does
+    // that work, and a picture not used again never pays for it.
+    Later,
 };
 
 // A written file in pieces that point into the picture and into `owned`; write them one after

@@ -229,8 +229,7 @@ PixelStore AllocateRows(std::int64_t bytes)
 {
     PixelStore store(static_cast<std::size_t>(bytes));
     // Large stores: one page fault per 2 MiB instead of one per 4 KiB when they are filled.
-    constexpr std::size_t kHugePage = std::size_t { 2 } << 20;
-    if (static_cast<std::size_t>(bytes) >= 2 * kHugePage)
+    if (static_cast<std::size_t>(bytes) >= 2 * kHugePageBytes)
         AdviseLargePages(store.data(), store.size());
     return store;
 }

@@ -151,7 +151,7 @@ TEST_F(ImageFileAndBatchTool, TheLayerWritesTheBytesTheToolWrites)
             ImageFile file = ImageFile::Read(At(fixture.name).string(), {}, KeepOriginal::Yes);
             const ImageCleanResult cleaned = file.Clean(cleaning.window, cleaning.rule);
             const PixelImage colors = file.Colors();
-            const std::vector<std::uint8_t> written = file.Encode(AfterWrite::Discard).Joined();
+            const std::vector<std::uint8_t> written = file.Encode(AfterWrite::Later).Joined();
             EXPECT_EQ(written, ReadBytes(At("out") / fixture.name));
             if (cleaned.counts.changed == 0) {
                 EXPECT_EQ(written, fixture.file) << "an unchanged picture is written as read";
