@@ -26,7 +26,7 @@ public:
     void setTextColor(const QColor& color);
 
     // Hides QLabel::setText so that every new caption sizes the label.
-    void setText(const QString& text);
+    void setText(const QString& text); // NOLINT(bugprone-derived-method-shadowing-base-method): as said
 
     // The size the label takes from its text and font.
     QSize TextBoxSize() const;

@@ -3,6 +3,7 @@
 #include "core/pixel_image.h"
 
 #include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <string>
 
@@ -27,11 +28,10 @@ std::int64_t GroupMemoryLimit()
         std::string text;
         if (!(file >> text) || text == "max")
             continue;
-        try {
-            long long value = std::stoll(text);
-            if (value > 0)
-                return value;
-        } catch (const std::exception&) { }
+        std::int64_t value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error == std::errc {} && end == text.data() + text.size() && value > 0)
+            return value;
     }
     return 0;
 }

@@ -75,6 +75,10 @@ void PlainRead(benchmark::State& state, int bits)
     for (auto _ : state) {
         std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[sheet.bytes]);
         std::FILE* file = std::fopen(sheet.path.c_str(), "rb");
+        if (file == nullptr) {
+            state.SkipWithError("cannot open the sheet");
+            break;
+        }
         std::size_t got = std::fread(buffer.get(), 1, sheet.bytes, file);
         std::fclose(file);
         benchmark::DoNotOptimize(got);

@@ -336,6 +336,7 @@ ImagePlan ChooseFormat(const DibHeader& header, const ChannelMasks& masks, Color
         std::vector<TColor> palette;
         const std::size_t reachable
             = std::min<std::size_t>(table.entries.size(), std::size_t { 1 } << bitsPerPixel);
+        palette.reserve(reachable);
         for (std::size_t i = 0; i < reachable; ++i)
             palette.push_back(EntryColor(table.entries[i]));
         plan.pixels = PixelFormat::Indexed(bitsPerPixel, std::move(palette), order);

@@ -45,6 +45,7 @@ std::vector<TableEntry> IndexedTable(const PixelFormat& pixels, const BmpFormat*
             return read;
     }
     std::vector<TableEntry> table;
+    table.reserve(pixels.palette.size());
     for (TColor c : pixels.palette)
         table.push_back(EntryOf(c));
     // An empty table would read back as a full one taken from the pixel bytes; indices past

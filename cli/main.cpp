@@ -66,9 +66,11 @@ std::optional<std::string> ReadNameList(const std::string& path)
         throw UsageError("--files-from " + Quoted(path) + ": cannot open the list: " + std::strerror(errno));
     std::string text;
     char buffer[1 << 16];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+    std::size_t got = sizeof buffer;
+    while (got == sizeof buffer) {
+        got = std::fread(buffer, 1, sizeof buffer, file);
         text.append(buffer, got);
+    }
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
     if (failed)

@@ -337,7 +337,10 @@ void RemoveLeftovers(const fs::path& folder)
             return;
     }
     std::vector<std::string> candidates;
-    if (DIR* listing = ::fdopendir(::dup(directory.Get()))) {
+    UniqueFd copy(::fcntl(directory.Get(), F_DUPFD_CLOEXEC, 0));
+    DIR* listing = copy.IsOpen() ? ::fdopendir(copy.Get()) : nullptr;
+    if (listing != nullptr) {
+        copy.Release(); // closedir closes it
         while (const dirent* entry = ::readdir(listing))
             if (IsTemporaryName(entry->d_name))
                 candidates.emplace_back(entry->d_name);
@@ -376,15 +379,16 @@ int CreateNamed(const fs::path& folder, NewFile& created)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         created.name = folder / TemporaryName();
-        created.file.Reset(::open(created.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        const int fd = ::open(created.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int error = errno;
+        created.file.Reset(fd);
         if (created.file.IsOpen()) {
             if (Claim(created.file.Get(), true))
                 return 0;
             created.file.Reset(); // the name is a cleaner's to remove
             continue;
         }
-        if (errno != EEXIST) {
-            int error = errno;
+        if (error != EEXIST) {
             created.name.clear();
             return error;
         }

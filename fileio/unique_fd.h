@@ -30,6 +30,8 @@ public:
             ::close(m_fd);
         m_fd = fd;
     }
+    // Gives the descriptor up to a new owner (fdopendir), which closes it.
+    int Release() { return std::exchange(m_fd, -1); }
     // Closes now and returns close's own result, so that a failing close (the last chance
     // for a delayed write error to show) can still be reported.
     int Close() { return m_fd >= 0 ? ::close(std::exchange(m_fd, -1)) : 0; }

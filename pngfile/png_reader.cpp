@@ -546,6 +546,8 @@ std::optional<std::string> ReadPngText(FileReader& file, const std::string& name
                 && separator == keyword.size())
                 return text.substr(separator + 1);
         }
-    } catch (const ImageFormatError&) { }
+    } catch (const ImageFormatError&) {
+        return std::nullopt; // a damaged file holds no text of ours
+    }
     return std::nullopt;
 }

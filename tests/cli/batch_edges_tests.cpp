@@ -235,7 +235,7 @@ TEST_F(BatchEdges, EachReportLineIsOneWrite)
     }
     const std::string probe
         = "strace -qq -o '" + At("probe.txt").string() + "' true 2>'" + At("probe.err").string() + "'";
-    if (std::system(probe.c_str()) != 0)
+    if (std::system(probe.c_str()) != 0) // NOLINT(bugprone-command-processor): the test's own command line
         GTEST_SKIP() << "strace cannot watch a process here";
     std::vector<char*> argv;
     for (const std::string& argument : arguments)

@@ -10,11 +10,13 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,7 +172,7 @@ protected:
     {
         std::promise<void> ended;
         std::thread watchdog([&fifo, finished = ended.get_future()] {
-            if (finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready)
+            if (finished.wait_for(std::chrono::seconds(30)) == std::future_status::ready)
                 return;
             ADD_FAILURE() << "the tool waited on the FIFO " << fifo;
             // Reading and writing at once, this open never waits, and frees an opener of either end.
@@ -393,22 +395,44 @@ std::string Drained(int fd)
 
 // A run stopped by `signal` while it waits: standard input is a pipe that stays open and never
 // delivers, standard output and error are pipes read only once the tool has ended. The signal is
-// sent once the tool listens for it and `settle` has passed, so that it is the tool that ends
-// the run, not the signal.
+// sent once the tool listens for it and, for `Waits::OnFullOutput`, once its standard output
+// is full, so that it is the tool that ends the run, not the signal.
+enum class Waits { OnInput, OnFullOutput };
+
 struct StoppedRun {
-    bool inTime = false; // ended within two seconds of the signal
+    bool inTime = false; // ended within kStopDeadline of the signal
     int status = 0;
     std::string out;
     std::string err;
 };
 
-StoppedRun StopWhileWaiting(const fs::path& folder, const std::vector<std::string>& arguments, int signal,
-    std::chrono::milliseconds settle)
+// A run that hangs never ends; one that ends, ends at once. The deadline only tells the two
+// apart, generously, on a machine as busy as it may be.
+constexpr auto kStopDeadline = std::chrono::seconds(10);
+
+// Waits for `ready` with a generous deadline; whether it came.
+bool WaitFor(const std::function<bool()>& ready, std::chrono::seconds deadline = std::chrono::seconds(60))
+{
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+StoppedRun StopWhileWaiting(
+    const fs::path& folder, const std::vector<std::string>& arguments, int signal, Waits waits)
 {
     StoppedRun run;
     int input[2], output[2], errors[2];
     if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(errors, O_CLOEXEC) != 0)
         return run;
+    // The smallest pipe the kernel gives, so that a little output fills it. A copy of its
+    // writing end tells when it is full: when it takes no more.
+    ::fcntl(output[1], F_SETPIPE_SZ, 4096);
+    const int outputProbe = ::fcntl(output[1], F_DUPFD_CLOEXEC, 0);
     std::vector<std::string> argv;
     std::vector<char*> pointers = BatchToolArgv(argv, arguments);
     const pid_t tool = ::fork();
@@ -423,18 +447,19 @@ StoppedRun StopWhileWaiting(const fs::path& folder, const std::vector<std::strin
     }
     for (int end : { input[0], output[1], errors[1] })
         ::close(end);
-    const auto listening = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!CatchesSignal(tool, signal) && std::chrono::steady_clock::now() < listening)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(CatchesSignal(tool, signal)) << "the tool never listened for the signal";
-    std::this_thread::sleep_for(settle);
+    EXPECT_TRUE(WaitFor([&] { return CatchesSignal(tool, signal); }))
+        << "the tool never listened for the signal";
+    if (waits == Waits::OnFullOutput) {
+        EXPECT_TRUE(WaitFor([&] {
+            pollfd probe { outputProbe, POLLOUT, 0 };
+            return ::poll(&probe, 1, 0) == 0;
+        })) << "its standard output never filled";
+    }
+    ::close(outputProbe);
     ::kill(tool, signal);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     pid_t ended = 0;
-    while (
-        (ended = ::waitpid(tool, &run.status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    run.inTime = ended == tool;
+    run.inTime = WaitFor([&] { return (ended = ::waitpid(tool, &run.status, WNOHANG)) != 0; }, kStopDeadline)
+        && ended == tool;
     if (!run.inTime) {
         ::kill(tool, SIGKILL);
         ::waitpid(tool, &run.status, 0);
@@ -460,9 +485,8 @@ TEST_F(BatchTargets, EveryStopSignalEndsARunWaitingOnStandardInput)
     for (const Case& c : cases) {
         for (int signal : { SIGINT, SIGTERM, SIGHUP }) {
             SCOPED_TRACE(std::string(c.name) + ", signal " + std::to_string(signal));
-            const StoppedRun run
-                = StopWhileWaiting(At(""), c.arguments, signal, std::chrono::milliseconds(0));
-            EXPECT_TRUE(run.inTime) << "still waiting 2 s after the signal";
+            const StoppedRun run = StopWhileWaiting(At(""), c.arguments, signal, Waits::OnInput);
+            EXPECT_TRUE(run.inTime) << "still waiting " << kStopDeadline.count() << " s after the signal";
             EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 128 + signal)
                 << "status " << run.status;
             EXPECT_EQ(run.out, "") << "written to standard output";
@@ -498,10 +522,8 @@ TEST_F(BatchTargets, EveryStopSignalEndsARunWhoseOutputNobodyReads)
     for (const Case& c : cases) {
         for (int signal : { SIGINT, SIGTERM, SIGHUP }) {
             SCOPED_TRACE(std::string(c.name) + ", signal " + std::to_string(signal));
-            // Time enough to fill the pipe and wait on it.
-            const StoppedRun run
-                = StopWhileWaiting(At(""), c.arguments, signal, std::chrono::milliseconds(700));
-            EXPECT_TRUE(run.inTime) << "still waiting 2 s after the signal";
+            const StoppedRun run = StopWhileWaiting(At(""), c.arguments, signal, Waits::OnFullOutput);
+            EXPECT_TRUE(run.inTime) << "still waiting " << kStopDeadline.count() << " s after the signal";
             EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 128 + signal)
                 << "status " << run.status;
         }

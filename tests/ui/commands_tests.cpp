@@ -104,7 +104,7 @@ class CommandsTests : public QObject {
 
     // Runs `fill` on the modal dialog of type T that the next command shows. Whatever else
     // shows up modally is closed, so a test never blocks.
-    template<typename T> void WhenShown(std::function<void(T*)> fill)
+    template<typename T> void WhenShown(const std::function<void(T*)>& fill)
     {
         QTimer::singleShot(0, this, [fill] {
             QWidget* modal = QApplication::activeModalWidget();
