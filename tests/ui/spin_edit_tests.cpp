@@ -254,24 +254,35 @@ private slots:
     }
 
     // Held down, an arrow steps after 400 ms, then every 100 ms, and once more when let go.
-    // Only lower bounds on time are checked: a busy machine may be late, never early.
+    // Only lower bounds on time are checked, each step's time taken from the press when the
+    // field says it changed: a busy machine may be late, never early. The toolkit's timers
+    // keep to their schedule, so a late step makes the next one come sooner than 100 ms after
+    // it, never sooner than its own time; and they may fire up to 5 % early.
     void arrowButtonRepeats()
     {
         Field().setText(QStringLiteral("0"));
         QWidget* button = Field().UpButton();
         QElapsedTimer clock;
+        QList<qint64> steps; // ms from the press to each change
+        QMetaObject::Connection heard
+            = connect(&Field(), &TCSpinEdit::changed, this, [&] { steps.append(clock.elapsed()); });
+        clock.start(); // before the press: a step's time is never less than it was
         QTest::mousePress(button, Qt::LeftButton, {}, button->rect().center());
-        clock.start();
-        QTRY_VERIFY_WITH_TIMEOUT(Field().Value() >= 1, 5000);
-        const qint64 firstRepeat = clock.elapsed();
-        QVERIFY2(firstRepeat >= TCSpinEdit::kRepeatDelay - 20, qPrintable(QString::number(firstRepeat)));
-        QTRY_VERIFY_WITH_TIMEOUT(Field().Value() >= 6, 10000);
-        const qint64 sixthRepeat = clock.elapsed();
-        // Five more steps: at least 5 x 100 ms, and well short of 5 x 400 ms.
-        QVERIFY2(sixthRepeat - firstRepeat >= 5 * TCSpinEdit::kRepeatInterval - 20,
-            qPrintable(QString::number(sixthRepeat - firstRepeat)));
-        QVERIFY2(sixthRepeat - firstRepeat < 5 * TCSpinEdit::kRepeatDelay - 500,
-            qPrintable(QString::number(sixthRepeat - firstRepeat)));
+        QTRY_VERIFY_WITH_TIMEOUT(Field().Value() >= 6, 20000);
+        disconnect(heard);
+        QVERIFY2(steps.size() >= 6, qPrintable(QString::number(steps.size())));
+        auto earliest = [](int ms) { return ms * 95 / 100 - 5; };
+        for (int step = 0; step < 6; ++step) {
+            const int due = TCSpinEdit::kRepeatDelay + step * TCSpinEdit::kRepeatInterval;
+            QVERIFY2(steps[step] >= earliest(due),
+                qPrintable(QStringLiteral("step %1 came %2 ms after the press, due at %3 ms")
+                        .arg(step + 1)
+                        .arg(steps[step])
+                        .arg(due)));
+        }
+        // That they come every 100 ms and not every 400 is the button's own setting: no upper
+        // bound on time holds on a busy machine.
+        QCOMPARE(Field().UpButton()->autoRepeatInterval(), TCSpinEdit::kRepeatInterval);
         const int held = Field().Value();
         QTest::mouseRelease(button, Qt::LeftButton, {}, button->rect().center());
         QCOMPARE(Field().Value(), held + 1);
