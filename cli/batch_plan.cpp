@@ -20,12 +20,25 @@ std::string MaskName(const BatchOptions& options, const fs::path& relative)
 {
     if (options.maskDir.empty() || relative.empty())
         return {};
-    // A mask picture is a PNG file, named so.
-    const FormatEntry& maskFormat = FormatEntryOf(ImageFormat::Png);
+    // A mask picture's name says its format.
+    const FormatEntry& maskFormat = FormatEntryOf(kMaskFormat);
     fs::path mask = fs::path(options.maskDir) / relative;
     if (FormatOfName(relative.string()) != &maskFormat)
         mask += maskFormat.extensions.front();
     return mask.string();
+}
+
+// "*.bmp and *.png": the names a walk takes.
+std::string PicturePatterns()
+{
+    std::vector<std::string> patterns;
+    for (const FormatEntry& format : ImageFormats())
+        for (const char* extension : format.extensions)
+            patterns.push_back(std::string("*") + extension);
+    std::string text;
+    for (std::size_t i = 0; i < patterns.size(); ++i)
+        text += (i == 0 ? "" : i + 1 < patterns.size() ? ", " : " and ") + patterns[i];
+    return text;
 }
 
 // The file a path names, told apart from its other names (links, "./a" and "a").
@@ -246,8 +259,8 @@ std::vector<BatchItem> PlanBatch(const BatchOptions& options, bool (*stopRequest
             else if (options.recursive)
                 WalkFolder(path, options, items, stopRequested);
             else
-                items.push_back(
-                    { path, {}, "is a folder (use -r to clean the *.bmp and *.png files below it)", {} });
+                items.push_back({ path, {},
+                    "is a folder (use -r to clean the " + PicturePatterns() + " files below it)", {} });
             continue;
         }
         // Anything else is read as a file, whatever its name; one that is missing or

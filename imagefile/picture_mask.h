@@ -2,6 +2,7 @@
 
 #include "core/color.h"
 #include "fileio/file_read.h"
+#include "fileio/format_error.h"
 
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,9 @@
 // The mask picture, made the same way from a picture of any format: the picture with every
 // pixel whose colour is exactly the key black, as a PNG file whose text chunk says that this
 // program made it. Each picture class says how its mask is stored and hands out its rows.
+
+// The format a mask picture is written in, whatever the picture's own.
+inline constexpr ImageFormat kMaskFormat = ImageFormat::Png;
 
 // The text a mask picture carries in its "Software" tEXt chunk.
 inline constexpr const char* kMaskSoftware = "Halotrim mask";
