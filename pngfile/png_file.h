@@ -58,6 +58,9 @@ struct PngImage {
     PixelStore file;
     std::size_t firstIdat = 0; // start of the first IDAT chunk
     std::size_t afterIdat = 0; // end of the last one
+    // The image data's compressed size as read (the IDAT chunks' data together), kept when
+    // the data itself is forgotten: about what the rows compress to again.
+    std::size_t imageDataBytes = 0;
 
     std::span<const std::uint8_t> Leading() const { return std::span(file).first(firstIdat); }
     std::span<const std::uint8_t> Trailing() const { return std::span(file).subspan(afterIdat); }

@@ -416,6 +416,8 @@ void Decode(PngImage& image, const std::string& name, const ReadLimits& limits)
     samples.transparency = TransparencyOf(info.header, layout);
     image.firstIdat = static_cast<std::size_t>(layout.firstIdat);
     image.afterIdat = static_cast<std::size_t>(layout.afterIdat);
+    for (const auto data : layout.idat)
+        image.imageDataBytes += data.size();
     try {
         samples.rows = AllocateRows(info.storeBytes);
     } catch (const std::bad_alloc&) {

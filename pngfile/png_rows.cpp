@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -27,10 +28,84 @@ inline int PaethSelect(int a, int b, int c)
     return pc < nearest ? c : nearer;
 }
 
+// The bytes of one pixel (up to eight) as 16-bit lanes, so that a pixel's bytes are unfiltered
+// side by side: Sub, Average and Paeth depend on the pixel to the left, so a row's pixels go
+// one after the other, but the bytes of each need not.
+using PixelLanes = std::int16_t __attribute__((vector_size(16)));
+using PixelBytes = std::uint8_t __attribute__((vector_size(8)));
+
+// The pixel at `at`, of a row that has `room` bytes from there on. Eight bytes are read where
+// the row has them (the lanes past the pixel's bytes are never stored), so that no partly
+// written word is read back.
+template<int Distance> PixelLanes LoadPixel(const std::uint8_t* at, std::size_t room)
+{
+    PixelBytes bytes {};
+    if (room >= sizeof bytes)
+        std::memcpy(&bytes, at, sizeof bytes);
+    else
+        std::memcpy(&bytes, at, Distance);
+    return __builtin_convertvector(bytes, PixelLanes);
+}
+
+template<int Distance> void StorePixel(std::uint8_t* at, PixelLanes lanes)
+{
+    const auto bytes = __builtin_convertvector(lanes, PixelBytes);
+    std::memcpy(at, &bytes, Distance);
+}
+
+PixelLanes Absolute(PixelLanes v)
+{
+    const PixelLanes sign = v >> 15;
+    return (v ^ sign) - sign;
+}
+
+// Where `pick` is all ones, `a`; elsewhere `b`.
+PixelLanes Pick(PixelLanes pick, PixelLanes a, PixelLanes b)
+{
+    return (pick & a) | (~pick & b);
+}
+
+// Sub, Average and Paeth for rows of whole pixels of three bytes or more: the rule of each
+// below, pixel by pixel. The left and upper-left pixels of the first are zero, which makes
+// each rule the one the format gives for it.
+template<int Distance>
+void UnfilterPixels(std::uint8_t type, std::uint8_t* x, const std::uint8_t* above, std::size_t count)
+{
+    PixelLanes left {};
+    PixelLanes upperLeft {};
+    for (std::size_t i = 0; i < count; i += Distance) {
+        const PixelLanes residual = LoadPixel<Distance>(x + i, count - i);
+        const PixelLanes up = LoadPixel<Distance>(above + i, count - i);
+        PixelLanes predicted = left;
+        if (type == kAverage) {
+            predicted = (left + up) >> 1;
+        } else if (type == kPaeth) {
+            // As PaethSelect: a (left), then b (up), then c (upper left) wins a tie.
+            const PixelLanes pa = Absolute(up - upperLeft);
+            const PixelLanes pb = Absolute(left - upperLeft);
+            const PixelLanes pc = Absolute(left + up - upperLeft - upperLeft);
+            const PixelLanes upNearer = pb < pa;
+            const PixelLanes nearer = Pick(upNearer, up, left);
+            const PixelLanes nearest = Pick(upNearer, pb, pa);
+            predicted = Pick(pc < nearest, upperLeft, nearer);
+        }
+        left = (residual + predicted) & 0xFF;
+        upperLeft = up;
+        StorePixel<Distance>(x + i, left);
+    }
+}
+
 // `above` is the unfiltered row above, all zeros for a pass's first row.
 template<int Distance> bool UnfilterRow(std::uint8_t* row, const std::uint8_t* above, std::size_t count)
 {
     std::uint8_t* x = row + 1;
+    // Whole pixels of three bytes or more: a row's bytes are a whole number of them.
+    if constexpr (Distance >= 3) {
+        if (row[0] == kSub || row[0] == kAverage || row[0] == kPaeth) {
+            UnfilterPixels<Distance>(row[0], x, above, count);
+            return true;
+        }
+    }
     switch (row[0]) {
     case kNone:
         return true;

@@ -57,19 +57,35 @@ struct CompressorDeleter {
     void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
 };
 
+// Compresses `data` as a ZlibCompressor does. The stream goes first into a buffer of `expected`
+// bytes and a little more, when the size it compresses to is known about (the rows' own image
+// data as read: cleaning leaves rows as compressible as they were, or more, and the margin
+// covers a file that a stronger deflater wrote). Only when that proves too small, or nothing
+// is known, does it go into a buffer of the compressor's bound, which is about the size of the
+// rows themselves: to memory that nothing clears first, whose untouched pages cost nothing
+// where the system gives fresh zero pages (a store of the bound's size would be cleared whole
+// where calloc gets none, as in WebAssembly, whose memory then never shrinks). That buffer
+// comes from malloc, not operator new: a program that offers its large blocks for huge pages
+// would have the first touch of this mostly unused one take a whole 2 MiB page.
 std::size_t LibdeflateCompress(
-    std::span<const std::uint8_t> data, int level, PixelStore& out, std::size_t head)
+    std::span<const std::uint8_t> data, int level, PixelStore& out, std::size_t head, std::size_t expected)
 {
     std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
         libdeflate_alloc_compressor(std::clamp(level, 1, 12)));
     if (!compressor)
         throw std::bad_alloc();
+    if (expected > 0) {
+        const std::size_t room = expected + expected / 8 + 4096;
+        out = PixelStore(head + room + 4);
+        const std::size_t written
+            = libdeflate_zlib_compress(compressor.get(), data.data(), data.size(), out.data() + head, room);
+        if (written != 0) {
+            out.resize(head + written + 4);
+            return written;
+        }
+        out = {};
+    }
     const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), data.size());
-    // The stream goes to memory that nothing clears first, and only its own length is kept:
-    // a store of the bound's size would be cleared whole where calloc gets no fresh zero pages
-    // (WebAssembly), and the bound is about the size of the rows themselves. It comes from
-    // malloc, not operator new: a program that offers its large blocks for huge pages would
-    // have the first touch of this mostly unused one take a whole 2 MiB page.
     const std::unique_ptr<std::uint8_t, FreeDeleter> stream(static_cast<std::uint8_t*>(std::malloc(bound)));
     if (!stream)
         throw std::bad_alloc();
@@ -109,8 +125,9 @@ PixelStore EncodePngImageData(PngImage& image, const PngWriteOptions& options, R
     for (const SamplePass& pass : samples.passes)
         FilterPass(image.header, pass, samples.rows.data(), options.filter);
     PixelStore out;
-    const ZlibCompressor compress = options.compressor != nullptr ? options.compressor : LibdeflateCompress;
-    const std::size_t length = compress(samples.rows, options.level, out, kChunkHead);
+    const std::size_t length = options.compressor != nullptr
+        ? options.compressor(samples.rows, options.level, out, kChunkHead)
+        : LibdeflateCompress(samples.rows, options.level, out, kChunkHead, image.imageDataBytes);
     if (after == RowsAfterEncoding::Unfiltered)
         UnfilterEncodedRows(image);
     std::memcpy(out.data() + 4, "IDAT", 4);

@@ -1,5 +1,5 @@
-// The page against halotrim-batch on a 4096 x 4096 RGB sprite sheet PNG (the batch benchmark's
-// sheet24.png, written by Pillow), side by side in one run.
+// The page against halotrim-batch on the batch benchmark's 4096 x 4096 sprite sheets: the 24-bit
+// BMP (sheet24.bmp) and the RGB PNG written by Pillow (sheet24.png), side by side in one run.
 //
 // usage: node bench/web/run.mjs --tool build-bench/cli/halotrim-batch [--web build-bench/web] [--runs 5]
 //
@@ -11,14 +11,16 @@
 // of each. The two files written must be the same bytes.
 //
 // Memory: the page's peak resident memory above the loaded page, over every process of the
-// browser (its own, the page's renderer with the worker, and the helpers), while it opens,
+// browser (its own, the page's renderer with the workers, and the helpers), while it opens,
 // cleans and saves the sheet. Each process's peak ("VmHWM" in /proc/PID/status) is reset to
 // its current size once the page is ready (writing 5 to /proc/PID/clear_refs), and the growth
 // of each peak over that size is summed: an upper bound of the page's own peak, since the
 // processes need not peak at once. It is set against the raw picture, 4096 x 4096 x 3 bytes.
+// Then a 64 x 64 file is opened in the same page and what the processes hold then, above the
+// loaded page, is shown: the memory the large sheet leaves behind.
 //
-// Ends with `ratio web_png_sheet_time <page / batch> 2.00` and
-// `ratio web_png_sheet_memory <peak / raw picture> 3.00`.
+// Ends with `ratio web_<sheet>_time <page / batch> <target>` and
+// `ratio web_<sheet>_memory <peak / raw picture> <target>` for each sheet.
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -48,16 +50,38 @@ const MiB = 1024 * 1024;
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-// The batch benchmark's sheets, by its own generator; it needs Pillow.
-function makeSheet(work) {
+// The batch benchmark's sheets, by its own generator: the BMP sheets always, the PNG sheets
+// when Python has Pillow. Returns { bmp, png } with null for a sheet not written.
+function makeSheets(work) {
+    const script = (call) => `import sys; sys.path.insert(0, ${JSON.stringify(path.join(root, 'bench', 'batch'))}); `
+        + `import run; run.${call}(${JSON.stringify(work)})`;
+    const sheets = { bmp: null, png: null };
     for (const python of ['/usr/bin/python3', 'python3']) {
-        const made = spawnSync(python, ['-c',
-            `import sys; sys.path.insert(0, ${JSON.stringify(path.join(root, 'bench', 'batch'))}); `
-            + `import run; run.generate_png(${JSON.stringify(work)})`]);
-        if (made.status === 0)
-            return path.join(work, 'sheet24.png');
+        if (!sheets.bmp && spawnSync(python, ['-c', script('generate')]).status === 0)
+            sheets.bmp = path.join(work, 'sheet24.bmp');
+        if (!sheets.png && spawnSync(python, ['-c', script('generate_png')]).status === 0)
+            sheets.png = path.join(work, 'sheet24.png');
     }
-    return null;
+    return sheets;
+}
+
+// A 64 x 64 24-bit BMP of the key colour, opened after a sheet.
+function smallFile(work) {
+    const side = 64, rowBytes = side * 3, offset = 54;
+    const bytes = Buffer.alloc(offset + rowBytes * side);
+    bytes.write('BM', 0, 'latin1');
+    bytes.writeUInt32LE(bytes.length, 2);
+    bytes.writeUInt32LE(offset, 10);
+    bytes.writeUInt32LE(40, 14);
+    bytes.writeInt32LE(side, 18);
+    bytes.writeInt32LE(side, 22);
+    bytes.writeUInt16LE(1, 26);
+    bytes.writeUInt16LE(24, 28);
+    for (let at = offset; at < bytes.length; at += 3)
+        bytes.set([255, 0, 255], at);
+    const file = path.join(work, 'small.bmp');
+    fs.writeFileSync(file, bytes);
+    return file;
 }
 
 function timeBatch(input, output) {
@@ -144,6 +168,8 @@ async function measured(page, name) {
 }
 
 // One open, clean and save in a fresh page; returns the seconds of each and the saved file.
+// With `measureMemory`, the peak growth while it works, and what is held after a small file
+// is opened then.
 async function pageRound(browser, origin, input, measureMemory = null) {
     const { context, page } = await openPage(browser, origin, { viewport: { width: 1280, height: 800 } });
     try {
@@ -161,73 +187,114 @@ async function pageRound(browser, origin, input, measureMemory = null) {
         await settled(page);
         const bytes = fs.readFileSync(await download.path());
         const memory = measureMemory?.finish(baseline);
+        let heldAfterSmall = null;
+        if (measureMemory) {
+            await page.setInputFiles('#file', measureMemory.small);
+            await settled(page);
+            heldAfterSmall = measureMemory.held(baseline);
+        }
         const open = await measured(page, 'open');
         const clean = await measured(page, 'clean');
         const save = await measured(page, 'save');
-        return { open, clean, save, total: open + clean + save, bytes, memory };
+        return { open, clean, save, total: open + clean + save, bytes, memory, heldAfterSmall };
     } finally {
         await context.close();
     }
 }
 
+function heldBytes(baseline) {
+    let kib = 0;
+    for (const [pid, before] of Object.entries(baseline))
+        kib += statusKiB(pid, 'VmRSS') - before;
+    return kib * 1024;
+}
+
+// The sheet in the page and in the batch tool, in turn; prints its lines and returns its
+// ratio lines, and whether the page wrote the batch tool's bytes.
+async function measureSheet(browser, origin, work, label, name, sheet, targets) {
+    const batchOutput = path.join(work, 'batch' + path.extname(sheet));
+    const batchTimes = [];
+    const pageRounds = [];
+    for (let round = 0; round <= runs; ++round) {
+        const batchTime = timeBatch(sheet, batchOutput);
+        const pageResult = await pageRound(browser, origin, sheet);
+        if (round === 0)
+            continue; // warm-up: the file in the page cache, the browser started
+        batchTimes.push(batchTime);
+        pageRounds.push(pageResult);
+    }
+    const batchBytes = fs.readFileSync(batchOutput);
+    const same = pageRounds.every((round) => round.bytes.equals(batchBytes));
+    if (!same)
+        console.log(`web: the page saved other bytes than halotrim-batch for the ${label}`);
+
+    const memoryRound = await pageRound(browser, origin, sheet, {
+        small: smallFile(work),
+        start: () => resetPeaks(browserProcesses()),
+        finish: (baseline) => (baseline ? peakGrowthBytes(baseline) : null),
+        held: (baseline) => (baseline ? heldBytes(baseline) : null),
+    });
+
+    const batchTime = median(batchTimes);
+    const pageTime = median(pageRounds.map((round) => round.total));
+    const part = (field) => median(pageRounds.map((round) => round[field]));
+    console.log(`web: ${kSide}x${kSide} ${label} (${(fs.statSync(sheet).size / MiB).toFixed(2)} MiB), `
+        + `median of ${runs} rounds`);
+    console.log(`  halotrim-batch          ${batchTime.toFixed(3)} s`);
+    console.log(`  page open+clean+save    ${pageTime.toFixed(3)} s  (open ${part('open').toFixed(3)}, `
+        + `clean ${part('clean').toFixed(3)}, save ${part('save').toFixed(3)}); open alone `
+        + `${(part('open') / batchTime).toFixed(2)}x the batch tool's whole run`);
+    if (memoryRound.memory === null) {
+        console.log('  page memory: not measured (the peaks of the browser\'s processes cannot be reset)');
+    } else {
+        console.log(`  page memory             ${(memoryRound.memory / MiB).toFixed(1)} MiB at most above the `
+            + `loaded page; raw picture ${(rawBytes / MiB).toFixed(1)} MiB`);
+        console.log(`  held after a 64x64 file ${(memoryRound.heldAfterSmall / MiB).toFixed(1)} MiB above the `
+            + 'loaded page');
+    }
+    const lines = [`ratio web_${name}_sheet_time ${(pageTime / batchTime).toFixed(2)} ${targets.time}`,
+        memoryRound.memory === null ? `ratio web_${name}_sheet_memory not-measured ${targets.memory}`
+                                    : `ratio web_${name}_sheet_memory ${(memoryRound.memory / rawBytes).toFixed(2)} `
+                                      + targets.memory];
+    return { lines, same };
+}
+
+// The targets: the page within one and a half times the batch tool on a PNG sheet, and twice
+// on a BMP one, whose batch run does far less (no inflating or deflating); the memory within
+// three times the raw picture for a PNG (its rows and its compressed data) and two and a half
+// for a BMP.
+const kSheets = [
+    { name: 'png', label: 'RGB PNG sheet', targets: { time: '1.50', memory: '3.00' } },
+    { name: 'bmp', label: '24-bit BMP sheet', targets: { time: '2.00', memory: '2.50' } },
+];
+
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'halotrim-web-bench-'));
 let status = 0;
 try {
-    const sheet = makeSheet(work);
-    if (!sheet) {
-        console.log('web: no Pillow to write the PNG sheet; the page was not measured');
-        console.log('ratio web_png_sheet_time not-measured 2.00');
-        console.log('ratio web_png_sheet_memory not-measured 3.00');
-        process.exit(0);
-    }
-    const batchOutput = path.join(work, 'batch.png');
+    const sheets = makeSheets(work);
     const server = await serveSite();
     const browser = await launchChromium();
+    const ratios = [];
     try {
-        const batchTimes = [];
-        const pageRounds = [];
-        for (let round = 0; round <= runs; ++round) {
-            const batchTime = timeBatch(sheet, batchOutput);
-            const pageResult = await pageRound(browser, server.origin, sheet);
-            if (round === 0)
-                continue; // warm-up: the file in the page cache, the browser started
-            batchTimes.push(batchTime);
-            pageRounds.push(pageResult);
+        console.log(`  browser processes       ${browserProcesses().length}`);
+        for (const { name, label, targets } of kSheets) {
+            if (!sheets[name]) {
+                console.log(`web: no ${label} (the PNG sheet needs Pillow); not measured`);
+                ratios.push(`ratio web_${name}_sheet_time not-measured ${targets.time}`,
+                    `ratio web_${name}_sheet_memory not-measured ${targets.memory}`);
+                continue;
+            }
+            const result = await measureSheet(browser, server.origin, work, label, name, sheets[name], targets);
+            ratios.push(...result.lines);
+            if (!result.same)
+                status = 1;
         }
-        const batchBytes = fs.readFileSync(batchOutput);
-        if (!pageRounds.every((round) => round.bytes.equals(batchBytes))) {
-            console.log('web: the page saved other bytes than halotrim-batch');
-            status = 1;
-        }
-
-        const pids = browserProcesses();
-        const memoryRound = await pageRound(browser, server.origin, sheet, {
-            start: () => resetPeaks(browserProcesses()),
-            finish: (baseline) => (baseline ? peakGrowthBytes(baseline) : null),
-        });
-
-        const batchTime = median(batchTimes);
-        const pageTime = median(pageRounds.map((round) => round.total));
-        const part = (name) => median(pageRounds.map((round) => round[name])).toFixed(3);
-        console.log(`web: ${kSide}x${kSide} RGB PNG sheet (${(fs.statSync(sheet).size / MiB).toFixed(2)} MiB), `
-            + `median of ${runs} rounds`);
-        console.log(`  halotrim-batch          ${batchTime.toFixed(3)} s`);
-        console.log(`  page open+clean+save    ${pageTime.toFixed(3)} s  (open ${part('open')}, clean ${part('clean')}, `
-            + `save ${part('save')})`);
-        console.log(`  browser processes       ${pids.length}`);
-        if (memoryRound.memory === null) {
-            console.log('  page memory: not measured (the peaks of the browser\'s processes cannot be reset)');
-        } else {
-            console.log(`  page memory             ${(memoryRound.memory / MiB).toFixed(1)} MiB at most above the `
-                + `loaded page; raw picture ${(rawBytes / MiB).toFixed(1)} MiB`);
-        }
-        console.log(`ratio web_png_sheet_time ${(pageTime / batchTime).toFixed(2)} 2.00`);
-        console.log(memoryRound.memory === null ? 'ratio web_png_sheet_memory not-measured 3.00'
-                                                : `ratio web_png_sheet_memory ${(memoryRound.memory / rawBytes).toFixed(2)} 3.00`);
     } finally {
         await browser.close();
         server.stop();
     }
+    for (const line of ratios)
+        console.log(line);
 } finally {
     fs.rmSync(work, { recursive: true, force: true });
 }

@@ -250,6 +250,28 @@ TEST(PngRoundTrip, BytesAfterIendAndUnusualChunkOrderAreKept)
         SplitChunks(Bytes(file.begin(), file.end() - static_cast<std::ptrdiff_t>(tail.size()))).others);
 }
 
+// The new image data goes into a buffer of about the size the file's own data had; rows that
+// compress to more than that (random samples, against a file said to have held almost
+// nothing) take a buffer of the compressor's bound instead, and give the same stream.
+TEST(PngRoundTrip, NewImageDataLargerThanTheOldIsWrittenWhole)
+{
+    std::mt19937 random(21);
+    const FileSpec layout = SpecFor({ PngColorType::Rgb, 8 }, { 97, 41 }, false, random);
+    const Bytes file = BuildFile(layout);
+    const std::size_t asRead = DecodePng(file, "random.png").imageDataBytes;
+    ASSERT_GT(asRead, std::size_t { 97 * 41 * 3 });
+    Bytes first;
+    for (const std::size_t known : { asRead, std::size_t { 0 }, std::size_t { 1 }, std::size_t { 5000 } }) {
+        PngImage image = DecodePng(file, "random.png");
+        image.imageDataBytes = known;
+        const Bytes written = EncodePng(image);
+        EXPECT_EQ(DecodeWithLibpng(written).samples, layout.samples) << known;
+        if (first.empty())
+            first = written;
+        EXPECT_EQ(written, first) << known;
+    }
+}
+
 TEST(PngRoundTrip, SignatureIsRecognisedByContentOnly)
 {
     const Bytes signature(kPngSignature.begin(), kPngSignature.end());

@@ -52,6 +52,13 @@ function noiseSprite(width, height) {
     return noise;
 }
 
+// The open picture's file as the module writes it: its Blob's bytes, whose type is the format's.
+async function encoded() {
+    const file = await pictures.encode();
+    assert.equal(file.type, pictures.formats.find((format) => format.key === pictures.facts().format).mimeType);
+    return new Uint8Array(await file.arrayBuffer());
+}
+
 // The cleaning rule, for the counts: strictly inside the window on every channel.
 function expectedCounts(deviation) {
     let changed = 0, key = 0;
@@ -118,6 +125,30 @@ describe('reading', () => {
         });
     }
 
+    test('a large bitmap is read straight into its store, and written in pieces', async () => {
+        const { loadPictureModule } = await import(pathToFileURL(path.join(site, 'picture-module.js')));
+        const fresh = await loadPictureModule(fs.readFileSync(path.join(site, 'halotrim.wasm')));
+        const before = fresh.memoryBytes;
+        // Grey, with a near-key pixel every seventh one.
+        const sheet = { width: 4096, height: 2048, pixels: new Uint8Array(4096 * 2048 * 3).fill(200) };
+        for (let i = 0; i < sheet.pixels.length; i += 21)
+            sheet.pixels.set([250, 5, 250], i);
+        const bytes = bmpFile(sheet);
+        for (const source of [bytes, new Blob([bytes])]) {
+            await fresh.open(source, 'sheet.bmp');
+            // The rows once, and the module's own needs: not the rows and a copy of the file.
+            const grown = fresh.memoryBytes - before;
+            assert.ok(grown < 1.25 * sheet.pixels.length, `grew by ${grown} bytes for ${sheet.pixels.length}`);
+            assert.deepEqual(fresh.colorAt(4095, 2047), [200, 200, 200]);
+            fresh.close(); // an open keeps the picture open before until the new one is read
+        }
+        await fresh.open(bytes, 'sheet.bmp');
+        assert.ok(fresh.clean(KEY, [12, 12, 12]).changed > 0);
+        const written = new Uint8Array(await (await fresh.encode()).arrayBuffer());
+        assert.ok(Buffer.from(written).equals(batchOutput('sheet.bmp', bytes, [12, 12, 12])),
+            'the batch tool\'s bytes');
+    });
+
     test('a file is read by its content whatever its name, in a format of the module\'s table', async () => {
         const keys = pictures.formats.map((format) => format.key);
         assert.deepEqual([...new Set(fixtures.map((fixture) => fixture.format))].sort(), [...keys].sort());
@@ -144,11 +175,11 @@ describe('reading', () => {
     test('a Blob is read piece by piece into the module, with progress', async () => {
         const seen = [];
         // Noise, which deflate cannot shrink: a file of several pieces.
-        const big = pngFile(noiseSprite(1024, 1024));
-        assert.ok(big.length > 2 << 20, `${big.length} bytes`);
+        const big = pngFile(noiseSprite(1600, 1800));
+        assert.ok(big.length > 8 << 20, `${big.length} bytes`);
         const facts = await pictures.open(new Blob([big]), 'blob.png', (stage, done, total) =>
             seen.push([stage, done, total]));
-        assert.equal(facts.width, 1024);
+        assert.equal(facts.width, 1600);
         assert.deepEqual(seen.at(-1), ['decoding', big.length, big.length]);
         const reading = seen.filter(([stage]) => stage === 'reading');
         assert.ok(reading.length >= 3, `${reading.length} pieces`);
@@ -166,7 +197,7 @@ describe('cleaning and writing', () => {
                     assert.deepEqual(counts, expectedCounts(deviation));
                 assert.equal(pictures.changed, counts.changed > 0);
                 // As the page saves: the file read while nothing changed, else the module's bytes.
-                const saved = pictures.changed ? pictures.encode() : fixture.bytes;
+                const saved = pictures.changed ? await encoded() : fixture.bytes;
                 assert.deepEqual(saved, batchOutput(fixture.name, fixture.bytes, deviation));
             });
         }
@@ -179,7 +210,7 @@ describe('cleaning and writing', () => {
             const bytes = pngFile(noiseSprite(width, height));
             await pictures.open(bytes, name);
             assert.ok(pictures.clean(KEY, [90, 90, 90]).changed > 0);
-            assert.deepEqual(pictures.encode(), batchOutput(name, bytes, [90, 90, 90]), name);
+            assert.deepEqual(await encoded(), batchOutput(name, bytes, [90, 90, 90]), name);
         }
     });
 
@@ -189,17 +220,17 @@ describe('cleaning and writing', () => {
             await pictures.open(fixture.bytes, fixture.name);
             pictures.clean(KEY, [48, 48, 48]);
             const before = pictures.region(0, 0, sprite.width, sprite.height).pixels;
-            const first = pictures.encode();
+            const first = await encoded();
             assert.deepEqual(pictures.region(0, 0, sprite.width, sprite.height).pixels, before, fixture.name);
-            assert.deepEqual(pictures.encode(), first, fixture.name);
+            assert.deepEqual(await encoded(), first, fixture.name);
             assert.deepEqual(pictures.clean(KEY, [48, 48, 48]).changed, 0, fixture.name);
-            assert.deepEqual(pictures.encode(), first, fixture.name);
+            assert.deepEqual(await encoded(), first, fixture.name);
             // A wider window after the save still reaches the pixels a narrower one left, and
             // the file is then the one a single cleaning with the wider window makes.
             const wider = pictures.clean(KEY, [60, 60, 60]);
             assert.ok(wider.changed > 0, fixture.name);
             assert.equal(pictures.changed, true);
-            const widerFile = pictures.encode();
+            const widerFile = await encoded();
             assert.notDeepEqual(widerFile, first, fixture.name);
             assert.deepEqual(widerFile, batchOutput(fixture.name, fixture.bytes, [60, 60, 60]), fixture.name);
         }
@@ -212,7 +243,7 @@ describe('failures', () => {
         const fresh = await loadPictureModule(fs.readFileSync(path.join(site, 'halotrim.wasm')));
         assert.equal(fresh.facts().format, null);
         assert.throws(() => fresh.clean(KEY, [10, 10, 10]), /no picture is open/);
-        assert.throws(() => fresh.encode(), /no picture is open/);
+        await assert.rejects(fresh.encode(), /no picture is open/);
         assert.equal(fresh.region(0, 0, 1, 1), null);
     });
 

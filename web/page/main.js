@@ -1,5 +1,5 @@
-// The page's interface: it gathers the key, the deviation and the zoom, asks the worker to
-// read, clean, show and write, and draws what the worker hands back. No pixel is judged here.
+// The page's interface: it gathers the key, the deviation and the zoom, asks a worker to read,
+// clean, show and write, and draws what the worker hands back. No pixel is judged here.
 //
 // document.body.dataset.state is 'loading' until the module is ready, then 'busy' while
 // anything the user asked for is under way (the view's drawing included), and 'ready' (a
@@ -20,6 +20,7 @@ class PictureWorker {
         this.worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
         this.nextId = 1;
         this.pending = new Map();
+        this.ending = false;
         this.worker.onmessage = (event) => this.receive(event.data);
         this.worker.onerror = (event) => {
             event.preventDefault();
@@ -49,6 +50,8 @@ class PictureWorker {
             waiting.resolve(message);
         else
             waiting.reject(message.failure);
+        if (this.ending && this.pending.size === 0)
+            this.worker.terminate();
     }
 
     failAll(failure) {
@@ -56,7 +59,72 @@ class PictureWorker {
             waiting.reject(failure);
         this.pending.clear();
     }
+
+    // Ends the worker, and with it all its memory, once what was asked of it is answered.
+    end() {
+        this.ending = true;
+        if (this.pending.size === 0)
+            this.worker.terminate();
+    }
 }
+
+// The workers: the one that holds the open picture, and a spare, its module loaded and warmed
+// up, which the next open goes to. A WebAssembly memory never shrinks, so a large picture's
+// memory is given back only with its worker: once an open succeeds, the worker that held the
+// picture before ends; an open that fails ends the spare that tried it, and the picture open
+// before stays. The next spare starts once the page has been idle a while, so that its loading
+// competes with nothing the user waits for; an open that finds none starts one at once.
+class Workers {
+    constructor() {
+        this.current = null;
+        this.spare = new PictureWorker();
+        this.spareTimer = null;
+    }
+
+    // A request about the open picture.
+    request(type, fields = {}, onProgress = null) {
+        return this.current.request(type, fields, onProgress);
+    }
+
+    // A request of the spare that needs no picture (what the module reads, say).
+    ask(type, fields = {}) {
+        return this.takeSpare(false).request(type, fields);
+    }
+
+    async open(file, onProgress) {
+        const worker = this.takeSpare(true);
+        try {
+            const reply = await worker.request('open', { file }, onProgress);
+            this.current?.end();
+            this.current = worker;
+            return reply;
+        } catch (failure) {
+            worker.end();
+            throw failure;
+        }
+    }
+
+    takeSpare(remove) {
+        clearTimeout(this.spareTimer);
+        this.spareTimer = null;
+        const spare = this.spare ?? new PictureWorker();
+        this.spare = remove ? null : spare;
+        return spare;
+    }
+
+    // The page has nothing under way: a spare is made ready soon, unless work comes first.
+    idle() {
+        if (this.spare || this.spareTimer !== null)
+            return;
+        this.spareTimer = setTimeout(() => {
+            this.spareTimer = null;
+            this.spare ??= new PictureWorker();
+        }, kSpareDelay);
+    }
+}
+
+// How long the page is idle before the next spare worker starts.
+const kSpareDelay = 1000;
 
 // ------------------------------------------------------------------ state
 
@@ -70,7 +138,7 @@ const state = {
     working: false, // a read, clean or save is under way
 };
 
-const worker = new PictureWorker();
+const workers = new Workers();
 const viewport = $('viewport');
 const extent = $('extent');
 const canvas = $('picture');
@@ -88,6 +156,8 @@ async function track(job) {
     } finally {
         --jobs;
         showState();
+        if (jobs === 0)
+            workers.idle();
     }
 }
 
@@ -254,7 +324,7 @@ function draw() {
                     viewport.clientWidth, viewport.clientHeight);
                 if (wanted.width === 0 || wanted.height === 0)
                     break;
-                const reply = await worker.request('region', { ...wanted, maskKey: state.mask ? key() : null });
+                const reply = await workers.request('region', { ...wanted, maskKey: state.mask ? key() : null });
                 if (reply.region && !drawAgain)
                     paint(reply.region);
             } while (drawAgain);
@@ -303,7 +373,7 @@ canvas.addEventListener('click', (event) => {
         return;
     track(async () => {
         try {
-            const reply = await worker.request('colorAt', pixel);
+            const reply = await workers.request('colorAt', pixel);
             if (reply.color)
                 setKey(reply.color);
         } catch (failure) {
@@ -324,7 +394,7 @@ function open(file) {
     clearFailure();
     return work('open', async () => {
         try {
-            const reply = await worker.request('open', { file }, showProgress);
+            const reply = await workers.open(file, showProgress);
             state.file = file;
             state.facts = reply.facts;
             $('facts').textContent = texts.facts(file.name, reply.facts, formatOf(reply.facts).name);
@@ -373,7 +443,7 @@ $('clean').addEventListener('click', () => {
     clearFailure();
     work('clean', async () => {
         try {
-            const reply = await worker.request('clean', { key: key(), deviation: deviation() }, showProgress);
+            const reply = await workers.request('clean', { key: key(), deviation: deviation() }, showProgress);
             $('counts').textContent = texts.replaced(reply.counts.changed.toLocaleString(language));
         } catch (failure) {
             showFailure(texts.cannotClean(state.file.name), failure);
@@ -398,9 +468,9 @@ $('save').addEventListener('click', () => {
     clearFailure();
     work('save', async () => {
         try {
-            const reply = await worker.request('save', {}, showProgress);
-            if (reply.bytes) {
-                download(new Blob([reply.bytes], { type: formatOf(state.facts).mimeType }), state.file.name);
+            const reply = await workers.request('save', {}, showProgress);
+            if (reply.file) {
+                download(reply.file, state.file.name);
             } else {
                 $('counts').textContent = texts.unchangedSave;
                 download(state.file, state.file.name);
@@ -417,7 +487,7 @@ let moduleReady = false;
 showCaptions();
 layOut();
 showState();
-worker.request('formats').then(
+workers.ask('formats').then(
     (reply) => {
         state.formats = reply.formats;
         // The file picker offers what the module reads, by name and by type.

@@ -16,9 +16,76 @@ export class PictureFailure extends Error {
     }
 }
 
-// Bytes copied into the module per step while a file is read: small enough for the progress
-// to move on a sheet of a few megabytes.
-const kReadChunk = 1 << 20;
+// Where the module finds the file being read: a folder of the module's own file system in
+// which the file is mounted for the read.
+const kSourceFolder = '/source';
+const kSourceFile = `${kSourceFolder}/picture`;
+// The most the module is handed per read: its reads of a bitmap's rows are larger, and a
+// piece at a time keeps the copies the engine makes on the way small, and the progress moving.
+const kReadPiece = 4 << 20;
+// The most of a file written copied at a time.
+const kWritePiece = 4 << 20;
+
+// A file system holding one file, `picture`, of `size` bytes, which `read(at, length)` gives a
+// piece at a time as a Uint8Array: the module's file system type (its nodes and their
+// operations) for that one file, read only.
+function oneFileSystem(FS, size, read) {
+    const kFolderMode = 0o40555; // S_IFDIR, readable
+    const kFileMode = 0o100444; // S_IFREG, readable
+    const kNoEntry = 44; // the module's ENOENT
+    const kNotPermitted = 63; // and EPERM
+    const time = new Date();
+    const nodeOperations = {
+        getattr: (node) => ({
+            dev: 1, ino: node.id, mode: node.mode, nlink: 1, uid: 0, gid: 0, rdev: 0, size: node.size,
+            atime: time, mtime: time, ctime: time, blksize: 4096, blocks: Math.ceil(node.size / 4096),
+        }),
+        setattr: () => {
+            throw new FS.ErrnoError(kNotPermitted);
+        },
+        lookup: () => {
+            throw new FS.ErrnoError(kNoEntry);
+        },
+        readdir: (node) => ['.', '..', ...Object.keys(node.contents)],
+    };
+    const streamOperations = {
+        // Into the module's memory (`buffer`, its signed bytes) at `offset`: as much as is asked,
+        // a piece at a time, each copied as bytes, not converted.
+        read: (stream, buffer, offset, length, position) => {
+            const end = Math.min(position + length, size);
+            const into = new Uint8Array(buffer.buffer, buffer.byteOffset + offset, Math.max(end - position, 0));
+            for (let at = position; at < end;) {
+                const piece = read(at, Math.min(kReadPiece, end - at));
+                into.set(piece, at - position);
+                at += piece.length;
+            }
+            return into.length;
+        },
+        llseek: (stream, offset, whence) => {
+            const position = offset + (whence === 1 ? stream.position : whence === 2 ? size : 0);
+            if (position < 0)
+                throw new FS.ErrnoError(28); // EINVAL
+            return position;
+        },
+    };
+    const node = (parent, name, mode) => {
+        const made = FS.createNode(parent, name, mode, 0);
+        made.node_ops = nodeOperations;
+        made.stream_ops = streamOperations;
+        made.contents = {};
+        made.size = 0;
+        return made;
+    };
+    return {
+        mount: () => {
+            const root = node(null, '/', kFolderMode);
+            const file = node(root, 'picture', kFileMode);
+            file.size = size;
+            root.contents.picture = file;
+            return root;
+        },
+    };
+}
 
 // Instantiates the module from `wasm`: the bytes of halotrim.wasm, or a fetch Response for it
 // (or a promise of either). A Response served as application/wasm is compiled while it
@@ -54,6 +121,7 @@ class PictureModule {
         // mimeType }], and every failure kind's name; the page has no list of its own.
         this.formats = json(module._halotrim_formats());
         this.failureKinds = json(module._halotrim_failure_kinds());
+        module.FS.mkdir(kSourceFolder);
     }
 
     // The module's memory in bytes, as large as it has grown.
@@ -75,37 +143,54 @@ class PictureModule {
             text(this.m._halotrim_failure_reason(0)), text(this.m._halotrim_failure_reason(1)));
     }
 
-    // Reads a picture file of any of the module's formats in place of the open picture; a file that cannot be read leaves
-    // the open picture as it was. `source` is a Blob (a File) or a Uint8Array; a Blob is
-    // copied into the module piece by piece, so no second whole copy of the file is made, and
-    // the module's copy is freed once the picture is read. `progress(stage, done, total)` hears
-    // of each piece read ('reading') and of the unpacking ('decoding'). Throws PictureFailure.
+    // Reads a picture file of any of the module's formats in place of the open picture; a file
+    // that cannot be read leaves the open picture as it was. `source` is a Blob (a File) or a
+    // Uint8Array. The module reads it as the batch tool reads a file, a piece at a time, the
+    // rows straight into the picture's store: no whole copy of the file is made in the module.
+    // A Blob is read as the module asks for it where the engine can read a Blob at once (a
+    // worker), and copied whole first elsewhere. `progress(stage, done, total)` hears of each
+    // piece read ('reading') and of the unpacking once the last piece is read ('decoding').
+    // Throws PictureFailure.
     async open(source, name, progress = () => {}) {
         const m = this.m;
-        const size = source.size ?? source.length;
-        const nameBytes = m.lengthBytesUTF8(name) + 1;
-        const namePointer = m._malloc(nameBytes) >>> 0;
-        // malloc(0) may give null; one byte keeps the pointer real for an empty file.
-        const bytes = m._malloc(Math.max(size, 1)) >>> 0;
-        try {
-            if (bytes === 0 || namePointer === 0)
-                throw new PictureFailure('out-of-memory', `not enough memory to read "${name}"`);
-            m.stringToUTF8(name, namePointer, nameBytes);
-            if (source instanceof Uint8Array) {
-                m.HEAPU8.set(source, bytes);
+        let read = (at, length) => source.subarray(at, at + length);
+        if (!(source instanceof Uint8Array)) {
+            if (typeof FileReaderSync === 'function') {
+                const reader = new FileReaderSync();
+                read = (at, length) => new Uint8Array(reader.readAsArrayBuffer(source.slice(at, at + length)));
             } else {
-                for (let at = 0; at < size; at += kReadChunk) {
-                    const piece = new Uint8Array(await source.slice(at, at + kReadChunk).arrayBuffer());
-                    m.HEAPU8.set(piece, bytes + at); // HEAPU8 anew: the memory may have grown
-                    progress('reading', at + piece.length, size);
-                }
+                const bytes = new Uint8Array(await source.arrayBuffer());
+                read = (at, length) => bytes.subarray(at, at + length);
             }
-            progress('decoding', size, size);
-            if (m._halotrim_open(bytes, size, namePointer) !== 0)
+        }
+        const size = source.size ?? source.length;
+        let reached = 0;
+        const readPiece = (at, length) => {
+            const piece = read(at, length);
+            if (at + piece.length > reached) {
+                reached = at + piece.length;
+                progress('reading', reached, size);
+                if (reached === size)
+                    progress('decoding', size, size);
+            }
+            return piece;
+        };
+        const strings = [kSourceFile, name].map((text) => {
+            const bytes = m.lengthBytesUTF8(text) + 1;
+            const pointer = m._malloc(bytes) >>> 0;
+            if (pointer !== 0)
+                m.stringToUTF8(text, pointer, bytes);
+            return pointer;
+        });
+        m.FS.mount(oneFileSystem(m.FS, size, readPiece), {}, kSourceFolder);
+        try {
+            if (strings.includes(0))
+                throw new PictureFailure('out-of-memory', `not enough memory to read "${name}"`);
+            if (m._halotrim_open(...strings) !== 0)
                 throw this.failure();
         } finally {
-            m._free(bytes);
-            m._free(namePointer);
+            m.FS.unmount(kSourceFolder);
+            strings.forEach((pointer) => m._free(pointer));
         }
         return this.facts();
     }
@@ -176,13 +261,29 @@ class PictureModule {
         return this.m._halotrim_changed() !== 0;
     }
 
-    // The file's bytes in its own format, in a buffer of their own. Throws PictureFailure.
-    encode() {
+    // The file in its own format, as a Blob of the format's MIME type, which a worker hands on
+    // without a copy. The module's pieces are copied into Blobs of a few megabytes each, one
+    // after the other, each given a moment to reach the browser before the next: a whole copy
+    // of a large file would stay in this process besides the browser's until it got there.
+    // Throws PictureFailure.
+    async encode() {
         const m = this.m;
         if (m._halotrim_encode() !== 0)
             throw this.failure();
-        const pointer = m._halotrim_output_data() >>> 0;
-        return m.HEAPU8.slice(pointer, pointer + m._halotrim_output_size());
+        const type = this.formats.find((entry) => entry.key === this.facts().format).mimeType;
+        const pieces = [];
+        for (let part = 0; part < m._halotrim_output_parts(); ++part) {
+            const size = m._halotrim_output_size(part);
+            const pointer = m._halotrim_output_data(part) >>> 0;
+            for (let at = 0; at < size; at += kWritePiece) {
+                // Nothing else asks the module anything meanwhile (the worker answers one request
+                // at a time), so the pieces stay where they are.
+                pieces.push(new Blob([m.HEAPU8.subarray(pointer + at, pointer + Math.min(size, at + kWritePiece))]));
+                if (size > kWritePiece)
+                    await new Promise((resolve) => setTimeout(resolve, 0));
+            }
+        }
+        return new Blob(pieces, { type });
     }
 
     close() {

@@ -1,7 +1,8 @@
 // The page's worker: it holds the WebAssembly module and the open picture, so that reading,
 // cleaning and writing a large sheet never stop the page. Requests arrive one at a time as
 // { id, type, ... }; each gets one reply { id, ok, ... } or { id, ok: false, failure }, with
-// { type: 'progress' } messages before it. Pixels and files go back as transferred buffers.
+// { type: 'progress' } messages before it. Pixels go back as transferred buffers, files as
+// Blobs.
 import { loadPictureModule, PictureFailure } from './picture-module.js';
 
 // Ready once the module has run a while on a small sheet of its own: a large sheet runs
@@ -37,17 +38,13 @@ const handlers = {
         return { counts: pictures.clean(key, deviation), changed: pictures.changed };
     },
 
-    // The file to download: null while no pixel changed, and the page saves the file it read.
-    save(pictures, { id }) {
+    // The file to download, a Blob: null while no pixel changed, and the page saves the file it
+    // read. A Blob goes to the page without a copy of its bytes.
+    async save(pictures, { id }) {
         if (!pictures.changed)
-            return { bytes: null };
+            return { file: null };
         progress(id, 'encoding');
-        const bytes = pictures.encode();
-        return { bytes, transfer: [bytes.buffer] };
-    },
-
-    memory(pictures) {
-        return { bytes: pictures.memoryBytes };
+        return { file: await pictures.encode() };
     },
 
     // What the module reads, and how it names its failures: the page keeps no list of its own.

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -23,7 +24,8 @@ PagePicturePtr g_picture;
 // file's own bytes, which the page still holds.
 bool g_changed = false;
 CleanCounts g_counts;
-std::span<const std::uint8_t> g_output;
+// The pieces of the file last encoded, to be joined in order.
+std::vector<std::span<const std::uint8_t>> g_output;
 PixelImage g_region;
 FormatFailure g_failureKind = FormatFailure::Other;
 std::string g_failureMessage;
@@ -119,13 +121,14 @@ EMSCRIPTEN_KEEPALIVE int halotrim_warm_up()
     });
 }
 
-// Reads the file `name` from `size` bytes at `bytes`. The bytes are the caller's and may be
-// freed as soon as this returns. Returns 0, or 1 on failure. An open is all or nothing, as in the
-// desktop program: a file that cannot be read leaves the open picture as it was.
-EMSCRIPTEN_KEEPALIVE int halotrim_open(const std::uint8_t* bytes, std::size_t size, const char* name)
+// Reads the picture file at `path` in the module's file system, where the page mounts the file
+// the user chose; `name` is the user's name for it, which messages give. Returns 0, or 1 on
+// failure. An open is all or nothing, as in the desktop program: a file that cannot be read
+// leaves the open picture as it was.
+EMSCRIPTEN_KEEPALIVE int halotrim_open(const char* path, const char* name)
 {
     return Guarded([&] {
-        PagePicturePtr picture = ReadPicture(std::span<const std::uint8_t>(bytes, size), name);
+        PagePicturePtr picture = ReadPicture(path, name);
         g_picture = std::move(picture);
         g_changed = false;
         g_counts = {};
@@ -254,8 +257,9 @@ EMSCRIPTEN_KEEPALIVE int halotrim_changed()
     return g_changed ? 1 : 0;
 }
 
-// Encodes the picture in its own format. Returns 0, or 1 on failure; the bytes are then at
-// halotrim_output_data, halotrim_output_size of them.
+// Encodes the picture in its own format. Returns 0, or 1 on failure; the file is then
+// halotrim_output_parts pieces, piece i being halotrim_output_size(i) bytes at
+// halotrim_output_data(i), to be joined in order.
 EMSCRIPTEN_KEEPALIVE int halotrim_encode()
 {
     if (!g_picture)
@@ -266,13 +270,20 @@ EMSCRIPTEN_KEEPALIVE int halotrim_encode()
         return 0;
     });
 }
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* halotrim_output_data()
+EMSCRIPTEN_KEEPALIVE int halotrim_output_parts()
 {
-    return g_output.data();
+    return static_cast<int>(g_output.size());
 }
-EMSCRIPTEN_KEEPALIVE double halotrim_output_size()
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* halotrim_output_data(int part)
 {
-    return static_cast<double>(g_output.size());
+    return part >= 0 && part < halotrim_output_parts() ? g_output[static_cast<std::size_t>(part)].data()
+                                                       : nullptr;
+}
+EMSCRIPTEN_KEEPALIVE double halotrim_output_size(int part)
+{
+    return part >= 0 && part < halotrim_output_parts()
+        ? static_cast<double>(g_output[static_cast<std::size_t>(part)].size())
+        : 0;
 }
 
 } // extern "C"

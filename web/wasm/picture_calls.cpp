@@ -16,7 +16,6 @@ public:
     ImageFile file;
     // The last encoded file, held until the next call on the picture.
     EncodedImage encoded;
-    std::vector<std::uint8_t> joined;
 };
 
 void PagePictureDeleter::operator()(PagePicture* picture) const
@@ -34,7 +33,7 @@ ReadLimits PageLimits()
 }
 
 // Runs `work`, turning the layer's failures into the page's kinds.
-template<class Work> auto Translated(const std::string& name, const char* doing, Work work)
+template<class Work> decltype(auto) Translated(const std::string& name, const char* doing, Work work)
 {
     try {
         return work();
@@ -62,18 +61,17 @@ template<class Work> auto Translated(const std::string& name, const char* doing,
 ImageFile& FileOf(PagePicture& picture)
 {
     picture.encoded = {};
-    std::vector<std::uint8_t>().swap(picture.joined);
     picture.file.MakeUsable();
     return picture.file;
 }
 
 } // namespace
 
-PagePicturePtr ReadPicture(std::span<const std::uint8_t> bytes, const std::string& name)
+PagePicturePtr ReadPicture(const std::string& path, const std::string& name)
 {
     PagePicturePtr picture(new PagePicture);
     picture->name = name;
-    picture->file = Translated(name, "read", [&] { return ImageFile::Decode(bytes, name, PageLimits()); });
+    picture->file = Translated(name, "read", [&] { return ImageFile::Read(path, PageLimits()); });
     return picture;
 }
 
@@ -97,14 +95,18 @@ void WarmUpPictureCode()
     std::vector<std::vector<std::uint8_t>> files;
     for (const FormatEntry& format : ImageFormats())
         files.push_back(format.newFile(sheet));
-    std::vector<TColor> row(kWidth);
+    const TColor maskKey = kKey;
     for (int round = 0; round < 3; ++round) {
         for (const auto& file : files) {
-            ImageFile picture = ImageFile::Decode(file, "warm-up");
-            picture.Clean(window, CleaningRule::Window);
-            for (int y = 0; y < kHeight; ++y)
-                picture.ReadRow(y, row.data());
-            picture.Encode();
+            PagePicture picture;
+            picture.name = "warm-up";
+            picture.file = ImageFile::Decode(file, picture.name);
+            // The view as the page asks for it: a narrow part (pixel by pixel), whole rows,
+            // and the mask; then a cleaning and a save.
+            PictureRegion(picture, { 0, 0, kWidth / 4, kHeight }, nullptr);
+            CleanPicture(picture, window);
+            PictureRegion(picture, { 0, 0, kWidth, kHeight }, &maskKey);
+            EncodePicture(picture);
         }
     }
 }
@@ -152,16 +154,12 @@ CleanCounts CleanPicture(PagePicture& picture, const FringeWindow& window)
         picture.name, "clean", [&] { return FileOf(picture).Clean(window, CleaningRule::Window).counts; });
 }
 
-std::span<const std::uint8_t> EncodePicture(PagePicture& picture)
+const std::vector<std::span<const std::uint8_t>>& EncodePicture(PagePicture& picture)
 {
-    return Translated(picture.name, "write", [&] {
+    return Translated(picture.name, "write", [&]() -> const std::vector<std::span<const std::uint8_t>>& {
         // The batch tool's writer, so that the bytes are its bytes; the picture is made usable
         // again by the next call.
         picture.encoded = FileOf(picture).Encode(AfterWrite::Later);
-        if (picture.encoded.parts.size() == 1)
-            return picture.encoded.parts.front();
-        picture.joined = picture.encoded.Joined();
-        picture.encoded = {};
-        return std::span<const std::uint8_t>(picture.joined);
+        return picture.encoded.parts;
     });
 }

@@ -60,10 +60,13 @@ constexpr std::int64_t kPageMaxPixels = std::int64_t { 16384 } * 16384;
 // on the engine's quick first compilation throughout.
 void WarmUpPictureCode();
 
-// Reads a picture file of any format the program knows from its bytes; `name` labels messages.
-// The file's bytes are kept only where its format keeps them anyway (the page saves an
-// unchanged file from the bytes it holds itself). Throws PictureFailure.
-PagePicturePtr ReadPicture(std::span<const std::uint8_t> bytes, const std::string& name);
+// Reads the picture file at `path`, of any format the program knows, as the batch tool reads a
+// file: its rows go straight from the file into the picture's store. `path` names the file in
+// the page's own file system (picture-module.js mounts the user's file there); `name` is the
+// user's name for it, which messages give. The file's bytes are kept only where its format
+// keeps them anyway (the page saves an unchanged file from the file it holds itself). Throws
+// PictureFailure.
+PagePicturePtr ReadPicture(const std::string& path, const std::string& name);
 
 PictureFacts DescribePicture(const PagePicture& picture);
 
@@ -78,7 +81,8 @@ TColor PictureColorAt(PagePicture& picture, int x, int y);
 // Applies the cleaning rule to every pixel; counts what changed and what already held the key.
 CleanCounts CleanPicture(PagePicture& picture, const FringeWindow& window);
 
-// The file's bytes in the format it was read in, as the batch tool writes a changed file,
-// held by the picture until the next call on it. The picture stays as it is and can be
-// cleaned, shown and encoded again. Throws PictureFailure.
-std::span<const std::uint8_t> EncodePicture(PagePicture& picture);
+// The file's bytes in the format it was read in, as the batch tool writes a changed file: pieces
+// to be joined in order, which point into the picture and are valid until the next call on it
+// (the rows of a bitmap are its own store, handed on without a copy). The picture stays as it
+// is and can be cleaned, shown and encoded again. Throws PictureFailure.
+const std::vector<std::span<const std::uint8_t>>& EncodePicture(PagePicture& picture);
