@@ -395,6 +395,7 @@ function open(file) {
     return work('open', async () => {
         try {
             const reply = await workers.open(file, showProgress);
+            forgetDownload();
             state.file = file;
             state.facts = reply.facts;
             $('facts').textContent = texts.facts(file.name, reply.facts, formatOf(reply.facts).name);
@@ -452,11 +453,19 @@ $('clean').addEventListener('click', () => {
     });
 });
 
+// The address of the file last handed to the browser to download. It holds the file's bytes
+// until it is given up: at the next download, or when another picture is opened, by which
+// time the browser has long taken the file.
 let lastDownload = null;
 
-function download(blob, name) {
+function forgetDownload() {
     if (lastDownload)
         URL.revokeObjectURL(lastDownload);
+    lastDownload = null;
+}
+
+function download(blob, name) {
+    forgetDownload();
     lastDownload = URL.createObjectURL(blob);
     const link = document.createElement('a');
     link.href = lastDownload;

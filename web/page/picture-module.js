@@ -20,14 +20,51 @@ export class PictureFailure extends Error {
 // which the file is mounted for the read.
 const kSourceFolder = '/source';
 const kSourceFile = `${kSourceFolder}/picture`;
-// The most the module is handed per read: its reads of a bitmap's rows are larger, and a
-// piece at a time keeps the copies the engine makes on the way small, and the progress moving.
+// A Blob is read in pieces of this size, this many at a time.
 const kReadPiece = 4 << 20;
+const kReadsAtOnce = 4;
 // The most of a file written copied at a time.
 const kWritePiece = 4 << 20;
 
+// Resolves once the engine has run its other tasks: a message to itself, which, unlike a
+// timer, no engine delays when there are many in a row.
+function nextTask() {
+    return new Promise((resolve) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => {
+            channel.port1.close();
+            resolve();
+        };
+        channel.port2.postMessage(null);
+    });
+}
+
+// Reads `blob` in pieces of kReadPiece bytes, kReadsAtOnce at a time, telling `progress(done)`
+// as each arrives; returns `read(at, length)`, which gives the bytes from `at` on, no more than
+// `length` and never across a piece's end.
+async function readPieces(blob, progress) {
+    const pieces = new Array(Math.ceil(blob.size / kReadPiece));
+    let next = 0;
+    let done = 0;
+    const reader = async () => {
+        while (next < pieces.length) {
+            const index = next++;
+            const at = index * kReadPiece;
+            pieces[index] = new Uint8Array(await blob.slice(at, at + kReadPiece).arrayBuffer());
+            done += pieces[index].length;
+            progress(done);
+        }
+    };
+    await Promise.all(Array.from({ length: Math.min(kReadsAtOnce, pieces.length) }, reader));
+    return (at, length) => {
+        const piece = pieces[Math.floor(at / kReadPiece)];
+        const from = at % kReadPiece;
+        return piece.subarray(from, Math.min(from + length, piece.length));
+    };
+}
+
 // A file system holding one file, `picture`, of `size` bytes, which `read(at, length)` gives a
-// piece at a time as a Uint8Array: the module's file system type (its nodes and their
+// piece at a time as a Uint8Array (at least a byte, at most `length`): the module's file system type (its nodes and their
 // operations) for that one file, read only.
 function oneFileSystem(FS, size, read) {
     const kFolderMode = 0o40555; // S_IFDIR, readable
@@ -55,7 +92,7 @@ function oneFileSystem(FS, size, read) {
             const end = Math.min(position + length, size);
             const into = new Uint8Array(buffer.buffer, buffer.byteOffset + offset, Math.max(end - position, 0));
             for (let at = position; at < end;) {
-                const piece = read(at, Math.min(kReadPiece, end - at));
+                const piece = read(at, end - at);
                 into.set(piece, at - position);
                 at += piece.length;
             }
@@ -146,35 +183,19 @@ class PictureModule {
     // Reads a picture file of any of the module's formats in place of the open picture; a file
     // that cannot be read leaves the open picture as it was. `source` is a Blob (a File) or a
     // Uint8Array. The module reads it as the batch tool reads a file, a piece at a time, the
-    // rows straight into the picture's store: no whole copy of the file is made in the module.
-    // A Blob is read as the module asks for it where the engine can read a Blob at once (a
-    // worker), and copied whole first elsewhere. `progress(stage, done, total)` hears of each
-    // piece read ('reading') and of the unpacking once the last piece is read ('decoding').
-    // Throws PictureFailure.
+    // rows straight into the picture's store: no copy of the file is made in the module, whose
+    // memory never shrinks. A Blob is first read into this process's memory in pieces, several
+    // at a time (the browser hands a file over several times faster so than one piece after
+    // another, or than a synchronous read), which are garbage once the picture is read.
+    // `progress(stage, done, total)` hears of each piece read ('reading') and of the unpacking
+    // ('decoding'). Throws PictureFailure.
     async open(source, name, progress = () => {}) {
         const m = this.m;
-        let read = (at, length) => source.subarray(at, at + length);
-        if (!(source instanceof Uint8Array)) {
-            if (typeof FileReaderSync === 'function') {
-                const reader = new FileReaderSync();
-                read = (at, length) => new Uint8Array(reader.readAsArrayBuffer(source.slice(at, at + length)));
-            } else {
-                const bytes = new Uint8Array(await source.arrayBuffer());
-                read = (at, length) => bytes.subarray(at, at + length);
-            }
-        }
         const size = source.size ?? source.length;
-        let reached = 0;
-        const readPiece = (at, length) => {
-            const piece = read(at, length);
-            if (at + piece.length > reached) {
-                reached = at + piece.length;
-                progress('reading', reached, size);
-                if (reached === size)
-                    progress('decoding', size, size);
-            }
-            return piece;
-        };
+        const read = source instanceof Uint8Array
+            ? (at, length) => source.subarray(at, at + length)
+            : await readPieces(source, (done) => progress('reading', done, size));
+        progress('decoding', size, size);
         const strings = [kSourceFile, name].map((text) => {
             const bytes = m.lengthBytesUTF8(text) + 1;
             const pointer = m._malloc(bytes) >>> 0;
@@ -182,7 +203,7 @@ class PictureModule {
                 m.stringToUTF8(text, pointer, bytes);
             return pointer;
         });
-        m.FS.mount(oneFileSystem(m.FS, size, readPiece), {}, kSourceFolder);
+        m.FS.mount(oneFileSystem(m.FS, size, read), {}, kSourceFolder);
         try {
             if (strings.includes(0))
                 throw new PictureFailure('out-of-memory', `not enough memory to read "${name}"`);
@@ -280,7 +301,7 @@ class PictureModule {
                 // at a time), so the pieces stay where they are.
                 pieces.push(new Blob([m.HEAPU8.subarray(pointer + at, pointer + Math.min(size, at + kWritePiece))]));
                 if (size > kWritePiece)
-                    await new Promise((resolve) => setTimeout(resolve, 0));
+                    await nextTask();
             }
         }
         return new Blob(pieces, { type });

@@ -122,9 +122,10 @@ PixelImage PictureRegion(PagePicture& picture, Rect region, const TColor* maskKe
     return Translated(picture.name, "show", [&] {
         const ImageFile& file = FileOf(picture);
         PixelImage out = PixelImage::Create(region.Width(), region.Height(), PixelFormat::TrueColor());
-        // Whole rows where most of each shows; pixel by pixel where the view is a narrow part
-        // of a wide sheet.
-        const bool wholeRows = region.Width() * 2 >= file.Width();
+        // Whole rows where a good part of each shows (reading a whole row of a bitmap costs less
+        // than reading a quarter of it pixel by pixel); pixel by pixel where the view is a
+        // narrow part of a wide sheet.
+        const bool wholeRows = region.Width() * 4 >= file.Width();
         std::vector<TColor> row(static_cast<std::size_t>(wholeRows ? file.Width() : 0));
         for (int y = region.top; y < region.bottom; ++y) {
             auto* shown = reinterpret_cast<TColor*>(out.StorageRowData(out.StorageRow(y - region.top)));
