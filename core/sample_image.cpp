@@ -80,11 +80,20 @@ TColor SampleColorAt(const SampleImage& image, int x, int y)
 
 void ReadSampleRow(const SampleImage& image, int y, TColor* out)
 {
+    // 8-bit red, green and blue, the sprite sheets' usual kind: the bytes are the colour.
+    const bool rgb8
+        = image.depth == 8 && (image.layout == SampleLayout::Rgb || image.layout == SampleLayout::Rgba);
+    const int step = image.Channels();
     // Every pixel of the row lies in exactly one pass.
     for (const SamplePass& pass : image.passes) {
         if (y < pass.y0 || (y - pass.y0) % pass.dy != 0)
             continue;
         const std::uint8_t* row = image.Row(pass, (y - pass.y0) / pass.dy);
+        if (rgb8) {
+            for (int i = 0; i < pass.width; ++i, row += step)
+                out[pass.x0 + i * pass.dx] = ComposeColor(row[0], row[1], row[2]);
+            continue;
+        }
         for (int i = 0; i < pass.width; ++i)
             out[pass.x0 + i * pass.dx] = StoredColor(image, row, i);
     }
