@@ -241,6 +241,43 @@ describe('failures', () => {
     });
 });
 
+describe('memory', () => {
+    // A WebAssembly memory never shrinks: what a picture took is given back only when its worker
+    // ends. Each open goes to a worker of its own, made after the one before it.
+    test('an open ends the worker of the picture before it; a failed one ends its own', { timeout: 60000 }, async () => {
+        const { context, page, errors } = await newPage();
+        const ended = new Map(); // every worker, in the order they were made
+        const watch = (worker) => ended.set(worker, new Promise((resolve) => worker.on('close', resolve)));
+        page.workers().forEach(watch);
+        page.on('worker', watch);
+        const made = () => [...ended.keys()];
+        assert.equal(made().length, 1, 'the loaded page has one worker, ready for the first open');
+
+        const sprite = fringedSprite(30, 20);
+        await page.setInputFiles('#file', writeFixture('first.png', pngFile(sprite)));
+        await settled(page);
+        await page.setInputFiles('#file', writeFixture('second.bmp', bmpFile(sprite)));
+        await settled(page);
+        assert.match(await page.textContent('#facts'), /^second\.bmp/);
+        const [first, second] = made();
+        await ended.get(first); // the test's timeout bounds the wait
+
+        const whole = pngFile(sprite);
+        await page.setInputFiles('#file', writeFixture('cut.png', whole.subarray(0, whole.length - 30)));
+        await settled(page);
+        assert.equal(await page.isVisible('#failure'), true);
+        await ended.get(made()[2]); // the worker that tried the cut file
+        // The picture open before stays, in its worker, and is cleaned there.
+        assert.ok(page.workers().includes(second));
+        assert.match(await page.textContent('#facts'), /^second\.bmp/);
+        await page.click('#clean');
+        await settled(page);
+        assert.match(await page.textContent('#counts'), /^Заменено пикселей: \d+$/);
+        assert.deepEqual(errors, []);
+        await context.close();
+    });
+});
+
 describe('a large sheet', () => {
     test('is drawn piece by piece at x8, with progress while it is read', async () => {
         const sheet = fringedSprite(2400, 1800);
