@@ -65,6 +65,18 @@ PixelLanes Pick(PixelLanes pick, PixelLanes a, PixelLanes b)
     return (pick & a) | (~pick & b);
 }
 
+// PaethSelect in each lane.
+PixelLanes PaethLanes(PixelLanes a, PixelLanes b, PixelLanes c)
+{
+    const PixelLanes pa = Absolute(b - c);
+    const PixelLanes pb = Absolute(a - c);
+    const PixelLanes pc = Absolute(a + b - c - c);
+    const PixelLanes bNearer = pb < pa;
+    const PixelLanes nearer = Pick(bNearer, b, a);
+    const PixelLanes nearest = Pick(bNearer, pb, pa);
+    return Pick(pc < nearest, c, nearer);
+}
+
 // Sub, Average and Paeth for rows of whole pixels of three bytes or more: the rule of each
 // below, pixel by pixel. The left and upper-left pixels of the first are zero, which makes
 // each rule the one the format gives for it.
@@ -76,19 +88,9 @@ void UnfilterPixels(std::uint8_t type, std::uint8_t* x, const std::uint8_t* abov
     for (std::size_t i = 0; i < count; i += Distance) {
         const PixelLanes residual = LoadPixel<Distance>(x + i, count - i);
         const PixelLanes up = LoadPixel<Distance>(above + i, count - i);
-        PixelLanes predicted = left;
-        if (type == kAverage) {
-            predicted = (left + up) >> 1;
-        } else if (type == kPaeth) {
-            // As PaethSelect: a (left), then b (up), then c (upper left) wins a tie.
-            const PixelLanes pa = Absolute(up - upperLeft);
-            const PixelLanes pb = Absolute(left - upperLeft);
-            const PixelLanes pc = Absolute(left + up - upperLeft - upperLeft);
-            const PixelLanes upNearer = pb < pa;
-            const PixelLanes nearer = Pick(upNearer, up, left);
-            const PixelLanes nearest = Pick(upNearer, pb, pa);
-            predicted = Pick(pc < nearest, upperLeft, nearer);
-        }
+        const PixelLanes predicted = type == kAverage ? (left + up) >> 1
+            : type == kPaeth                          ? PaethLanes(left, up, upperLeft)
+                                                      : left;
         left = (residual + predicted) & 0xFF;
         upperLeft = up;
         StorePixel<Distance>(x + i, left);
@@ -159,13 +161,21 @@ void Residuals(int type, const std::uint8_t* __restrict x, const std::uint8_t* _
         for (std::size_t i = Distance; i < count; ++i)
             out[i] = static_cast<std::uint8_t>(x[i] - ((x[i - Distance] + above[i]) >> 1));
         return;
-    case kPaeth:
+    case kPaeth: {
         for (std::size_t i = 0; i < head; ++i)
             out[i] = static_cast<std::uint8_t>(x[i] - above[i]);
-        for (std::size_t i = Distance; i < count; ++i)
+        // Eight bytes at a time: every byte's neighbours are unfiltered bytes of the input.
+        std::size_t i = Distance;
+        for (; i + 8 <= count; i += 8) {
+            const PixelLanes predicted = PaethLanes(LoadPixel<8>(x + i - Distance, 8),
+                LoadPixel<8>(above + i, 8), LoadPixel<8>(above + i - Distance, 8));
+            StorePixel<8>(out + i, (LoadPixel<8>(x + i, 8) - predicted) & 0xFF);
+        }
+        for (; i < count; ++i)
             out[i] = static_cast<std::uint8_t>(
                 x[i] - PaethSelect(x[i - Distance], above[i], above[i - Distance]));
         return;
+    }
     default:
         std::copy(x, x + count, out);
         return;
