@@ -44,7 +44,7 @@ std::int64_t StoreLimitFor(std::int64_t physicalBytes, std::int64_t groupLimitBy
     if (groupLimitBytes > 0 && (usable <= 0 || groupLimitBytes < usable))
         usable = groupLimitBytes;
     if (usable <= 0)
-        return PixelImage::kDefaultStoreLimit;
+        return kDefaultStoreCeiling;
     return usable / 4;
 }
 

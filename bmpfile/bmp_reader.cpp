@@ -289,7 +289,6 @@ BmpCompression CheckCombination(const DibHeader& header, const std::string& name
 std::int64_t CheckSize(std::int64_t width, std::int64_t height, int storedBits, const ReadLimits& limits,
     const std::string& name)
 {
-    static_assert(ReadLimits::kMaxSide == PixelImage::kMaxDimension);
     // A side past the limit is refused before the store is sized.
     if (width > ReadLimits::kMaxSide || height > ReadLimits::kMaxSide)
         limits.CheckPicture(name, kBmp, width, height, 0, 0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/color.h"
+#include "core/image_limits.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -179,11 +180,10 @@ public:
     const std::shared_ptr<const ImageOrigin>& Origin() const { return m_origin; }
     void SetOrigin(std::shared_ptr<const ImageOrigin> origin) { m_origin = std::move(origin); }
 
-    // Largest pixel store, in bytes, that any image may have. The application lowers it
-    // to what the machine can hold.
+    // Largest pixel store, in bytes, that any image may have: kDefaultStoreCeiling until the
+    // program lowers it to what the machine can hold.
     static std::int64_t StoreLimit();
     static void SetStoreLimit(std::int64_t bytes);
-    static constexpr std::int64_t kDefaultStoreLimit = std::int64_t { 4 } << 30;
     // Called with each new store of kLargeStoreBytes or more before anything has written to
     // it, so that the program can advise the system on it (large pages: on some machines a
     // first touch of each small page costs more than the work done on it).
@@ -191,8 +191,6 @@ public:
     static void SetFreshStoreHook(FreshStoreHook hook);
     static FreshStoreHook GetFreshStoreHook();
     static constexpr std::int64_t kLargeStoreBytes = std::int64_t { 4 } << 20;
-    // Largest width or height accepted.
-    static constexpr int kMaxDimension = 1 << 20;
 
 private:
     void Resize(int width, int height);

@@ -9,7 +9,7 @@
 
 namespace {
 
-std::atomic<std::int64_t> g_storeLimit { PixelImage::kDefaultStoreLimit };
+std::atomic<std::int64_t> g_storeLimit { kDefaultStoreCeiling };
 std::atomic<PixelImage::FreshStoreHook> g_freshStoreHook { nullptr };
 
 void CheckSize(int width, int height)
@@ -43,10 +43,9 @@ PixelImage::FreshStoreHook PixelImage::GetFreshStoreHook()
 PixelStore AllocateStore(int width, int height, int bitsPerPixel, std::int64_t& stride)
 {
     CheckSize(width, height);
-    if (width > PixelImage::kMaxDimension || height > PixelImage::kMaxDimension)
+    if (width > kMaxImageSide || height > kMaxImageSide)
         throw OutOfResources("Image of " + std::to_string(width) + " x " + std::to_string(height)
-            + " pixels is larger than the limit of " + std::to_string(PixelImage::kMaxDimension)
-            + " pixels a side");
+            + " pixels is larger than the limit of " + std::to_string(kMaxImageSide) + " pixels a side");
     stride = RowStride(width, bitsPerPixel);
     std::int64_t bytes = stride * height; // at most 2^20 * 2^20 * 4 * 2: no overflow in 64 bits
     if (bytes > PixelImage::StoreLimit())

@@ -186,7 +186,7 @@ TEST(PixelImage, ResizeBeyondTheLimitFailsAndLeavesTheImage)
 {
     PixelImage image = Filled(2, 2, PixelFormat::TrueColor(), Gradient);
     PixelImage before = image;
-    EXPECT_THROW(image.SetWidth(PixelImage::kMaxDimension + 1), OutOfResources);
+    EXPECT_THROW(image.SetWidth(kMaxImageSide + 1), OutOfResources);
     std::int64_t limit = PixelImage::StoreLimit();
     PixelImage::SetStoreLimit(1024);
     EXPECT_THROW(image.SetHeight(1000), OutOfResources);

@@ -193,13 +193,12 @@ TEST(PngReader, MalformedFilesAreRefusedEachWithItsOwnKind)
         { "decompression bomb", [] { return WithImageData(IhdrData(1, 1, 8, 0), Bytes(16 << 20, 0)); },
             Kind::Corrupt },
         { "wider than any picture",
-            [] { return WithImageData(IhdrData(PixelImage::kMaxDimension + 1, 1, 8, 0), Bytes(2, 0)); },
-            Kind::TooLarge },
+            [] { return WithImageData(IhdrData(kMaxImageSide + 1, 1, 8, 0), Bytes(2, 0)); }, Kind::TooLarge },
         // Claims 60000 x 60000 in a few bytes: refused from the header, nothing allocated.
         { "claims more than the store limit",
             [] { return WithImageData(IhdrData(60000, 60000, 16, 6), Bytes(2, 0)); }, Kind::TooLarge },
         { "more pixels than allowed", [&] { return Bytes(good); }, Kind::TooLarge,
-            Limits(PixelImage::kDefaultStoreLimit, 19) },
+            Limits(ReadLimits::kDefaultStoreBytes, 19) },
         { "rows past a small store limit", [&] { return Bytes(good); }, Kind::TooLarge, Limits(63, 0) },
     };
     for (const Case& c : cases) {

@@ -215,7 +215,7 @@ private slots:
     {
         m_program.reset();
         m_folder.reset();
-        PixelImage::SetStoreLimit(PixelImage::kDefaultStoreLimit);
+        PixelImage::SetStoreLimit(kDefaultStoreCeiling);
     }
 
     // Open, pick the background, set the deviations, change, check the mask, save as: the

@@ -99,7 +99,7 @@ private slots:
                 QCOMPARE(TheAppState().ImageWidth, 0);
                 QCOMPARE(TheAppState().Scale, 1);
                 QVERIFY(Form1->x1->isChecked());
-                QVERIFY(PixelImage::StoreLimit() < PixelImage::kDefaultStoreLimit * 1024);
+                QVERIFY(PixelImage::StoreLimit() < kDefaultStoreCeiling * 1024);
                 Form1->close();
             });
         });
