@@ -3,6 +3,7 @@
 #include "cli/options.h"
 #include "cli/standard_streams.h"
 #include "core/pixel_image.h"
+#include "fileio/large_pages.h"
 #include "fileio/quoting.h"
 
 #include <cerrno>
@@ -89,6 +90,8 @@ int UsageFailure(const std::string& message)
 
 int main(int argc, char** argv)
 {
+    // Every new pixel store, and every large block a reader fills, is offered for huge pages.
+    SetFreshStoreAdvice(AdviseLargePages);
     // Past a file-size limit a write must fail with an error the save can clean up after
     // (removing its temporary file), not end the program.
     std::signal(SIGXFSZ, SIG_IGN);

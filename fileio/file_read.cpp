@@ -5,7 +5,6 @@
 #include <new>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 namespace {
@@ -116,23 +115,4 @@ std::size_t FileReader::ReadAt(std::uint64_t offset, std::span<std::uint8_t> int
         done += got;
     }
     return done;
-}
-
-void AdviseLargePages(void* block, std::size_t bytes)
-{
-    // The first page boundary in the block and the whole pages after it, reached from the
-    // block's own pointer rather than from an address turned back into one.
-    const std::size_t skip
-        = (kHugePageBytes - reinterpret_cast<std::uintptr_t>(block) % kHugePageBytes) % kHugePageBytes;
-    if (bytes <= skip)
-        return;
-    const std::size_t whole = (bytes - skip) & ~(kHugePageBytes - 1);
-    if (whole > 0)
-        ::madvise(static_cast<std::uint8_t*>(block) + skip, whole, MADV_HUGEPAGE);
-}
-
-std::size_t FileReader::ReadIntoFreshMemory(std::uint64_t offset, std::span<std::uint8_t> into)
-{
-    AdviseLargePages(into.data(), into.size());
-    return ReadAt(offset, into);
 }

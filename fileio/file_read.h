@@ -44,14 +44,6 @@ struct FileBytes {
     std::span<const std::uint8_t> Bytes() const { return { data.get(), size }; }
 };
 
-// The size of a transparent huge page.
-constexpr std::size_t kHugePageBytes = std::size_t { 2 } << 20;
-
-// Offers the whole 2 MiB pages inside a block not yet written to the kernel as transparent
-// huge pages: one page fault for each 2 MiB instead of one for each 4 KiB. A hint only; a
-// kernel without them refuses it and nothing changes. Fits PixelImage::SetFreshStoreHook.
-void AdviseLargePages(void* block, std::size_t bytes);
-
 // Only regular files are read: anything else (a FIFO, a device, a folder) is refused before
 // it is opened, or at the latest right after a non-blocking open, so nothing waits for a
 // writer that never comes. Throws FileError (Open, Read or OutOfMemory).
@@ -71,10 +63,6 @@ public:
     // Fills `into` from `offset` on and returns how many bytes there were: fewer only where
     // the file ends. Throws FileError (Read).
     std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> into);
-    // The same into memory not yet touched, which is first offered to the kernel for huge
-    // pages: filling tens of megabytes page by page costs a fault per 4 KiB, and on virtual
-    // machines those faults can take longer than the read itself.
-    std::size_t ReadIntoFreshMemory(std::uint64_t offset, std::span<std::uint8_t> into);
 
 private:
     std::string m_path;

@@ -3,6 +3,7 @@
 #include "app/application.h"
 #include "app/program_state.h"
 #include "bmp_fixtures.h"
+#include "fileio/large_pages.h"
 #include "ui/command_line.h"
 #include "ui/program.h"
 #include "ui/tform1.h"
@@ -76,7 +77,8 @@ private slots:
     }
 
     // The program comes up with both windows, the main one shown and the about box hidden,
-    // in the state of a fresh start; closing the main window ends it with 0.
+    // in the state of a fresh start, its store ceiling fitted to the machine and new stores
+    // offered for huge pages; closing the main window ends it with 0.
     void runsUntilTheMainWindowIsClosed()
     {
         bool checked = false;
@@ -100,6 +102,7 @@ private slots:
                 QCOMPARE(TheAppState().Scale, 1);
                 QVERIFY(Form1->x1->isChecked());
                 QVERIFY(PixelImage::StoreLimit() < kDefaultStoreCeiling * 1024);
+                QVERIFY(CurrentFreshStoreAdvice() == &AdviseLargePages);
                 Form1->close();
             });
         });
