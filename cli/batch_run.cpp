@@ -5,6 +5,7 @@
 #include "cli/worker_count.h"
 #include "core/connected_clean.h"
 #include "fileio/file_io.h"
+#include "fileio/machine_facts.h"
 #include "imagefile/image_file.h"
 
 #include <algorithm>
