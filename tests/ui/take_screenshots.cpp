@@ -3,7 +3,7 @@
 // Usage: take_screenshots <output folder>
 #include "app/application.h"
 #include "app/fonts.h"
-#include "app/program_state.h"
+#include "app/app_state.h"
 #include "app/toolkit_settings.h"
 #include "app/translations.h"
 #include "bmpfile/bmp_file.h"
@@ -82,7 +82,7 @@ int main(int argc, char** argv)
     picture.open(QIODevice::ReadOnly);
     QByteArray bytes = picture.readAll();
     AppState& state = TheAppState();
-    state.WorkBitmap = DecodeBmp(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+    state.WorkBitmap = ImageFile::Decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                                      static_cast<std::size_t>(bytes.size())),
         "about.bmp");
     state.ImageWidth = state.WorkBitmap.Width();
