@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include <vector>
@@ -179,16 +180,25 @@ void TImage::PaintView(QPainter& painter, const QRect& area)
     if (part.isEmpty())
         return;
     if (const std::optional<Surface> surface = SurfaceOf(painter, part)) {
-        // The view's rows straight into the surface, each picture row read once per rectangle.
+        // The view's rows straight into the surface. The view rows that show one picture row
+        // are alike: the first is worked out, the others copied from it.
+        DisplayView::RowReader reader(m_view);
+        std::vector<TColor> buffer;
+        const int scale = m_view.Layout().scale;
         for (const QRect& rect : surface->allowed) {
-            const QRect inView = rect.translated(-surface->offset);
-            std::vector<TColor> rows(static_cast<std::size_t>(inView.width()) * inView.height());
-            m_view.ReadArea(inView.left(), inView.top(), inView.width(), inView.height(), rows.data(), inView.width());
-            Surface one = *surface;
-            one.allowed = QRegion(rect);
-            WriteRows(one, [&](int y, int, int, TColor*) {
-                return rows.data() + static_cast<std::ptrdiff_t>(y - inView.top()) * inView.width();
-            });
+            buffer.resize(static_cast<std::size_t>(rect.width()));
+            const std::size_t rowBytes = static_cast<std::size_t>(rect.width()) * sizeof(std::uint32_t);
+            for (int y = rect.top(); y <= rect.bottom(); ++y) {
+                const int viewY = y - surface->offset.y();
+                auto* to = reinterpret_cast<std::uint32_t*>(surface->image->scanLine(y)) + rect.left();
+                if (y > rect.top() && PictureCoordinate(viewY, scale) == PictureCoordinate(viewY - 1, scale)) {
+                    std::memcpy(to, reinterpret_cast<const std::uint32_t*>(surface->image->constScanLine(y - 1))
+                            + rect.left(), rowBytes);
+                    continue;
+                }
+                reader.Read(viewY, rect.left() - surface->offset.x(), rect.width(), buffer.data());
+                SwapRedBlue32(buffer.data(), to, rect.width());
+            }
         }
         return;
     }

@@ -42,19 +42,30 @@ void DisplayView::ReadRow(int y, int x0, int count, TColor* out) const
 
 void DisplayView::ReadArea(int x0, int y0, int width, int height, TColor* out, std::ptrdiff_t stride) const
 {
-    const bool picture = m_picture != nullptr && m_layout.pictureWidth > 0;
-    std::vector<TColor> row(picture ? static_cast<std::size_t>(m_picture->Width()) : 0);
-    int rowRead = -1;
+    RowReader reader(*this);
     for (int y = y0; y < y0 + height; ++y) {
-        const int pictureY = PictureCoordinate(y, m_layout.scale);
-        const bool onPicture = picture && pictureY < m_layout.pictureHeight;
-        if (onPicture && pictureY != rowRead) {
-            m_picture->ReadRow(pictureY, row.data());
-            rowRead = pictureY;
-        }
-        RenderViewRow(m_layout, y, onPicture ? row.data() : nullptr, x0, width, out);
+        reader.Read(y, x0, width, out);
         out += stride;
     }
+}
+
+DisplayView::RowReader::RowReader(const DisplayView& view)
+    : m_view(view)
+{
+    if (view.m_picture != nullptr && view.m_layout.pictureWidth > 0)
+        m_row.resize(static_cast<std::size_t>(view.m_picture->Width()));
+}
+
+void DisplayView::RowReader::Read(int y, int x0, int count, TColor* out)
+{
+    const ZoomedView& layout = m_view.m_layout;
+    const int pictureY = PictureCoordinate(y, layout.scale);
+    const bool onPicture = !m_row.empty() && pictureY < layout.pictureHeight;
+    if (onPicture && pictureY != m_rowRead) {
+        m_view.m_picture->ReadRow(pictureY, m_row.data());
+        m_rowRead = pictureY;
+    }
+    RenderViewRow(layout, y, onPicture ? m_row.data() : nullptr, x0, count, out);
 }
 
 namespace {

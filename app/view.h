@@ -3,7 +3,9 @@
 #include "app/app_state.h"
 #include "core/view.h"
 
+#include <cstddef>
 #include <string_view>
+#include <vector>
 
 inline constexpr std::string_view kMaskOnCaption = "Маска(вкл)";
 inline constexpr std::string_view kMaskOffCaption = "Маска(выкл)";
@@ -40,6 +42,20 @@ public:
     // The view's rectangle from (x0, y0), width x height, inside the view, row after row into
     // `out` (`stride` pixels apart): each picture row is read once however many view rows show it.
     void ReadArea(int x0, int y0, int width, int height, TColor* out, std::ptrdiff_t stride) const;
+
+    // Reads rows of a view one after the other, each picture row once however many view rows
+    // in a row show it.
+    class RowReader {
+    public:
+        explicit RowReader(const DisplayView& view);
+        // The view pixels x0 .. x0 + count - 1 of view row y, which must lie inside the view.
+        void Read(int y, int x0, int count, TColor* out);
+
+    private:
+        const DisplayView& m_view;
+        std::vector<TColor> m_row;
+        int m_rowRead = -1;
+    };
 
 private:
     bool m_exists = false;
