@@ -77,7 +77,8 @@ std::optional<FileIdentity> AppState::ExpectedIdentity(const std::string& path) 
     // The same name, or another name (a link) of the same file.
     const std::optional<FileIdentity> there = FindIdentity(path);
     const bool same = AbsoluteName(path) == m_workFile->path
-        || (there && there->device == m_workFile->identity.device && there->inode == m_workFile->identity.inode);
+        || (there && there->device == m_workFile->identity.device
+            && there->inode == m_workFile->identity.inode);
     if (!same)
         return std::nullopt;
     return m_workFile->identity;

@@ -157,15 +157,14 @@ std::optional<Surface> SurfaceOf(QPainter& painter, const QRect& part)
 // Writes the words 0x00BBGGRR of `from` into the surface's row as its 0xAARRGGBB, for every
 // rectangle the surface allows: `rowOf(y, x, count, buffer)` gives `count` words of control row
 // y from control column x, either pointing into storage of its own or filling `buffer`.
-template<class RowOf>
-void WriteRows(const Surface& surface, RowOf rowOf)
+template<class RowOf> void WriteRows(const Surface& surface, RowOf rowOf)
 {
     std::vector<TColor> buffer;
     for (const QRect& rect : surface.allowed) {
         buffer.resize(static_cast<std::size_t>(rect.width()));
         for (int y = rect.top(); y <= rect.bottom(); ++y) {
-            const TColor* from = rowOf(y - surface.offset.y(), rect.left() - surface.offset.x(), rect.width(),
-                buffer.data());
+            const TColor* from = rowOf(
+                y - surface.offset.y(), rect.left() - surface.offset.x(), rect.width(), buffer.data());
             auto* to = reinterpret_cast<std::uint32_t*>(surface.image->scanLine(y)) + rect.left();
             SwapRedBlue32(from, to, rect.width());
         }
@@ -191,9 +190,12 @@ void TImage::PaintView(QPainter& painter, const QRect& area)
             for (int y = rect.top(); y <= rect.bottom(); ++y) {
                 const int viewY = y - surface->offset.y();
                 auto* to = reinterpret_cast<std::uint32_t*>(surface->image->scanLine(y)) + rect.left();
-                if (y > rect.top() && PictureCoordinate(viewY, scale) == PictureCoordinate(viewY - 1, scale)) {
-                    std::memcpy(to, reinterpret_cast<const std::uint32_t*>(surface->image->constScanLine(y - 1))
-                            + rect.left(), rowBytes);
+                if (y > rect.top()
+                    && PictureCoordinate(viewY, scale) == PictureCoordinate(viewY - 1, scale)) {
+                    std::memcpy(to,
+                        reinterpret_cast<const std::uint32_t*>(surface->image->constScanLine(y - 1))
+                            + rect.left(),
+                        rowBytes);
                     continue;
                 }
                 reader.Read(viewY, rect.left() - surface->offset.x(), rect.width(), buffer.data());

@@ -89,14 +89,16 @@ void RefreshView(AppState& state, ViewHost& host)
     const int height = ScaledSize(state.ImageHeight, state.Scale);
     host.SetImageControlWidth(width);
     host.SetImageControlHeight(height);
-    host.DisplayCopy().Show(state.WorkBitmap, state.ImageWidth, state.ImageHeight, state.Scale, width, height);
+    host.DisplayCopy().Show(
+        state.WorkBitmap, state.ImageWidth, state.ImageHeight, state.Scale, width, height);
     host.DisplayCopyChanged();
     TurnMaskOff(state, host);
 }
 
 void RedrawView(AppState& state, ViewHost& host)
 {
-    host.DisplayCopyAtControlSize().Redraw(state.WorkBitmap, state.ImageWidth, state.ImageHeight, state.Scale);
+    host.DisplayCopyAtControlSize().Redraw(
+        state.WorkBitmap, state.ImageWidth, state.ImageHeight, state.Scale);
     host.DisplayCopyChanged();
     TurnMaskOff(state, host);
 }

@@ -29,7 +29,8 @@ public:
 
     // Shows `picture`'s area of `pictureWidth` x `pictureHeight` pixels enlarged `scale` times,
     // at `width` x `height`, with the mask off. The picture must outlive the view's use of it.
-    void Show(const ImageFile& picture, int pictureWidth, int pictureHeight, int scale, int width, int height);
+    void Show(
+        const ImageFile& picture, int pictureWidth, int pictureHeight, int scale, int width, int height);
     // The same picture and area again at `scale`, keeping the view's size.
     void Redraw(const ImageFile& picture, int pictureWidth, int pictureHeight, int scale);
     // Paints black every view pixel of colour `key` (as the view shows it now).

@@ -2,8 +2,8 @@
 // offscreen platform: a zoom step (the menu item chosen, the view rebuilt and the visible part
 // painted) at x8 against one at x1; and the peak memory of a program that has viewed the sheet
 // at x8, scrolled to all four corners, against one that did so at x1, plus a screenful.
-#include "app/application.h"
 #include "app/app_state.h"
+#include "app/application.h"
 #include "bench/ratio_report.h"
 #include "bench/sprite_sheet.h"
 #include "bmpfile/bmp_file.h"
@@ -33,7 +33,8 @@ QString g_sheet; // the sheet's BMP file
 
 void WriteSheet(const QString& path)
 {
-    const std::vector<std::uint8_t> bytes = EncodeBmp(MakeSheet(kSide, kSide, PixelFormat::Bgr24(RowOrder::BottomUp)));
+    const std::vector<std::uint8_t> bytes
+        = EncodeBmp(MakeSheet(kSide, kSide, PixelFormat::Bgr24(RowOrder::BottomUp)));
     std::ofstream(path.toStdString(), std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
@@ -120,7 +121,8 @@ int PeakAtZoom(int factor)
 double PeakOfChild(const char* program, int factor)
 {
     QProcess child;
-    child.start(QString::fromLocal8Bit(program), { QStringLiteral("--peak-at"), QString::number(factor), g_sheet });
+    child.start(
+        QString::fromLocal8Bit(program), { QStringLiteral("--peak-at"), QString::number(factor), g_sheet });
     if (!child.waitForFinished(300000) || child.exitCode() != 0)
         return 0;
     return child.readAllStandardOutput().trimmed().toDouble() * 1024;

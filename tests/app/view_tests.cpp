@@ -110,7 +110,8 @@ void ExpectEnlarged(const DisplayView& display, const ImageFile& working, int sc
     display.ReadArea(0, 0, display.Width(), display.Height(), area.data(), display.Width());
     for (int y = 0; y < display.Height(); ++y)
         for (int x = 0; x < display.Width(); ++x) {
-            ASSERT_EQ(display.GetPixel(x, y), working.ColorAt(x / scale, y / scale)) << "at " << x << "," << y;
+            ASSERT_EQ(display.GetPixel(x, y), working.ColorAt(x / scale, y / scale))
+                << "at " << x << "," << y;
             ASSERT_EQ(area[static_cast<std::size_t>(y) * display.Width() + x], display.GetPixel(x, y))
                 << "at " << x << "," << y;
         }
@@ -230,8 +231,8 @@ TEST(RefreshView, RebuildsTheWholeDisplayCopyWhateverItHeldBefore)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AppState state
-            = Opened(Picture(4, 3, [](int x, int y) { return (x + y) % 2 ? kWhite : ComposeColor(9, 8, 7); }));
+        AppState state = Opened(
+            Picture(4, 3, [](int x, int y) { return (x + y) % 2 ? kWhite : ComposeColor(9, 8, 7); }));
         FakeHost host;
         host.Check(c.factorBefore);
         RefreshView(state, host);
@@ -348,8 +349,8 @@ TEST(RedrawView, BeforeAnythingElseCreatesAWhiteCopyOfTheControlSize)
 TEST(RedrawView, AfterCleaningShowsTheCleanedImageWithTheMaskOff)
 {
     const TColor key = ComposeColor(255, 0, 255);
-    AppState state
-        = Opened(Picture(4, 2, [](int x, int) { return x % 2 ? ComposeColor(250, 3, 252) : Distinct(x, 0); }));
+    AppState state = Opened(
+        Picture(4, 2, [](int x, int) { return x % 2 ? ComposeColor(250, 3, 252) : Distinct(x, 0); }));
     FakeHost host;
     host.Check(4);
     RefreshView(state, host);

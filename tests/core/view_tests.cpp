@@ -37,8 +37,7 @@ std::vector<TColor> PixelsOf(const PixelImage& image)
 // The plain rule for one view pixel, written out on its own.
 TColor PlainViewPixel(const ZoomedView& view, const PixelImage& picture, int x, int y)
 {
-    const bool onPicture
-        = x < view.pictureWidth * view.scale && y < view.pictureHeight * view.scale;
+    const bool onPicture = x < view.pictureWidth * view.scale && y < view.pictureHeight * view.scale;
     const TColor shown = onPicture ? picture.GetPixel(x / view.scale, y / view.scale) : kWhite;
     for (TColor key : view.maskKeys)
         if (shown == key)
@@ -53,8 +52,8 @@ TEST(ZoomedView, EveryViewPixelIsThePicturePixelAtXDivSYDivSWhitePastItAndBlackF
     // Pictures of few colours, so that mask keys match; views larger than the enlarged picture
     // (white past it), equal to it, and smaller (cut off), read whole and in odd segments.
     std::mt19937 random(11);
-    const TColor colours[] = { ComposeColor(255, 0, 255), ComposeColor(254, 0, 255), kBlack, kWhite,
-        ComposeColor(3, 200, 9) };
+    const TColor colours[]
+        = { ComposeColor(255, 0, 255), ComposeColor(254, 0, 255), kBlack, kWhite, ComposeColor(3, 200, 9) };
     struct Case {
         const char* name;
         int pictureWidth, pictureHeight, scale, extraWidth, extraHeight;
@@ -91,8 +90,10 @@ TEST(ZoomedView, EveryViewPixelIsThePicturePixelAtXDivSYDivSWhitePastItAndBlackF
             std::vector<TColor> whole(static_cast<std::size_t>(view.width));
             RenderViewRow(view, y, row, 0, view.width, whole.data());
             for (int x = 0; x < view.width; ++x) {
-                ASSERT_EQ(whole[static_cast<std::size_t>(x)], PlainViewPixel(view, picture, x, y)) << x << "," << y;
-                ASSERT_EQ(view.Shown(x, y, view.OnPicture(x, y) ? picture.GetPixel(x / c.scale, y / c.scale) : 0),
+                ASSERT_EQ(whole[static_cast<std::size_t>(x)], PlainViewPixel(view, picture, x, y))
+                    << x << "," << y;
+                ASSERT_EQ(
+                    view.Shown(x, y, view.OnPicture(x, y) ? picture.GetPixel(x / c.scale, y / c.scale) : 0),
                     PlainViewPixel(view, picture, x, y))
                     << x << "," << y;
             }

@@ -10,8 +10,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -224,17 +224,39 @@ private slots:
         QTest::addColumn<QString>("opened");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("written"); // empty: refused
-        QTest::newRow("BMP as .bmp") << "sprite.bmp" << "out.bmp" << "out.bmp";
-        QTest::newRow("BMP as .BMP") << "sprite.bmp" << "out.BMP" << "out.BMP";
-        QTest::newRow("BMP as .png") << "sprite.bmp" << "out.png" << "";
-        QTest::newRow("BMP as .PNG") << "sprite.bmp" << "out.PNG" << "";
-        QTest::newRow("BMP with no extension") << "sprite.bmp" << "out" << "out.bmp";
-        QTest::newRow("BMP as .dat") << "sprite.bmp" << "out.dat" << "out.dat";
-        QTest::newRow("PNG as .png") << "sprite.png" << "out.png" << "out.png";
-        QTest::newRow("PNG as .bmp") << "sprite.png" << "out.bmp" << "";
-        QTest::newRow("PNG as .Bmp") << "sprite.png" << "out.Bmp" << "";
-        QTest::newRow("PNG with no extension") << "sprite.png" << "out" << "out.png";
-        QTest::newRow("PNG as .dat") << "sprite.png" << "out.dat" << "out.dat";
+        QTest::newRow("BMP as .bmp") << "sprite.bmp"
+                                     << "out.bmp"
+                                     << "out.bmp";
+        QTest::newRow("BMP as .BMP") << "sprite.bmp"
+                                     << "out.BMP"
+                                     << "out.BMP";
+        QTest::newRow("BMP as .png") << "sprite.bmp"
+                                     << "out.png"
+                                     << "";
+        QTest::newRow("BMP as .PNG") << "sprite.bmp"
+                                     << "out.PNG"
+                                     << "";
+        QTest::newRow("BMP with no extension") << "sprite.bmp"
+                                               << "out"
+                                               << "out.bmp";
+        QTest::newRow("BMP as .dat") << "sprite.bmp"
+                                     << "out.dat"
+                                     << "out.dat";
+        QTest::newRow("PNG as .png") << "sprite.png"
+                                     << "out.png"
+                                     << "out.png";
+        QTest::newRow("PNG as .bmp") << "sprite.png"
+                                     << "out.bmp"
+                                     << "";
+        QTest::newRow("PNG as .Bmp") << "sprite.png"
+                                     << "out.Bmp"
+                                     << "";
+        QTest::newRow("PNG with no extension") << "sprite.png"
+                                               << "out"
+                                               << "out.png";
+        QTest::newRow("PNG as .dat") << "sprite.png"
+                                     << "out.dat"
+                                     << "out.dat";
     }
     void saveAsFollowsThePicturesFormat()
     {
@@ -255,9 +277,11 @@ private slots:
         if (written.isEmpty()) {
             QCOMPARE(m_program->errorBoxes.size(), 1);
             const QString text = m_program->errorBoxes[0].text;
-            const QString format = opened.endsWith(QStringLiteral(".png")) ? QStringLiteral("PNG") : QStringLiteral("BMP");
-            QVERIFY2(text.contains(QStringLiteral("«%1»").arg(Path(typed))) && text.contains(QStringLiteral("не сохранён"))
-                    && text.contains(format) && text.contains(QStringLiteral(".") + format.toLower()),
+            const QString format
+                = opened.endsWith(QStringLiteral(".png")) ? QStringLiteral("PNG") : QStringLiteral("BMP");
+            QVERIFY2(text.contains(QStringLiteral("«%1»").arg(Path(typed)))
+                    && text.contains(QStringLiteral("не сохранён")) && text.contains(format)
+                    && text.contains(QStringLiteral(".") + format.toLower()),
                 qPrintable(text));
             QVERIFY(!QFile::exists(Path(typed)));
             return;

@@ -1,7 +1,7 @@
 // Start-up as a whole: each case runs the program's own start-up, which creates and ends
 // the toolkit itself, so this test program has its own main and no QApplication of its own.
-#include "app/application.h"
 #include "app/app_state.h"
+#include "app/application.h"
 #include "bmp_fixtures.h"
 #include "ui/command_line.h"
 #include "ui/program.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/application.h"
 #include "app/app_state.h"
+#include "app/application.h"
 #include "ui/tform1.h"
 #include "ui/tform2.h"
 
