@@ -142,7 +142,7 @@ int main(int argc, char** argv)
     QApplication toolkit(toolkitArgc, argv);
     if (argc == 4 && std::strcmp(argv[1], "--peak-at") == 0) {
         g_sheet = QString::fromLocal8Bit(argv[3]);
-        const int result = PeakAtZoom(std::atoi(argv[2]));
+        const int result = PeakAtZoom(QString::fromLocal8Bit(argv[2]).toInt());
         Application::Instance().DestroyForms();
         return result;
     }

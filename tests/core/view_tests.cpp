@@ -10,13 +10,8 @@
 
 namespace {
 
-TColor Distinct(int x, int y)
-{
-    return ComposeColor(10 + x * 40, 20 + y * 50, 7 * x + 3 * y);
-}
-
-PixelImage Image(int width, int height, TColor (*colorAt)(int, int) = Distinct,
-    PixelFormat format = PixelFormat::TrueColor())
+PixelImage Image(
+    int width, int height, TColor (*colorAt)(int, int), PixelFormat format = PixelFormat::TrueColor())
 {
     PixelImage image = PixelImage::Create(width, height, std::move(format));
     for (int y = 0; y < height; ++y)

@@ -993,9 +993,9 @@ private slots:
     {
         constexpr int kSide = 2048;
         constexpr int kScale = 8;
-        const TColor key = ComposeColor(255, 0, 255);
+        constexpr TColor key = ComposeColor(255, 0, 255);
         // Every pixel its own colour, and the key on a diagonal lattice (blue stays below 255).
-        auto colorAt = [key](int x, int y) {
+        auto colorAt = [](int x, int y) {
             return (x + y) % 7 == 0 ? key : ComposeColor(x & 0xFF, y & 0xFF, (x >> 8) * 16 + (y >> 8));
         };
         std::vector<TColor> sheet(static_cast<std::size_t>(kSide) * kSide);
