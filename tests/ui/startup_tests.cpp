@@ -1,7 +1,7 @@
 // Start-up as a whole: each case runs the program's own start-up, which creates and ends
 // the toolkit itself, so this test program has its own main and no QApplication of its own.
+#include "app/app_state.h"
 #include "app/application.h"
-#include "app/program_state.h"
 #include "bmp_fixtures.h"
 #include "fileio/large_pages.h"
 #include "ui/command_line.h"
@@ -27,7 +27,7 @@ private slots:
     void init()
     {
         m_boxes.clear();
-        ResetAppState();
+        TheAppState().Reset();
         Application::Instance().SetErrorBoxPresenter([this](const ErrorBoxContent& box) { m_boxes << box; });
     }
     void cleanup()
@@ -177,9 +177,9 @@ private slots:
                 checked = true;
                 QVERIFY(Form1->isVisible());
                 QCOMPARE(TheAppState().ImageWidth, width);
-                QCOMPARE(Form1->Image1->Picture().Width(), width);
+                QCOMPARE(Form1->Image1->View().Width(), width);
                 if (width)
-                    QCOMPARE(Form1->Image1->Picture().GetPixel(0, 0), ComposeColor(10, 20, 30));
+                    QCOMPARE(Form1->Image1->View().GetPixel(0, 0), ComposeColor(10, 20, 30));
                 Form1->close();
             });
         });
