@@ -7,6 +7,7 @@
 #include "fileio/file_io.h"
 #include "fileio/machine_facts.h"
 #include "imagefile/image_file.h"
+#include "imagefile/image_formats.h"
 
 #include <algorithm>
 #include <atomic>
@@ -43,7 +44,7 @@ struct FileResult {
     FileStatus status = FileStatus::Failed;
     std::string output; // the file written; empty when nothing was
     std::string mask; // the mask picture written; empty when none was
-    std::string format; // "bmp" or "png"
+    std::string format; // the format's key: "bmp", "png"
     std::string description; // "48x40 8-bit"
     int width = 0;
     int height = 0;
@@ -216,7 +217,7 @@ FileResult CleanOne(const BatchOptions& options, const BatchItem& item)
             file = ImageFile::Read(item.input, limits, keep);
         }
         const ImageDescription description = file.Describe();
-        result.format = description.format == ImageFormat::Png ? "png" : "bmp";
+        result.format = FormatEntryOf(description.format).key;
         result.description = description.text;
         result.width = description.width;
         result.height = description.height;
