@@ -170,11 +170,6 @@ void ImageFile::Write(const std::string& path, const ReplaceOptions& options, Af
     ReplaceFileContent(path, encoded.parts, options);
 }
 
-void ImageFile::WriteBitmap(const PixelImage& image, const std::string& path, const ReplaceOptions& options)
-{
-    BmpPicture::WriteBitmap(image, path, options);
-}
-
 PixelImage* ImageFile::Bitmap()
 {
     return Visit([](auto& picture) { return picture.Bitmap(); });

@@ -86,11 +86,6 @@ public:
     // Writes the file through the file layer's one replace routine.
     void Write(const std::string& path, const ReplaceOptions& options = {},
         AfterWrite after = AfterWrite::KeepUsable);
-    // Writes a BMP picture that the caller holds as a PixelImage (the desktop program's working
-    // image) as Write writes one held here.
-    static void WriteBitmap(
-        const PixelImage& image, const std::string& path, const ReplaceOptions& options = {});
-
     // The BMP picture, or null for another format.
     PixelImage* Bitmap();
     const PixelImage* Bitmap() const;
