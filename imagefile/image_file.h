@@ -35,6 +35,9 @@ public:
     // Reads a regular file. Throws FileError and ImageFormatError.
     static ImageFile Read(
         const std::string& path, const ReadLimits& limits = {}, KeepOriginal keep = KeepOriginal::No);
+    // The same from a file open already; `name` labels failures.
+    static ImageFile Read(FileReader& reader, const std::string& name, const ReadLimits& limits = {},
+        KeepOriginal keep = KeepOriginal::No);
     // The same from bytes in memory; `name` labels failures.
     static ImageFile Decode(std::span<const std::uint8_t> bytes, const std::string& name,
         const ReadLimits& limits = {}, KeepOriginal keep = KeepOriginal::No);
