@@ -5,6 +5,7 @@
 #include "app/toolkit_settings.h"
 #include "app/translations.h"
 #include "core/pixel_image.h"
+#include "fileio/large_pages.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -94,6 +95,8 @@ int RunApplication(const char* programName, const QString& title, const QString&
     std::optional<ToolkitSettingsForTheRunOnly> settings;
     try {
         PixelImage::SetStoreLimit(MachineStoreLimit());
+        // Every new pixel store, and every large block a reader fills, is offered for huge pages.
+        SetFreshStoreAdvice(AdviseLargePages);
         // Past a file-size limit a save fails and keeps the old file instead of ending the program.
         std::signal(SIGXFSZ, SIG_IGN);
         toolkit = std::make_unique<QApplication>(argc, argv);

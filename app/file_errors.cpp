@@ -1,19 +1,17 @@
 #include "app/file_errors.h"
 
 #include "app/file_messages.h"
+#include "imagefile/image_formats.h"
 
 namespace {
 
-std::string DoesNotFitText(const std::string& path, int width, int height, int scale)
+std::string NameFormatText(const std::string& path, ImageFormat format, ImageFormat nameFormat)
 {
-    // "Cannot open the file: the picture of W x H pixels does not fit in memory at the scale
-    // xN; choose a smaller scale" (at x1 there is none to choose)
-    std::string text = "Не удалось открыть файл " + InGuillemets(path) + ": изображение "
-        + std::to_string(width) + " x " + std::to_string(height)
-        + " пикселей не помещается в памяти при масштабе x" + std::to_string(scale);
-    if (scale > 1)
-        text += "; выберите меньший масштаб";
-    return text;
+    // "The file «out/a.bmp» was not saved: the picture is in PNG format, and the name's
+    // extension is BMP's; give the name the extension .png"
+    return "Файл " + InGuillemets(path) + " не сохранён: изображение в формате " + FormatName(format)
+        + ", а расширение имени — формата " + FormatName(nameFormat) + "; дайте имени расширение " + "."
+        + DefaultExtension(format);
 }
 
 std::string OutOfMemoryText(const std::string& path, FileCommand command)
@@ -26,12 +24,11 @@ std::string OutOfMemoryText(const std::string& path, FileCommand command)
 
 } // namespace
 
-ViewDoesNotFitError::ViewDoesNotFitError(std::string path, int width, int height, int scale)
-    : std::runtime_error(DoesNotFitText(path, width, height, scale))
+SaveNameFormatError::SaveNameFormatError(std::string path, ImageFormat format, ImageFormat nameFormat)
+    : std::runtime_error(NameFormatText(path, format, nameFormat))
     , m_path(std::move(path))
-    , m_width(width)
-    , m_height(height)
-    , m_scale(scale)
+    , m_format(format)
+    , m_nameFormat(nameFormat)
 { }
 
 OutOfMemoryForFileError::OutOfMemoryForFileError(std::string path, FileCommand command)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fileio/format_error.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -7,21 +9,20 @@
 // image-file layer's FileError and ImageFormatError. Their texts are the program's own
 // (Russian, like every caption) and are all built in file_errors.cpp.
 
-// The file was read, but its view at the checked zoom cannot be had: the open fails as a
-// whole and a smaller zoom may be chosen.
-class ViewDoesNotFitError : public std::runtime_error {
+// A save under a name whose extension is another format's than the picture's: the picture
+// is saved in the format it was read in, which that name would belie, so nothing is written.
+class SaveNameFormatError : public std::runtime_error {
 public:
-    ViewDoesNotFitError(std::string path, int width, int height, int scale);
+    // `format` is the picture's, `nameFormat` the one the name's extension says.
+    SaveNameFormatError(std::string path, ImageFormat format, ImageFormat nameFormat);
     const std::string& Path() const { return m_path; }
-    int Width() const { return m_width; }
-    int Height() const { return m_height; }
-    int Scale() const { return m_scale; }
+    ImageFormat Format() const { return m_format; }
+    ImageFormat NameFormat() const { return m_nameFormat; }
 
 private:
     std::string m_path;
-    int m_width;
-    int m_height;
-    int m_scale;
+    ImageFormat m_format;
+    ImageFormat m_nameFormat;
 };
 
 enum class FileCommand { Open, Save };

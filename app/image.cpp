@@ -9,7 +9,10 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <optional>
 
 #include <vector>
 
@@ -45,6 +48,18 @@ PixelImage& TImage::PictureAtControlSize()
         m_picture = std::move(white);
     }
     return *m_picture;
+}
+
+DisplayView& TImage::View()
+{
+    m_view.Create();
+    return m_view;
+}
+
+DisplayView& TImage::ViewAtControlSize()
+{
+    m_view.CreateAtSize(width(), height());
+    return m_view;
 }
 
 void TImage::PictureChanged()
@@ -102,60 +117,131 @@ void TImage::RebuildConverted()
 
 namespace {
 
-// Paints part (picture coordinates) of a true-colour picture straight into the surface the
-// painter draws on, when that surface is a plain 32-bit image in memory (the window's
-// backing store, or an image being grabbed) reached by a whole-pixel shift: one pass that
-// swaps red and blue, no intermediate copy. False when it cannot, and nothing was drawn.
-bool PaintStraightIntoSurface(QPainter& painter, const PixelImage& picture, const QRect& part)
+// The surface a painter draws on, when it is a plain 32-bit image in memory (the window's
+// backing store, or an image being grabbed) reached by a whole-pixel shift, so that rows can be
+// written into it straight: one pass, no intermediate copy.
+struct Surface {
+    QImage* image = nullptr;
+    QPoint offset; // where the control's (0, 0) lies in it
+    QRegion allowed; // what the paint may touch, in surface coordinates
+};
+
+std::optional<Surface> SurfaceOf(QPainter& painter, const QRect& part)
 {
     QPaintEngine* engine = painter.paintEngine();
     QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
     if (!device || device->devType() != QInternal::Image)
-        return false;
+        return std::nullopt;
     auto* surface = static_cast<QImage*>(device);
     const QImage::Format format = surface->format();
     if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32
         && format != QImage::Format_ARGB32_Premultiplied)
-        return false;
+        return std::nullopt;
     if (!surface->isDetached() || surface->devicePixelRatio() != 1.0 || painter.opacity() != 1.0
         || painter.hasClipping() || painter.compositionMode() != QPainter::CompositionMode_SourceOver)
-        return false;
+        return std::nullopt;
     const QTransform shift = painter.deviceTransform();
     if (shift.type() > QTransform::TxTranslate || shift.dx() != std::floor(shift.dx())
         || shift.dy() != std::floor(shift.dy()))
-        return false;
-    const QPoint offset(static_cast<int>(shift.dx()), static_cast<int>(shift.dy()));
-
+        return std::nullopt;
+    Surface found;
+    found.image = surface;
+    found.offset = QPoint(static_cast<int>(shift.dx()), static_cast<int>(shift.dy()));
     // Only what the paint is allowed to touch: the exposed region, in surface coordinates.
-    QRegion allowed(part.translated(offset) & surface->rect());
+    found.allowed = QRegion(part.translated(found.offset) & surface->rect());
     if (!engine->systemClip().isEmpty())
-        allowed &= engine->systemClip();
-    for (const QRect& rect : allowed) {
+        found.allowed &= engine->systemClip();
+    return found;
+}
+
+// Writes the words 0x00BBGGRR of `from` into the surface's row as its 0xAARRGGBB, for every
+// rectangle the surface allows: `rowOf(y, x, count, buffer)` gives `count` words of control row
+// y from control column x, either pointing into storage of its own or filling `buffer`.
+template<class RowOf> void WriteRows(const Surface& surface, RowOf rowOf)
+{
+    std::vector<TColor> buffer;
+    for (const QRect& rect : surface.allowed) {
+        buffer.resize(static_cast<std::size_t>(rect.width()));
         for (int y = rect.top(); y <= rect.bottom(); ++y) {
-            const int pictureY = y - offset.y();
-            const auto* from
-                = reinterpret_cast<const std::uint32_t*>(picture.StorageRowData(picture.StorageRow(pictureY)))
-                + (rect.left() - offset.x());
-            auto* to = reinterpret_cast<std::uint32_t*>(surface->scanLine(y)) + rect.left();
+            const TColor* from = rowOf(
+                y - surface.offset.y(), rect.left() - surface.offset.x(), rect.width(), buffer.data());
+            auto* to = reinterpret_cast<std::uint32_t*>(surface.image->scanLine(y)) + rect.left();
             SwapRedBlue32(from, to, rect.width());
         }
     }
-    return true;
 }
 
 } // namespace
 
+void TImage::PaintView(QPainter& painter, const QRect& area)
+{
+    const QRect part = area & QRect(0, 0, m_view.Width(), m_view.Height());
+    if (part.isEmpty())
+        return;
+    if (const std::optional<Surface> surface = SurfaceOf(painter, part)) {
+        // The view's rows straight into the surface. The view rows that show one picture row
+        // are alike: the first is worked out, the others copied from it.
+        DisplayView::RowReader reader(m_view);
+        std::vector<TColor> buffer;
+        const int scale = m_view.Layout().scale;
+        for (const QRect& rect : surface->allowed) {
+            buffer.resize(static_cast<std::size_t>(rect.width()));
+            const std::size_t rowBytes = static_cast<std::size_t>(rect.width()) * sizeof(std::uint32_t);
+            for (int y = rect.top(); y <= rect.bottom(); ++y) {
+                const int viewY = y - surface->offset.y();
+                auto* to = reinterpret_cast<std::uint32_t*>(surface->image->scanLine(y)) + rect.left();
+                if (y > rect.top()
+                    && PictureCoordinate(viewY, scale) == PictureCoordinate(viewY - 1, scale)) {
+                    std::memcpy(to,
+                        reinterpret_cast<const std::uint32_t*>(surface->image->constScanLine(y - 1))
+                            + rect.left(),
+                        rowBytes);
+                    continue;
+                }
+                reader.Read(viewY, rect.left() - surface->offset.x(), rect.width(), buffer.data());
+                SwapRedBlue32(buffer.data(), to, rect.width());
+            }
+        }
+        return;
+    }
+    // Any other device: a band of rows at a time, so that a tall exposed area needs no large
+    // buffer.
+    constexpr int kBandPixels = 1 << 18;
+    const int bandRows = std::max(1, kBandPixels / part.width());
+    std::vector<TColor> band(static_cast<std::size_t>(part.width()) * std::min(bandRows, part.height()));
+    for (int top = part.top(); top <= part.bottom(); top += bandRows) {
+        const int rows = std::min(bandRows, part.bottom() + 1 - top);
+        m_view.ReadArea(part.left(), top, part.width(), rows, band.data(), part.width());
+        // The words 0x00BBGGRR lie in memory as R, G, B, unused.
+        const QImage image(reinterpret_cast<const uchar*>(band.data()), part.width(), rows,
+            static_cast<qsizetype>(part.width() * sizeof(TColor)), QImage::Format_RGBX8888);
+        painter.drawImage(QPoint(part.left(), top), image);
+    }
+}
+
 void TImage::PaintPicture(QPainter& painter, const QRect& area)
 {
+    if (m_view.Exists()) {
+        PaintView(painter, area);
+        return;
+    }
     if (!m_picture || m_picture->IsEmpty())
         return;
     QRect part = area & QRect(0, 0, m_picture->Width(), m_picture->Height());
     if (part.isEmpty())
         return;
-    if (!m_converted.isNull())
+    if (!m_converted.isNull()) {
         painter.drawImage(part.topLeft(), m_converted, part);
-    else if (!PaintStraightIntoSurface(painter, *m_picture, part))
-        painter.drawImage(part.topLeft(), WrapTrueColor(*m_picture), part);
+        return;
+    }
+    if (const std::optional<Surface> surface = SurfaceOf(painter, part)) {
+        const PixelImage& picture = *m_picture;
+        WriteRows(*surface, [&picture](int y, int x, int, TColor*) {
+            return reinterpret_cast<const TColor*>(picture.StorageRowData(picture.StorageRow(y))) + x;
+        });
+        return;
+    }
+    painter.drawImage(part.topLeft(), WrapTrueColor(*m_picture), part);
 }
 
 void TImage::paintEvent(QPaintEvent* event)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/view.h"
 #include "core/pixel_image.h"
 
 #include <QImage>
@@ -9,7 +10,9 @@
 
 // The image control. It shows its picture at the picture's own size from its top-left
 // corner, neither stretched nor centred, and paints only the part that is exposed, pixel
-// for pixel. The picture does not exist until it is first asked for.
+// for pixel. The picture does not exist until it is first asked for. The main window's image
+// control shows a view instead (the working picture enlarged, DisplayView), drawn from the
+// picture itself, part by part as it is exposed.
 class TImage : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString pictureFile READ pictureFile WRITE setPictureFile)
@@ -26,6 +29,13 @@ public:
     void SetPicture(PixelImage picture) { m_picture = std::move(picture); }
     // The picture's pixels or size changed: show it anew.
     void PictureChanged();
+
+    // The view, created empty (0 x 0) when there is none yet; once it exists it is shown in
+    // place of the picture.
+    DisplayView& View();
+    // The view, created at the control's size, all white, when there is none yet.
+    DisplayView& ViewAtControlSize();
+    bool HasView() const { return m_view.Exists(); }
 
     // A BMP file (a resource path) read as the picture when the layout loads.
     QString pictureFile() const { return m_pictureFile; }
@@ -48,7 +58,10 @@ protected:
 private:
     void RebuildConverted();
 
+    void PaintView(QPainter& painter, const QRect& area);
+
     std::optional<PixelImage> m_picture;
+    DisplayView m_view;
     QString m_pictureFile;
     bool m_transparent = false;
     // A copy in the toolkit's terms, for pictures whose store is not true colour or that

@@ -4,9 +4,9 @@
 
 // The largest image store, in bytes, that the program lets itself allocate on this
 // machine: a quarter of the memory it may use (physical memory, or a lower limit of its
-// control group), so that a huge zoomed copy fails as OutOfResources instead of the
-// system killing the program. A quarter, because resizing the display copy holds its old
-// and its new store at once, beside the working image.
+// control group), so that a huge picture fails as OutOfResources instead of the system
+// killing the program. A quarter, because an open holds the new picture beside the old one
+// until it takes its place, and the change command's snapshot is a third picture.
 std::int64_t MachineStoreLimit();
 
 // The same rule on given figures (0 for a figure that is not known).

@@ -1,6 +1,7 @@
 #include "bench/ratio_report.h"
 #include "bench/sprite_sheet.h"
 #include "bmpfile/bmp_file.h"
+#include "fileio/large_pages.h"
 #include "tests/support/bmp_builder.h"
 
 #include <benchmark/benchmark.h>
@@ -214,6 +215,8 @@ BENCHMARK(BM_FwriteBmp8)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
+    // Large stores are offered for huge pages, as both programs offer them.
+    SetFreshStoreAdvice(AdviseLargePages);
     AddRatio("read_bmp24_vs_fread", "BM_ReadBmp24", "BM_FreadBmp24", 2.0);
     AddRatio("write_bmp24_vs_fwrite", "BM_WriteBmp24", "BM_FwriteBmp24", 2.0);
     AddRatio("read_bmp8_vs_fread", "BM_ReadBmp8", "BM_FreadBmp8", 2.0);

@@ -4,6 +4,7 @@
 #include "bench/ratio_report.h"
 #include "bench/sprite_sheet.h"
 #include "core/clean_samples.h"
+#include "fileio/large_pages.h"
 #include "pngfile/png_file.h"
 
 #include <benchmark/benchmark.h>
@@ -176,6 +177,8 @@ BENCHMARK(BM_EncodeAsPillowDefaults)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
+    // Large stores are offered for huge pages, as both programs offer them.
+    SetFreshStoreAdvice(AdviseLargePages);
     // The sheet is made once, before any timing.
     CleanedSheet();
     AddRatio("png_write_vs_pillow_defaults", "BM_EncodeAsWritten", "BM_EncodeAsPillowDefaults", 1.0);

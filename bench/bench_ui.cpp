@@ -1,8 +1,9 @@
-// The image control's paint of one screenful of a x8 display copy, against copying that
-// screenful's pixels.
+// The image control's paint of one screenful of a x8 view, drawn from the picture itself,
+// against copying that screenful's pixels out of an enlarged copy held in memory.
 #include "app/image.h"
 #include "bench/ratio_report.h"
 #include "bench/sprite_sheet.h"
+#include "bmpfile/bmp_file.h"
 
 #include <QApplication>
 #include <QImage>
@@ -24,20 +25,23 @@ constexpr int kScrollX = 1000;
 constexpr int kScrollY = 1200;
 
 std::unique_ptr<TImage> g_control;
+ImageFile g_picture;
+PixelImage g_enlarged; // the reference: the same view held as a copy
 
-// A 4096 x 4096 display copy: a sprite sheet enlarged 8 times.
+// A 4096 x 4096 view: a sprite sheet enlarged 8 times.
 TImage& Control()
 {
     if (!g_control) {
+        PixelImage sheet = MakeSheet(kSourceSide, kSourceSide, PixelFormat::Bgr24(RowOrder::BottomUp));
+        g_picture = ImageFile::Decode(EncodeBmp(sheet), "sheet.bmp");
         auto image = std::make_unique<TImage>();
         image->resize(kSourceSide * kScale, kSourceSide * kScale);
-        PixelImage sheet = MakeSheet(kSourceSide, kSourceSide, PixelFormat::TrueColor());
-        PixelImage& picture = image->Picture();
-        picture.SetWidth(kSourceSide * kScale);
-        picture.SetHeight(kSourceSide * kScale);
-        picture.StretchCopy(
-            { 0, 0, kSourceSide * kScale, kSourceSide * kScale }, sheet, { 0, 0, kSourceSide, kSourceSide });
+        image->View().Show(
+            g_picture, kSourceSide, kSourceSide, kScale, kSourceSide * kScale, kSourceSide * kScale);
         image->PictureChanged();
+        g_enlarged = PixelImage::Create(kSourceSide * kScale, kSourceSide * kScale, PixelFormat::TrueColor());
+        g_enlarged.StretchCopy(
+            { 0, 0, kSourceSide * kScale, kSourceSide * kScale }, sheet, { 0, 0, kSourceSide, kSourceSide });
         g_control = std::move(image);
     }
     return *g_control;
@@ -59,10 +63,11 @@ void BM_PaintScreenful(benchmark::State& state)
     }
 }
 
-// The same screenful's pixels copied row by row out of the display copy.
+// The same screenful's pixels copied row by row out of the enlarged copy.
 void BM_CopyScreenful(benchmark::State& state)
 {
-    const PixelImage& picture = Control().Picture();
+    Control();
+    const PixelImage& picture = g_enlarged;
     std::vector<std::uint8_t> screen(std::size_t { kScreenWidth } * kScreenHeight * 4);
     const std::size_t rowBytes = std::size_t { kScreenWidth } * 4;
     for (auto _ : state) {

@@ -289,7 +289,6 @@ BmpCompression CheckCombination(const DibHeader& header, const std::string& name
 std::int64_t CheckSize(std::int64_t width, std::int64_t height, int storedBits, const ReadLimits& limits,
     const std::string& name)
 {
-    static_assert(ReadLimits::kMaxSide == PixelImage::kMaxDimension);
     // A side past the limit is refused before the store is sized.
     if (width > ReadLimits::kMaxSide || height > ReadLimits::kMaxSide)
         limits.CheckPicture(name, kBmp, width, height, 0, 0);
@@ -404,7 +403,6 @@ void ReadRows(ByteCursor& in, PixelImage& image, const ReadLimits& limits)
 {
     constexpr std::int64_t kBlockBytes = std::int64_t { 8 } << 20;
     std::span<std::uint8_t> store = image.StoreBytes();
-    AdviseLargePages(store.data(), store.size());
     const std::size_t blockBytes
         = static_cast<std::size_t>(std::max<std::int64_t>(1, kBlockBytes / image.Stride()) * image.Stride());
     for (std::size_t done = 0; done < store.size() && in.Remaining() > 0;) {
@@ -527,13 +525,3 @@ BmpHeaderInfo ReadBmpHeader(
     ByteCursor in(bytes, name, kBmp);
     return HeaderInfo(in, limits);
 }
-
-namespace {
-
-// Both programs read their pictures through this unit, so this is where new large pixel stores
-// are offered for huge pages, once for every program that links it (the core itself makes no
-// system calls and only calls the hook).
-[[maybe_unused]] const bool kLargePageAdviceInstalled
-    = (PixelImage::SetFreshStoreHook(AdviseLargePages), true);
-
-} // namespace

@@ -134,7 +134,7 @@ std::vector<std::uint8_t> HeadBytes(const PixelImage& image, const Layout& layou
     const std::uint32_t entrySize = core ? kCoreEntrySize : kInfoEntrySize;
     const std::uint32_t pixelOffset = kFileHeaderSize + (core ? kCoreHeaderSize : kInfoHeaderSize)
         + (masks ? kMasksSize : 0) + entrySize * static_cast<std::uint32_t>(layout.table.size());
-    // Sizes are capped by the image store limit and kMaxDimension; a file past 4 GiB can
+    // Sizes are capped by the image store limit and kMaxImageSide; a file past 4 GiB can
     // still not state its size, and says 0 rather than a wrapped value.
     const std::int64_t fileSize = pixelOffset + rowBytes;
     const auto field = [](std::int64_t value) {

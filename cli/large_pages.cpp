@@ -1,13 +1,14 @@
 // Allocation for the batch tool. Blocks of many megabytes (a whole compressed file read
 // into memory, the work space of the joined cleaning) are filled page by page, one fault
 // per 4 KiB page; on virtual machines such a fault is expensive enough to take longer than
-// the work done on the page. Large blocks are therefore offered to the kernel for
-// transparent huge pages (2 MiB each), which cuts the faults by 512. Everything still comes
-// from malloc and goes back to free, through the operator delete beside each operator new
-// here. (Pixel stores come from calloc and are offered the same way by the reader, just
-// before their rows are read in.) Builds with AddressSanitizer keep its own allocator.
+// the work done on the page. Every block is therefore handed to the huge-page advice, which
+// offers the large ones to the kernel for transparent huge pages (2 MiB each) and cuts their
+// faults by 512. Everything still comes from malloc and goes back to free, through the
+// operator delete beside each operator new here. (Pixel stores come from calloc, through the
+// core's fresh-store advice, which main sets to the same function.) Builds with
+// AddressSanitizer keep its own allocator.
 
-#include "fileio/file_read.h"
+#include "fileio/large_pages.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -31,7 +32,7 @@ namespace {
 void* AllocateBlock(std::size_t size)
 {
     void* block = std::malloc(size == 0 ? 1 : size);
-    if (block != nullptr && size >= 2 * kHugePageBytes)
+    if (block != nullptr)
         AdviseLargePages(block, size);
     return block;
 }

@@ -2,6 +2,7 @@
 
 #include "core/color.h"
 #include "core/fringe_window.h"
+#include "fileio/read_limits.h"
 
 #include <cstdint>
 #include <optional>
@@ -35,9 +36,6 @@ enum class ReportFormat : unsigned char {
 // The name that stands for standard input (as the only input) and standard output (as --output).
 inline constexpr const char* kStandardStream = "-";
 
-// The default of --max-pixels: a 16384 x 16384 sheet.
-inline constexpr std::int64_t kDefaultMaxPixels = std::int64_t { 16384 } * 16384;
-
 struct BatchOptions {
     KeySource keySource = KeySource::Given;
     FringeWindow window; // with KeySource::Corner its key is each file's own
@@ -55,7 +53,7 @@ struct BatchOptions {
     bool verbose = false; // per-file and total times
     bool sync = false;
     ReportFormat report = ReportFormat::Text;
-    std::int64_t maxPixels = kDefaultMaxPixels; // 0: no limit
+    std::int64_t maxPixels = ReadLimits::kDefaultMaxPixels; // 0: no limit
     std::string filesFrom; // a file of names to read as inputs, after `paths`; "-" for standard input
     bool nullSeparated = false; // names in `filesFrom` end in NUL instead of a newline
     bool force = false; // write the picture to standard output even when that is a terminal

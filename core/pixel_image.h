@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/color.h"
+#include "core/image_limits.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -115,6 +116,19 @@ template<class T> struct ZeroedAllocator {
 };
 using PixelStore = std::vector<std::uint8_t, ZeroedAllocator<std::uint8_t>>;
 
+// What the program does with each new store before anything has written to it, set once by
+// each program at start-up: the programs offer large blocks to the system for huge pages
+// (AdviseLargePages), since on some machines a first touch of each small page costs more than
+// the work then done on it. None until a program sets one; the core makes no system calls.
+using FreshStoreAdvice = void (*)(void* block, std::size_t bytes);
+void SetFreshStoreAdvice(FreshStoreAdvice advice);
+FreshStoreAdvice CurrentFreshStoreAdvice();
+
+// A zeroed store of `bytes`, handed to the fresh-store advice before anyone writes to it. Every
+// pixel store is made here, and so is every other large block a reader fills at once (a PNG
+// file held whole, its rows). Throws std::bad_alloc.
+PixelStore MakeFreshStore(std::size_t bytes);
+
 // A rectangular image of TColor pixels, (0, 0) at the top left. The pixel store keeps
 // whole rows of `Stride()` bytes each, padding included, in the format's row order, so
 // that a file's rows can be read into it and written back byte for byte.
@@ -179,20 +193,10 @@ public:
     const std::shared_ptr<const ImageOrigin>& Origin() const { return m_origin; }
     void SetOrigin(std::shared_ptr<const ImageOrigin> origin) { m_origin = std::move(origin); }
 
-    // Largest pixel store, in bytes, that any image may have. The application lowers it
-    // to what the machine can hold.
+    // Largest pixel store, in bytes, that any image may have: kDefaultStoreCeiling until the
+    // program lowers it to what the machine can hold.
     static std::int64_t StoreLimit();
     static void SetStoreLimit(std::int64_t bytes);
-    static constexpr std::int64_t kDefaultStoreLimit = std::int64_t { 4 } << 30;
-    // Called with each new store of kLargeStoreBytes or more before anything has written to
-    // it, so that the program can advise the system on it (large pages: on some machines a
-    // first touch of each small page costs more than the work done on it).
-    using FreshStoreHook = void (*)(void* block, std::size_t bytes);
-    static void SetFreshStoreHook(FreshStoreHook hook);
-    static FreshStoreHook GetFreshStoreHook();
-    static constexpr std::int64_t kLargeStoreBytes = std::int64_t { 4 } << 20;
-    // Largest width or height accepted.
-    static constexpr int kMaxDimension = 1 << 20;
 
 private:
     void Resize(int width, int height);

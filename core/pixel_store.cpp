@@ -9,8 +9,8 @@
 
 namespace {
 
-std::atomic<std::int64_t> g_storeLimit { PixelImage::kDefaultStoreLimit };
-std::atomic<PixelImage::FreshStoreHook> g_freshStoreHook { nullptr };
+std::atomic<std::int64_t> g_storeLimit { kDefaultStoreCeiling };
+std::atomic<FreshStoreAdvice> g_freshStoreAdvice { nullptr };
 
 void CheckSize(int width, int height)
 {
@@ -30,23 +30,30 @@ void PixelImage::SetStoreLimit(std::int64_t bytes)
     g_storeLimit.store(bytes, std::memory_order_relaxed);
 }
 
-void PixelImage::SetFreshStoreHook(FreshStoreHook hook)
+void SetFreshStoreAdvice(FreshStoreAdvice advice)
 {
-    g_freshStoreHook.store(hook, std::memory_order_relaxed);
+    g_freshStoreAdvice.store(advice, std::memory_order_relaxed);
 }
 
-PixelImage::FreshStoreHook PixelImage::GetFreshStoreHook()
+FreshStoreAdvice CurrentFreshStoreAdvice()
 {
-    return g_freshStoreHook.load(std::memory_order_relaxed);
+    return g_freshStoreAdvice.load(std::memory_order_relaxed);
+}
+
+PixelStore MakeFreshStore(std::size_t bytes)
+{
+    PixelStore store(bytes);
+    if (FreshStoreAdvice advice = CurrentFreshStoreAdvice(); advice != nullptr && !store.empty())
+        advice(store.data(), store.size());
+    return store;
 }
 
 PixelStore AllocateStore(int width, int height, int bitsPerPixel, std::int64_t& stride)
 {
     CheckSize(width, height);
-    if (width > PixelImage::kMaxDimension || height > PixelImage::kMaxDimension)
+    if (width > kMaxImageSide || height > kMaxImageSide)
         throw OutOfResources("Image of " + std::to_string(width) + " x " + std::to_string(height)
-            + " pixels is larger than the limit of " + std::to_string(PixelImage::kMaxDimension)
-            + " pixels a side");
+            + " pixels is larger than the limit of " + std::to_string(kMaxImageSide) + " pixels a side");
     stride = RowStride(width, bitsPerPixel);
     std::int64_t bytes = stride * height; // at most 2^20 * 2^20 * 4 * 2: no overflow in 64 bits
     if (bytes > PixelImage::StoreLimit())
@@ -54,11 +61,7 @@ PixelStore AllocateStore(int width, int height, int bitsPerPixel, std::int64_t& 
             + " pixels needs " + std::to_string(bytes) + " bytes, more than the limit of "
             + std::to_string(PixelImage::StoreLimit()) + " bytes");
     try {
-        PixelStore store(static_cast<std::size_t>(bytes));
-        if (auto hook = g_freshStoreHook.load(std::memory_order_relaxed);
-            hook && bytes >= PixelImage::kLargeStoreBytes)
-            hook(store.data(), store.size());
-        return store;
+        return MakeFreshStore(static_cast<std::size_t>(bytes));
     } catch (const std::bad_alloc&) {
         throw OutOfResources("Not enough memory for an image of " + std::to_string(width) + " x "
             + std::to_string(height) + " pixels");

@@ -1,6 +1,6 @@
 #pragma once
 
-// Where every pixel store is made: the size checks, the store limit and the fresh-store hook.
+// Where every image's store is made: the size checks, the store limit and the fresh-store advice.
 
 #include "core/pixel_image.h"
 

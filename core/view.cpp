@@ -1,84 +1,59 @@
 #include "core/view.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-namespace {
-
-// The recorded image size times the zoom factor. Saturates rather than overflowing, so that
-// an absurd size reaches the image's own size check and fails as OutOfResources.
-int Scaled(int size, int scale)
+int ScaledSize(int size, int scale)
 {
-    std::int64_t scaled = std::int64_t { size } * scale;
+    const std::int64_t scaled = std::int64_t { size } * scale;
     return scaled > INT_MAX ? INT_MAX : static_cast<int>(scaled);
 }
 
-void CopyWorkingImage(const AppState& state, PixelImage& displayCopy)
+void RenderViewRow(const ZoomedView& view, int y, const TColor* pictureRow, int x0, int count, TColor* out)
 {
-    Rect destRect { 0, 0, Scaled(state.ImageWidth, state.Scale), Scaled(state.ImageHeight, state.Scale) };
-    Rect sourceRect { 0, 0, state.ImageWidth, state.ImageHeight };
-    displayCopy.StretchCopy(destRect, state.WorkBitmap, sourceRect);
-}
-
-void TurnMaskOff(AppState& state, ViewHost& host)
-{
-    state.MaskOn = false;
-    host.SetMaskButtonCaption(kMaskOffCaption);
-}
-
-} // namespace
-
-void RefreshView(AppState& state, ViewHost& host)
-{
-    // Each checked item overrides the ones before it; with none checked Scale stays.
-    for (int factor : { 1, 2, 4, 8 })
-        if (host.ZoomItemChecked(factor))
-            state.Scale = factor;
-
-    const int width = Scaled(state.ImageWidth, state.Scale);
-    const int height = Scaled(state.ImageHeight, state.Scale);
-    host.SetImageControlWidth(width);
-    host.SetImageControlHeight(height);
-
-    // A failed resize leaves Scale and the control's size as set above, the display copy at
-    // the size it reached, and the mask state untouched.
-    PixelImage& displayCopy = host.DisplayCopy();
-    const int oldWidth = displayCopy.Width();
-    const int oldHeight = displayCopy.Height();
-    try {
-        displayCopy.SetWidth(width);
-        displayCopy.SetHeight(height);
-    } catch (...) {
-        // The width may have changed before the height failed; the window must show what
-        // the display copy now is.
-        if (displayCopy.Width() != oldWidth || displayCopy.Height() != oldHeight)
-            host.DisplayCopyChanged();
-        throw;
+    const bool rowOnPicture = y >= 0 && PictureCoordinate(y, view.scale) < view.pictureHeight;
+    // The view pixels that lie on the picture, then white past it.
+    int onPicture = 0;
+    if (rowOnPicture && x0 >= 0) {
+        const std::int64_t pictureEnd = std::int64_t { view.pictureWidth } * view.scale;
+        onPicture = static_cast<int>(std::clamp<std::int64_t>(pictureEnd - x0, 0, count));
     }
-
-    CopyWorkingImage(state, displayCopy);
-    host.DisplayCopyChanged();
-    TurnMaskOff(state, host);
+    int i = 0;
+    if (onPicture > 0) {
+        // Whole squares at a time: each picture pixel fills up to `scale` view pixels.
+        int x = x0;
+        while (i < onPicture) {
+            const TColor color = pictureRow[PictureCoordinate(x, view.scale)] & 0x00FFFFFF;
+            const int run = std::min(view.scale - x % view.scale, onPicture - i);
+            std::fill_n(out + i, run, color);
+            i += run;
+            x += run;
+        }
+    }
+    std::fill(out + i, out + count, kWhite);
+    for (const TColor key : view.maskKeys)
+        std::replace(out, out + count, key, kBlack);
 }
 
-void RedrawView(AppState& state, ViewHost& host)
-{
-    PixelImage& displayCopy = host.DisplayCopyAtControlSize();
-    CopyWorkingImage(state, displayCopy);
-    host.DisplayCopyChanged();
-    TurnMaskOff(state, host);
-}
-
-void PaintMask(PixelImage& displayCopy, int keyRed, int keyGreen, int keyBlue)
+std::optional<TColor> MaskKeyOf(int keyRed, int keyGreen, int keyBlue)
 {
     // Channels read from an image lie in 0..255, so a key channel outside that range never
     // matches (composing it would wrap it onto some real colour).
     auto inRange = [](int channel) { return channel >= 0 && channel <= 255; };
     if (!inRange(keyRed) || !inRange(keyGreen) || !inRange(keyBlue))
+        return std::nullopt;
+    return ComposeColor(keyRed, keyGreen, keyBlue);
+}
+
+void PaintMask(PixelImage& displayCopy, int keyRed, int keyGreen, int keyBlue)
+{
+    const std::optional<TColor> maskKey = MaskKeyOf(keyRed, keyGreen, keyBlue);
+    if (!maskKey)
         return;
-    const TColor key = ComposeColor(keyRed, keyGreen, keyBlue);
+    const TColor key = *maskKey;
     const int width = displayCopy.Width();
     const int height = displayCopy.Height();
     if (width == 0 || height == 0)

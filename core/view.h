@@ -1,39 +1,58 @@
 #pragma once
 
-#include "core/app_state.h"
+#include "core/pixel_image.h"
 
-#include <string_view>
+#include <algorithm>
+#include <optional>
+#include <vector>
 
-inline constexpr std::string_view kMaskOnCaption = "Маска(вкл)";
-inline constexpr std::string_view kMaskOffCaption = "Маска(выкл)";
+// The enlarged view of a picture, as the main window shows it: each picture pixel becomes a
+// square of scale x scale view pixels from the top-left corner, the view past the picture is
+// white, and with the mask on every view pixel of a key colour painted is black. Nothing enlarged is
+// stored: a view pixel is worked out from the picture when it is drawn or asked for, so a view
+// at x8 costs what one at x1 does.
+struct ZoomedView {
+    int width = 0; // the view's size, in view pixels
+    int height = 0;
+    int pictureWidth = 0; // the part that shows the picture, in picture pixels
+    int pictureHeight = 0;
+    int scale = 1;
+    // With the mask on: the colours painted black, in the order they were painted. Painting
+    // black over a picture leaves exactly the pixels of any of them black (black itself stays).
+    std::vector<TColor> maskKeys;
 
-// What the view operations need of the main window; the window implements it, tests fake it.
-class ViewHost {
-public:
-    virtual ~ViewHost() = default;
-    // Whether the zoom item for `factor` (1, 2, 4 or 8) is checked.
-    virtual bool ZoomItemChecked(int factor) const = 0;
-    virtual void SetImageControlWidth(int width) = 0;
-    virtual void SetImageControlHeight(int height) = 0;
-    // The display copy; created empty (0 x 0) when there is none yet.
-    virtual PixelImage& DisplayCopy() = 0;
-    // The display copy; created at the image control's current size, all white, when
-    // there is none yet.
-    virtual PixelImage& DisplayCopyAtControlSize() = 0;
-    virtual void SetMaskButtonCaption(std::string_view utf8Caption) = 0;
-    // The display copy's pixels changed: show it anew.
-    virtual void DisplayCopyChanged() = 0;
+    // Whether view pixel (x, y) lies on the picture.
+    bool OnPicture(int x, int y) const
+    {
+        return x >= 0 && y >= 0 && x / scale < pictureWidth && y / scale < pictureHeight;
+    }
+    // What view pixel (x, y) shows, given the colour of the picture pixel under it (not read
+    // past the picture).
+    TColor Shown(int x, int y, TColor pictureColor) const
+    {
+        const TColor color = OnPicture(x, y) ? pictureColor & 0x00FFFFFF : kWhite;
+        return std::find(maskKeys.begin(), maskKeys.end(), color) != maskKeys.end() ? kBlack : color;
+    }
 };
 
-// Takes Scale from the zoom items, sizes the image control and the display copy to the
-// recorded image size times Scale, copies the working image onto it enlarged, and turns
-// the mask preview off. When the display copy cannot be had, fails with OutOfResources
-// after Scale and the control's size have been set.
-void RefreshView(AppState& state, ViewHost& host);
+// The picture pixel that view coordinate `v` shows at `scale`: v div scale.
+constexpr int PictureCoordinate(int v, int scale)
+{
+    return v / scale;
+}
 
-// Copies the working image onto the display copy again at the Scale in force, without
-// reading the zoom items or resizing anything, and turns the mask preview off.
-void RedrawView(AppState& state, ViewHost& host);
+// A picture's size times the zoom, saturating rather than overflowing.
+int ScaledSize(int size, int scale);
 
-// Paints black every pixel of the display copy that equals the key colour exactly.
-void PaintMask(PixelImage& displayCopy, int keyRed, int keyGreen, int keyBlue);
+// The view pixels x0 .. x0 + count - 1 of view row y, in `out`. `pictureRow` holds the whole
+// picture row that view row y shows (PictureCoordinate(y, scale)); it is not read when that row
+// lies past the picture.
+void RenderViewRow(const ZoomedView& view, int y, const TColor* pictureRow, int x0, int count, TColor* out);
+
+// Paints black every pixel of `image` that equals the key colour exactly; a key channel
+// outside 0..255 matches nothing.
+void PaintMask(PixelImage& image, int keyRed, int keyGreen, int keyBlue);
+
+// The mask's key colour for the three key channels, or none when a channel lies outside 0..255
+// (no pixel can hold it).
+std::optional<TColor> MaskKeyOf(int keyRed, int keyGreen, int keyBlue);

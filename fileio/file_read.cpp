@@ -5,7 +5,6 @@
 #include <new>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 namespace {
@@ -106,33 +105,27 @@ FileReader::FileReader(const std::string& path)
     m_identity = IdentityOfStatus(info);
 }
 
+FileReader::FileReader(UniqueFd file, const std::string& name, std::uint64_t start)
+    : m_path(name)
+    , m_file(std::move(file))
+    , m_start(start)
+{
+    struct stat info { };
+    if (::fstat(m_file.Get(), &info) != 0)
+        throw FileError(name, FileOperation::Open, errno);
+    if (!S_ISREG(info.st_mode))
+        throw FileError(name, FileOperation::Open, FileProblem::NotRegular, KindOfMode(info.st_mode));
+    m_identity = IdentityOfStatus(info);
+}
+
 std::size_t FileReader::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into)
 {
     std::size_t done = 0;
     while (done < into.size()) {
-        std::size_t got = ReadOnce(m_file.Get(), offset + done, into.subspan(done), m_path);
+        std::size_t got = ReadOnce(m_file.Get(), m_start + offset + done, into.subspan(done), m_path);
         if (got == 0)
             break;
         done += got;
     }
     return done;
-}
-
-void AdviseLargePages(void* block, std::size_t bytes)
-{
-    // The first page boundary in the block and the whole pages after it, reached from the
-    // block's own pointer rather than from an address turned back into one.
-    const std::size_t skip
-        = (kHugePageBytes - reinterpret_cast<std::uintptr_t>(block) % kHugePageBytes) % kHugePageBytes;
-    if (bytes <= skip)
-        return;
-    const std::size_t whole = (bytes - skip) & ~(kHugePageBytes - 1);
-    if (whole > 0)
-        ::madvise(static_cast<std::uint8_t*>(block) + skip, whole, MADV_HUGEPAGE);
-}
-
-std::size_t FileReader::ReadIntoFreshMemory(std::uint64_t offset, std::span<std::uint8_t> into)
-{
-    AdviseLargePages(into.data(), into.size());
-    return ReadAt(offset, into);
 }

@@ -44,14 +44,6 @@ struct FileBytes {
     std::span<const std::uint8_t> Bytes() const { return { data.get(), size }; }
 };
 
-// The size of a transparent huge page.
-constexpr std::size_t kHugePageBytes = std::size_t { 2 } << 20;
-
-// Offers the whole 2 MiB pages inside a block not yet written to the kernel as transparent
-// huge pages: one page fault for each 2 MiB instead of one for each 4 KiB. A hint only; a
-// kernel without them refuses it and nothing changes. Fits PixelImage::SetFreshStoreHook.
-void AdviseLargePages(void* block, std::size_t bytes);
-
 // Only regular files are read: anything else (a FIFO, a device, a folder) is refused before
 // it is opened, or at the latest right after a non-blocking open, so nothing waits for a
 // writer that never comes. Throws FileError (Open, Read or OutOfMemory).
@@ -63,23 +55,28 @@ class FileReader {
 public:
     // Refuses what ReadWholeFile refuses, with the same FileError.
     explicit FileReader(const std::string& path);
+    // A regular file open already (standard input redirected from a file, or a file the
+    // program spooled), read from `start` on as if the file began there; `name` labels
+    // failures. Anything else is refused as the path's constructor refuses it.
+    FileReader(UniqueFd file, const std::string& name, std::uint64_t start = 0);
 
-    // The size when opened.
-    std::uint64_t Size() const { return static_cast<std::uint64_t>(m_identity.size); }
+    // The size when opened (from `start` on).
+    std::uint64_t Size() const
+    {
+        const auto size = static_cast<std::uint64_t>(m_identity.size);
+        return size > m_start ? size - m_start : 0;
+    }
     // The file as it was when opened.
     const FileIdentity& Identity() const { return m_identity; }
     // Fills `into` from `offset` on and returns how many bytes there were: fewer only where
     // the file ends. Throws FileError (Read).
     std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> into);
-    // The same into memory not yet touched, which is first offered to the kernel for huge
-    // pages: filling tens of megabytes page by page costs a fault per 4 KiB, and on virtual
-    // machines those faults can take longer than the read itself.
-    std::size_t ReadIntoFreshMemory(std::uint64_t offset, std::span<std::uint8_t> into);
 
 private:
     std::string m_path;
     UniqueFd m_file;
     FileIdentity m_identity;
+    std::uint64_t m_start = 0;
 };
 
 // Opens a regular file to read, refusing anything else without blocking on it; `info`

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/image_limits.h"
 #include "fileio/format_error.h"
 
 #include <atomic>
@@ -7,11 +8,16 @@
 #include <string>
 
 // What one read of a picture may cost, for every format, set once by the caller and checked
-// before anything is allocated for what a file claims.
+// before anything is allocated for what a file claims. Every default is here; the side and the
+// store's are the bounds the image core holds every image to.
 struct ReadLimits {
-    static constexpr std::int64_t kMaxSide = std::int64_t { 1 } << 20;
-    static constexpr std::int64_t kDefaultStoreBytes = std::int64_t { 4 } << 30;
+    static constexpr std::int64_t kMaxSide = kMaxImageSide;
+    static constexpr std::int64_t kDefaultStoreBytes = kDefaultStoreCeiling;
     static constexpr std::int64_t kDefaultFileBytes = std::int64_t { 4 } << 30;
+    // The pixel limit of the programs that read pictures from anyone, the batch tool (its
+    // --max-pixels default) and the page: a 16384 x 16384 sheet. The desktop program sets
+    // none, and neither does a ReadLimits of its own.
+    static constexpr std::int64_t kDefaultMaxPixels = std::int64_t { 16384 } * 16384;
 
     // 0: no limit; otherwise a picture of more pixels (width x height) is refused.
     std::int64_t maxPixels = 0;

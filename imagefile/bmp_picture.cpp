@@ -134,11 +134,6 @@ std::vector<std::uint8_t> BmpPicture::NewFile(const PixelImage& colors)
     return EncodeBmp(colors);
 }
 
-void BmpPicture::WriteBitmap(const PixelImage& image, const std::string& path, const ReplaceOptions& options)
-{
-    WriteBmpFile(image, path, options);
-}
-
 BmpPicture::BmpPicture(
     PixelImage image, std::vector<std::uint8_t> before, std::vector<std::uint8_t> after, bool kept)
     : m_image(std::move(image))

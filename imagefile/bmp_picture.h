@@ -36,9 +36,6 @@ public:
         std::span<const std::uint8_t> bytes, const std::string& name, const ReadLimits& limits);
     // A new file of a true-colour image's colours: 24 bits, bottom-up.
     static std::vector<std::uint8_t> NewFile(const PixelImage& colors);
-    // Writes an image held elsewhere (the desktop program's working image) as a picture's
-    // write would.
-    static void WriteBitmap(const PixelImage& image, const std::string& path, const ReplaceOptions& options);
 
     BmpPicture() = default;
     // A picture of `image`; with `kept`, one read from a file whose bytes before and after its

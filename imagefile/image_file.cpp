@@ -66,9 +66,15 @@ bool ImageFile::IsMaskFile(const std::string& path)
 ImageFile ImageFile::Read(const std::string& path, const ReadLimits& limits, KeepOriginal keep)
 {
     FileReader reader(path);
+    return Read(reader, path, limits, keep);
+}
+
+ImageFile ImageFile::Read(
+    FileReader& reader, const std::string& name, const ReadLimits& limits, KeepOriginal keep)
+{
     const Head head(reader);
-    return WithPictureClass(path, head.Bytes(),
-        [&](auto type) { return ImageFile(decltype(type)::type::Read(reader, path, limits, keep)); });
+    return WithPictureClass(name, head.Bytes(),
+        [&](auto type) { return ImageFile(decltype(type)::type::Read(reader, name, limits, keep)); });
 }
 
 ImageFile ImageFile::Decode(
@@ -168,11 +174,6 @@ void ImageFile::Write(const std::string& path, const ReplaceOptions& options, Af
 {
     const EncodedImage encoded = Encode(after);
     ReplaceFileContent(path, encoded.parts, options);
-}
-
-void ImageFile::WriteBitmap(const PixelImage& image, const std::string& path, const ReplaceOptions& options)
-{
-    BmpPicture::WriteBitmap(image, path, options);
 }
 
 PixelImage* ImageFile::Bitmap()

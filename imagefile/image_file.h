@@ -35,6 +35,9 @@ public:
     // Reads a regular file. Throws FileError and ImageFormatError.
     static ImageFile Read(
         const std::string& path, const ReadLimits& limits = {}, KeepOriginal keep = KeepOriginal::No);
+    // The same from a file open already; `name` labels failures.
+    static ImageFile Read(FileReader& reader, const std::string& name, const ReadLimits& limits = {},
+        KeepOriginal keep = KeepOriginal::No);
     // The same from bytes in memory; `name` labels failures.
     static ImageFile Decode(std::span<const std::uint8_t> bytes, const std::string& name,
         const ReadLimits& limits = {}, KeepOriginal keep = KeepOriginal::No);
@@ -86,11 +89,6 @@ public:
     // Writes the file through the file layer's one replace routine.
     void Write(const std::string& path, const ReplaceOptions& options = {},
         AfterWrite after = AfterWrite::KeepUsable);
-    // Writes a BMP picture that the caller holds as a PixelImage (the desktop program's working
-    // image) as Write writes one held here.
-    static void WriteBitmap(
-        const PixelImage& image, const std::string& path, const ReplaceOptions& options = {});
-
     // The BMP picture, or null for another format.
     PixelImage* Bitmap();
     const PixelImage* Bitmap() const;

@@ -419,7 +419,7 @@ void Decode(PngImage& image, const std::string& name, const ReadLimits& limits)
     for (const auto data : layout.idat)
         image.imageDataBytes += data.size();
     try {
-        samples.rows = AllocateRows(info.storeBytes);
+        samples.rows = MakeFreshStore(static_cast<std::size_t>(info.storeBytes));
     } catch (const std::bad_alloc&) {
         FaultFacts facts;
         facts.value = info.storeBytes;
@@ -440,7 +440,7 @@ void Decode(PngImage& image, const std::string& name, const ReadLimits& limits)
 PixelStore HoldFile(std::int64_t bytes, const std::string& name)
 {
     try {
-        return PixelStore(static_cast<std::size_t>(bytes));
+        return MakeFreshStore(static_cast<std::size_t>(bytes));
     } catch (const std::bad_alloc&) {
         FaultFacts facts;
         facts.value = bytes;
@@ -505,7 +505,7 @@ PngImage ReadPngFile(FileReader& reader, const std::string& path, const ReadLimi
     PngImage image;
     image.file = HoldFile(size, path);
     // A file that shrank since it was opened is decoded as far as it goes now, and found cut off.
-    image.file.resize(reader.ReadIntoFreshMemory(0, image.file));
+    image.file.resize(reader.ReadAt(0, image.file));
     Decode(image, path, limits);
     return image;
 }

@@ -1,7 +1,5 @@
 #include "pngfile/png_rows.h"
 
-#include "fileio/file_read.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -308,15 +306,6 @@ std::int64_t StoreBytesOf(const std::vector<SamplePass>& passes)
     for (const SamplePass& pass : passes)
         total += std::int64_t { pass.height } * pass.stride;
     return total;
-}
-
-PixelStore AllocateRows(std::int64_t bytes)
-{
-    PixelStore store(static_cast<std::size_t>(bytes));
-    // Large stores: one page fault per 2 MiB instead of one per 4 KiB when they are filled.
-    if (static_cast<std::size_t>(bytes) >= 2 * kHugePageBytes)
-        AdviseLargePages(store.data(), store.size());
-    return store;
 }
 
 namespace {

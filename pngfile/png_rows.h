@@ -14,8 +14,6 @@
 std::vector<SamplePass> LayOutPasses(const PngHeader& header);
 // Bytes of the whole row store, filter type bytes included.
 std::int64_t StoreBytesOf(const std::vector<SamplePass>& passes);
-// A store of `bytes` bytes whose pages are first touched by whatever fills it.
-PixelStore AllocateRows(std::int64_t bytes);
 
 // Undoes each row's filter in place; the filter type bytes stay. Returns the index of the
 // first row with an unknown filter type, or -1.

@@ -168,7 +168,7 @@ std::vector<std::uint8_t> EncodeNewPng(const PngHeader& header, const std::vecto
     image.header = header;
     image.header.interlaced = false;
     image.samples.passes = LayOutPasses(image.header);
-    image.samples.rows = AllocateRows(StoreBytesOf(image.samples.passes));
+    image.samples.rows = MakeFreshStore(static_cast<std::size_t>(StoreBytesOf(image.samples.passes)));
     for (int y = 0; y < header.height; ++y)
         row(y, image.samples.Row(image.samples.passes[0], y));
 

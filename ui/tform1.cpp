@@ -1,10 +1,7 @@
 #include "ui/tform1.h"
 
-#include "app/change_undo.h"
 #include "app/dispatch.h"
 #include "app/image_files.h"
-#include "app/program_state.h"
-#include "core/clean_fringe.h"
 #include "ui/tform2.h"
 
 #include <QShortcut>
@@ -63,33 +60,30 @@ void TForm1::N2Click(QObject*)
     OpenImageFile(OpenPictureDialog1->FileName());
 }
 
-// The new image and its view are built aside first: a read that fails, or a view that does
-// not fit in memory at the checked zoom, leaves the image, its recorded size and the view as
-// they were. Nothing after the staging fails, so the program never shows one image and holds
-// another.
+// The new picture is read aside first: a read that fails leaves the picture, its recorded
+// size and the view as they were. Nothing after the read fails, so the program never shows
+// one picture and holds another.
 void TForm1::OpenImageFile(const QString& fileName)
 {
+    StagedOpen staged = StageOpen(fileName);
     AppState& state = TheAppState();
-    StagedOpen staged = StageOpen(fileName, state, *this);
-    state = std::move(staged.state);
-    Image1->SetPicture(std::move(staged.displayCopy));
-    SetImageControlWidth(staged.controlWidth);
-    SetImageControlHeight(staged.controlHeight);
-    DisplayCopyChanged();
-    SetMaskButtonCaption(kMaskOffCaption);
-    RememberWorkFile(staged.path, staged.identity);
-    WorkPicture() = std::move(staged.picture);
-    ForgetChangeSnapshot(); // the last change was made to another picture
+    state.WorkBitmap = std::move(staged.picture);
+    state.ImageWidth = state.WorkBitmap.Width();
+    state.ImageHeight = state.WorkBitmap.Height();
+    state.RememberWorkFile(staged.path, staged.identity);
+    state.ForgetChangeSnapshot(); // the last change was made to another picture
+    RefreshView(state, *this);
 }
 
-// Save as: the working image at full size, in the format it was read in; never the view.
+// Save as: the working picture at full size, in the format it was read in; never the view.
 // The dialog offers the format read: a PNG file is saved as PNG.
 void TForm1::N3Click(QObject*)
 {
-    SuitSaveDialog(*SaveDialog1, WorkPicture() ? ImageFormat::Png : ImageFormat::Bmp);
+    AppState& state = TheAppState();
+    SuitSaveDialog(*SaveDialog1, state.WorkBitmap.Format());
     if (!SaveDialog1->Execute())
         return;
-    SaveImageFile(TheAppState().WorkBitmap, SaveDialog1->FileName());
+    SaveImageFile(state, SaveDialog1->FileName());
 }
 
 // The key colour from the colour dialog. Each field set may recolour the swatch on the
@@ -147,7 +141,8 @@ void TForm1::Button2Click(QObject*)
     }
 }
 
-// Change: cleans the working image with the six fields as they read now, then redraws.
+// Change: cleans the working picture with the six fields as they read now, then redraws. A
+// picture is cleaned in its own samples, as the batch tool cleans it.
 void TForm1::Button1Click(QObject*)
 {
     int keyRed = RR->Value();
@@ -157,16 +152,9 @@ void TForm1::Button1Click(QObject*)
     int deviationGreen = _GG->Value();
     int deviationBlue = _BB->Value();
     AppState& state = TheAppState();
-    TakeChangeSnapshot(state); // without it the change goes ahead, and cannot be taken back
-    if (std::optional<ImageFile>& picture = WorkPicture()) {
-        // A PNG file is cleaned in its own samples, as the batch tool cleans it; the working
-        // image then shows their colours.
-        const FringeWindow window { keyRed, keyGreen, keyBlue, deviationRed, deviationGreen, deviationBlue };
-        picture->Clean(window, CleaningRule::Window);
-        picture->CopyColorsTo(state.WorkBitmap);
-    } else {
-        CleanFringe(state.WorkBitmap, keyRed, keyGreen, keyBlue, deviationRed, deviationGreen, deviationBlue);
-    }
+    state.TakeChangeSnapshot(); // without it the change goes ahead, and cannot be taken back
+    const FringeWindow window { keyRed, keyGreen, keyBlue, deviationRed, deviationGreen, deviationBlue };
+    state.WorkBitmap.Clean(window, CleaningRule::Window);
     RedrawView(state, *this);
 }
 
@@ -199,11 +187,11 @@ void TForm1::N8Click(QObject*)
     Form2->ShowModal();
 }
 
-// Undo: the working image before the last change, shown as the change shows its result.
+// Undo: the working picture before the last change, shown as the change shows its result.
 void TForm1::UndoChange(QObject*)
 {
     AppState& state = TheAppState();
-    if (!RestoreChangeSnapshot(state))
+    if (!state.RestoreChangeSnapshot())
         return;
     RedrawView(state, *this);
 }
@@ -246,14 +234,14 @@ void TForm1::SetImageControlHeight(int height)
     Image1->resize(Image1->width(), height);
 }
 
-PixelImage& TForm1::DisplayCopy()
+DisplayView& TForm1::DisplayCopy()
 {
-    return Image1->Picture();
+    return Image1->View();
 }
 
-PixelImage& TForm1::DisplayCopyAtControlSize()
+DisplayView& TForm1::DisplayCopyAtControlSize()
 {
-    return Image1->PictureAtControlSize();
+    return Image1->ViewAtControlSize();
 }
 
 void TForm1::SetMaskButtonCaption(std::string_view utf8Caption)

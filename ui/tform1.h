@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/form.h"
-#include "core/view.h"
+#include "app/view.h"
 #include "ui_form1.h"
 
 // The main window: the key colour and deviation fields, the change and mask buttons, the
@@ -13,7 +13,7 @@ public:
     explicit TForm1(QWidget* parent = nullptr);
 
     void N2Click(QObject* sender);
-    // The open command's work once a name is chosen: the file becomes the working image,
+    // The open command's work once a name is chosen: the file becomes the working picture,
     // shown at the checked zoom, or on any failure nothing changes.
     void OpenImageFile(const QString& fileName);
     void N3Click(QObject* sender);
@@ -39,8 +39,8 @@ public:
     bool ZoomItemChecked(int factor) const override;
     void SetImageControlWidth(int width) override;
     void SetImageControlHeight(int height) override;
-    PixelImage& DisplayCopy() override;
-    PixelImage& DisplayCopyAtControlSize() override;
+    DisplayView& DisplayCopy() override;
+    DisplayView& DisplayCopyAtControlSize() override;
     void SetMaskButtonCaption(std::string_view utf8Caption) override;
     void DisplayCopyChanged() override;
 };

@@ -2,10 +2,11 @@
 // image); whatever the layout, the result must be the one that decoding the whole file in
 // memory gives.
 #include "bmp_test_support.h"
-#include "fileio/file_read.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -115,24 +116,56 @@ std::vector<LargeCase> LargeCases()
     return cases;
 }
 
+// A folder of the test's own for the files it writes.
+class BmpLargeFiles : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "halotrim-bmp-large-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_folder = pattern;
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(m_folder, ignored);
+    }
+
+    std::string Write(const Bytes& bytes) const
+    {
+        const std::string path = (m_folder / "large.bmp").string();
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+
+private:
+    fs::path m_folder;
+};
+
+// What the fresh-store advice was given, and whether the block was still all zero then.
+std::vector<std::pair<const void*, bool>> g_advised;
+void RecordAdvice(void* block, std::size_t bytes)
+{
+    const auto* first = static_cast<const std::uint8_t*>(block);
+    g_advised.emplace_back(block, std::all_of(first, first + bytes, [](std::uint8_t b) { return b == 0; }));
+}
+
 } // namespace
 
-TEST(BmpLargeFiles, ReadingAFileEqualsDecodingItWhole)
+TEST_F(BmpLargeFiles, ReadingAFileEqualsDecodingItWhole)
 {
-    const fs::path path
-        = fs::temp_directory_path() / ("halotrim-bmp-large-" + std::to_string(::getpid()) + ".bmp");
     for (const LargeCase& c : LargeCases()) {
         SCOPED_TRACE(c.name);
         Bytes bytes = BuildFile(c.layout);
         if (c.cutAt != 0)
             bytes.resize(c.cutAt);
         ASSERT_GT(bytes.size(), 64u * 1024u);
-        std::ofstream(path, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        const std::string path = Write(bytes);
 
         PixelImage read;
-        ReadBmpFile(read, path.string());
-        PixelImage decoded = DecodeBmp(bytes, path.string());
+        ReadBmpFile(read, path);
+        PixelImage decoded = DecodeBmp(bytes, path);
         EXPECT_EQ(read.Width(), decoded.Width());
         EXPECT_EQ(read.Height(), decoded.Height());
         EXPECT_TRUE(read.Format() == decoded.Format());
@@ -140,12 +173,25 @@ TEST(BmpLargeFiles, ReadingAFileEqualsDecodingItWhole)
             decoded.StoreBytes().begin(), decoded.StoreBytes().end()));
         EXPECT_EQ(EncodeBmp(read), EncodeBmp(decoded)) << "the same format record, so the same save";
     }
-    fs::remove(path);
 }
 
-// Neither program installs the huge-page advice for pixel stores itself: a program that links
-// the reader has it from its start.
-TEST(BmpLargeFile, NewLargeStoresAreOfferedForHugePagesWhereverTheReaderIsLinked)
+// The rows go straight into the image's store, which the core hands to the program's
+// fresh-store advice (huge pages) before they are read in: advised later, its pages would
+// already have been touched one by one.
+TEST_F(BmpLargeFiles, TheStoreIsAdvisedBeforeTheRowsAreReadIntoIt)
 {
-    EXPECT_EQ(PixelImage::GetFreshStoreHook(), &AdviseLargePages);
+    const LargeCase plain = LargeCases().front();
+    const std::string path = Write(BuildFile(plain.layout));
+    g_advised.clear();
+    SetFreshStoreAdvice(RecordAdvice);
+    PixelImage read;
+    ReadBmpFile(read, path);
+    SetFreshStoreAdvice(nullptr);
+
+    ASSERT_EQ(g_advised.size(), 1u);
+    EXPECT_EQ(g_advised[0].first, read.StoreBytes().data());
+    EXPECT_TRUE(g_advised[0].second) << "advised before anything was written to it";
+    EXPECT_FALSE(std::all_of(read.StoreBytes().begin(), read.StoreBytes().end(), [](std::uint8_t b) {
+        return b == 0;
+    })) << "then filled from the file";
 }

@@ -141,14 +141,14 @@ TEST_F(ReadLimitsTest, ASideTooLongIsRefusedWhateverTheLimits)
 {
     ReadLimits generous;
     generous.maxStoreBytes = std::int64_t { 1 } << 62;
-    const std::string path = Write("wide.bmp", Claiming(PixelImage::kMaxDimension + 1, 1, 1));
+    const std::string path = Write("wide.bmp", Claiming(kMaxImageSide + 1, 1, 1));
     try {
         ReadBmpHeader(path, generous);
         ADD_FAILURE() << "read without error";
     } catch (const ImageFormatError& error) {
         EXPECT_EQ(error.Fault(), ImageFault::SideTooLong);
-        EXPECT_EQ(error.Facts().width, PixelImage::kMaxDimension + 1);
-        EXPECT_EQ(error.Facts().limit, PixelImage::kMaxDimension);
+        EXPECT_EQ(error.Facts().width, ReadLimits::kMaxSide + 1);
+        EXPECT_EQ(error.Facts().limit, ReadLimits::kMaxSide);
     }
 }
 

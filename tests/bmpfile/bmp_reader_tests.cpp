@@ -662,7 +662,7 @@ std::vector<BadFile> BadFiles()
                     s.height = -2;
                 }),
             K::Unsupported, "top-down RLE8" },
-        { "wider than any image", Patched(good, [](FileSpec& s) { s.width = PixelImage::kMaxDimension + 1; }),
+        { "wider than any image", Patched(good, [](FileSpec& s) { s.width = kMaxImageSide + 1; }),
             K::TooLarge, "at most" },
         { "height -2^31", Patched(good, [](FileSpec& s) { s.height = INT32_MIN; }), K::TooLarge,
             "2147483648" },

@@ -89,6 +89,13 @@ TEST(BatchOptions, ReadsFlagsClustersAndPaths)
     EXPECT_EQ(toFile.outputFile, "x.bmp");
 }
 
+// The pixel limit a command line without --max-pixels gets is the one --help states.
+TEST(BatchOptions, TheHelpStatesTheDefaultPixelLimit)
+{
+    const std::int64_t given = Parse({ "-k", "corner", "-d", "5", "--dry-run", "a.bmp" }).maxPixels;
+    EXPECT_NE(HelpText().find("(default " + std::to_string(given) + ","), std::string::npos) << HelpText();
+}
+
 TEST(BatchOptions, HelpAndVersionNeedNothingElse)
 {
     EXPECT_EQ(ParseArguments({ "--help" }).action, CommandAction::ShowHelp);

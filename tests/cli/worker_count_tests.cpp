@@ -2,36 +2,6 @@
 
 #include <gtest/gtest.h>
 
-TEST(WorkerCount, ReadsTheCgroupCpuQuota)
-{
-    struct Case {
-        const char* text;
-        int cpus;
-    };
-    const Case cases[] = {
-        { "max 100000\n", 0 },
-        { "200000 100000\n", 2 },
-        { "150000 100000\n", 2 }, // a part of a CPU still runs a worker
-        { "50000 100000\n", 1 },
-        { "100000 100000", 1 },
-        { "", 0 },
-        { "garbage", 0 },
-        { "100000 0\n", 0 },
-        { "-5 100000\n", 0 },
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(CpusOfQuota(c.text), c.cpus) << '"' << c.text << '"';
-}
-
-TEST(WorkerCount, FindsTheOwnCgroupOfTheProcess)
-{
-    EXPECT_EQ(GroupPathOf("0::/user.slice/session-1.scope\n"), "/user.slice/session-1.scope");
-    EXPECT_EQ(GroupPathOf("12:cpu,cpuacct:/old\n0::/docker/abc\n"), "/docker/abc");
-    EXPECT_EQ(GroupPathOf("0::/\n"), "") << "the root: the mount itself";
-    EXPECT_EQ(GroupPathOf("0::/../outside\n"), "") << "nothing to read below the mount";
-    EXPECT_EQ(GroupPathOf("12:memory:/only-v1\n"), "");
-}
-
 TEST(WorkerCount, NoMoreWorkersThanCpusOrMemoryAllow)
 {
     constexpr std::int64_t kMiB = std::int64_t { 1 } << 20;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -186,7 +187,7 @@ TEST(PixelImage, ResizeBeyondTheLimitFailsAndLeavesTheImage)
 {
     PixelImage image = Filled(2, 2, PixelFormat::TrueColor(), Gradient);
     PixelImage before = image;
-    EXPECT_THROW(image.SetWidth(PixelImage::kMaxDimension + 1), OutOfResources);
+    EXPECT_THROW(image.SetWidth(kMaxImageSide + 1), OutOfResources);
     std::int64_t limit = PixelImage::StoreLimit();
     PixelImage::SetStoreLimit(1024);
     EXPECT_THROW(image.SetHeight(1000), OutOfResources);
@@ -302,24 +303,74 @@ TEST(PixelImage, NewStoresAreZeroEvenWhereADirtyStoreWasFreed)
 }
 
 namespace {
-std::vector<std::size_t> g_advisedStores;
-void RecordFreshStore(void*, std::size_t bytes)
+
+// What the fresh-store advice was given: each block, and whether nothing had been written to it.
+struct AdvisedStore {
+    const void* block = nullptr;
+    std::size_t bytes = 0;
+    bool untouched = false;
+};
+std::vector<AdvisedStore> g_advisedStores;
+void RecordFreshStore(void* block, std::size_t bytes)
 {
-    g_advisedStores.push_back(bytes);
+    const auto* first = static_cast<const std::uint8_t*>(block);
+    g_advisedStores.push_back(
+        { block, bytes, std::all_of(first, first + bytes, [](std::uint8_t b) { return b == 0; }) });
 }
+
+// Sets the advice for one test and takes it away again, whatever the test does.
+class FreshStoreAdviceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_advisedStores.clear();
+        SetFreshStoreAdvice(RecordFreshStore);
+    }
+    void TearDown() override { SetFreshStoreAdvice(nullptr); }
+};
+
 } // namespace
 
-TEST(PixelImage, LargeNewStoresAreOfferedToTheFreshStoreHook)
+// Every store an image takes, new or resized, goes to the advice before any pixel is written
+// to it: the advice is meant to change how its pages are first touched.
+TEST_F(FreshStoreAdviceTest, EveryNewStoreIsAdvisedBeforeItIsWritten)
 {
-    g_advisedStores.clear();
-    PixelImage::SetFreshStoreHook(RecordFreshStore);
     PixelImage small = PixelImage::Create(16, 16, PixelFormat::TrueColor());
-    PixelImage large = PixelImage::Create(2048, 1024, PixelFormat::TrueColor()); // 8 MiB
+    PixelImage large = Filled(2048, 1024, PixelFormat::TrueColor(), Gradient); // 8 MiB
+    const TColor corner = large.GetPixel(2047, 1023);
     large.SetHeight(1025);
-    PixelImage::SetFreshStoreHook(nullptr);
-    PixelImage unadvised = PixelImage::Create(2048, 1024, PixelFormat::TrueColor());
-    EXPECT_EQ(g_advisedStores, (std::vector<std::size_t> { 2048u * 1024 * 4, 2048u * 1025 * 4 }));
-    EXPECT_EQ(large.GetPixel(5, 1024), kWhite) << "the resize still fills after the hook";
+    PixelImage indexed
+        = PixelImage::Create(33, 7, PixelFormat::Indexed(1, { kBlack, kWhite }, RowOrder::BottomUp));
+    PixelImage empty = PixelImage::Create(0, 5, PixelFormat::TrueColor());
+    SetFreshStoreAdvice(nullptr);
+    PixelImage unadvised = PixelImage::Create(64, 64, PixelFormat::TrueColor());
+
+    ASSERT_EQ(g_advisedStores.size(), 4u) << "an empty store has nothing to advise";
+    const std::vector<std::pair<const PixelImage*, std::size_t>> expected
+        = { { &small, 16u * 16 * 4 }, { nullptr, 2048u * 1024 * 4 }, { &large, 2048u * 1025 * 4 },
+              { &indexed, 8u * 7 } }; // 33 one-bit pixels: two words a row
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(g_advisedStores[i].bytes, expected[i].second);
+        EXPECT_TRUE(g_advisedStores[i].untouched);
+        if (expected[i].first != nullptr) {
+            EXPECT_EQ(g_advisedStores[i].block, expected[i].first->StoreBytes().data()) << "the store kept";
+        }
+    }
+    EXPECT_EQ(large.GetPixel(2047, 1023), corner) << "the resize still copies after the advice";
+    EXPECT_EQ(large.GetPixel(5, 1024), kWhite) << "and still fills the new row";
+}
+
+// The readers take their other large blocks (a file held whole, rows to unfilter) the same way.
+TEST_F(FreshStoreAdviceTest, FreshBlocksAreZeroedAndAdvised)
+{
+    const PixelStore block = MakeFreshStore(std::size_t { 5 } << 20);
+    const PixelStore none = MakeFreshStore(0);
+    ASSERT_EQ(g_advisedStores.size(), 1u);
+    EXPECT_EQ(g_advisedStores[0].block, block.data());
+    EXPECT_EQ(g_advisedStores[0].bytes, block.size());
+    EXPECT_TRUE(g_advisedStores[0].untouched);
+    EXPECT_TRUE(none.empty());
 }
 
 // A store of width 0 has no bytes and may have no address; resizing to and from it must

@@ -1,102 +1,23 @@
-#include "core/clean_fringe.h"
 #include "core/view.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <climits>
 #include <iterator>
-#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
-// Stands in for the main window: the zoom items, the image control's size, the mask
-// button's caption and the display copy, created on first use as the window creates it.
-class FakeHost : public ViewHost {
-public:
-    std::vector<int> checkedFactors { 1 };
-    int controlWidth = 239;
-    int controlHeight = 189;
-    std::string caption = std::string(kMaskOffCaption);
-    std::optional<PixelImage> display;
-    int zoomReads = 0;
-    int controlResizes = 0;
-    int changes = 0;
-
-    void Check(int factor) { checkedFactors = { factor }; }
-
-    bool ZoomItemChecked(int factor) const override
-    {
-        ++const_cast<FakeHost*>(this)->zoomReads;
-        return std::find(checkedFactors.begin(), checkedFactors.end(), factor) != checkedFactors.end();
-    }
-    void SetImageControlWidth(int width) override
-    {
-        controlWidth = width;
-        ++controlResizes;
-    }
-    void SetImageControlHeight(int height) override
-    {
-        controlHeight = height;
-        ++controlResizes;
-    }
-    PixelImage& DisplayCopy() override
-    {
-        if (!display)
-            display.emplace();
-        return *display;
-    }
-    PixelImage& DisplayCopyAtControlSize() override
-    {
-        if (!display) {
-            // Growing an empty image makes every new pixel white.
-            display.emplace();
-            display->SetWidth(controlWidth);
-            display->SetHeight(controlHeight);
-        }
-        return *display;
-    }
-    void SetMaskButtonCaption(std::string_view utf8Caption) override { caption = std::string(utf8Caption); }
-    void DisplayCopyChanged() override { ++changes; }
-};
-
-// Restores the store limit whatever the test does.
-class StoreLimitGuard {
-public:
-    explicit StoreLimitGuard(std::int64_t bytes) { PixelImage::SetStoreLimit(bytes); }
-    ~StoreLimitGuard() { PixelImage::SetStoreLimit(m_saved); }
-    StoreLimitGuard(const StoreLimitGuard&) = delete;
-    StoreLimitGuard& operator=(const StoreLimitGuard&) = delete;
-
-private:
-    std::int64_t m_saved = PixelImage::StoreLimit();
-};
-
-TColor Distinct(int x, int y)
-{
-    return ComposeColor(10 + x * 40, 20 + y * 50, 7 * x + 3 * y);
-}
-
-PixelImage Image(int width, int height, TColor (*colorAt)(int, int) = Distinct,
-    PixelFormat format = PixelFormat::TrueColor())
+PixelImage Image(
+    int width, int height, TColor (*colorAt)(int, int), PixelFormat format = PixelFormat::TrueColor())
 {
     PixelImage image = PixelImage::Create(width, height, std::move(format));
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             image.SetPixel(x, y, colorAt(x, y));
     return image;
-}
-
-// The state right after a successful open of `image`.
-AppState Opened(PixelImage image)
-{
-    AppState state;
-    state.ImageWidth = image.Width();
-    state.ImageHeight = image.Height();
-    state.WorkBitmap = std::move(image);
-    return state;
 }
 
 std::vector<TColor> PixelsOf(const PixelImage& image)
@@ -108,294 +29,88 @@ std::vector<TColor> PixelsOf(const PixelImage& image)
     return pixels;
 }
 
-// Every display pixel must hold the working pixel it enlarges.
-void ExpectEnlarged(const PixelImage& display, const PixelImage& working, int scale)
+// The plain rule for one view pixel, written out on its own.
+TColor PlainViewPixel(const ZoomedView& view, const PixelImage& picture, int x, int y)
 {
-    ASSERT_EQ(display.Width(), working.Width() * scale);
-    ASSERT_EQ(display.Height(), working.Height() * scale);
-    for (int y = 0; y < display.Height(); ++y)
-        for (int x = 0; x < display.Width(); ++x)
-            ASSERT_EQ(display.GetPixel(x, y), working.GetPixel(x / scale, y / scale))
-                << "at " << x << "," << y;
+    const bool onPicture = x < view.pictureWidth * view.scale && y < view.pictureHeight * view.scale;
+    const TColor shown = onPicture ? picture.GetPixel(x / view.scale, y / view.scale) : kWhite;
+    for (TColor key : view.maskKeys)
+        if (shown == key)
+            return kBlack;
+    return shown;
 }
 
 } // namespace
 
-TEST(RefreshView, EnlargesEachWorkingPixelIntoABlockOfTheCheckedFactor)
+TEST(ZoomedView, EveryViewPixelIsThePicturePixelAtXDivSYDivSWhitePastItAndBlackForAKey)
 {
+    // Pictures of few colours, so that mask keys match; views larger than the enlarged picture
+    // (white past it), equal to it, and smaller (cut off), read whole and in odd segments.
+    std::mt19937 random(11);
+    const TColor colours[]
+        = { ComposeColor(255, 0, 255), ComposeColor(254, 0, 255), kBlack, kWhite, ComposeColor(3, 200, 9) };
     struct Case {
         const char* name;
-        int width, height;
-        int factor;
+        int pictureWidth, pictureHeight, scale, extraWidth, extraHeight;
+        std::vector<TColor> maskKeys;
     };
     const Case cases[] = {
-        { "3x2 at x1 is an exact copy", 3, 2, 1 },
-        { "3x2 at x2", 3, 2, 2 },
-        { "3x2 at x4", 3, 2, 4 },
-        { "1x1 at x8", 1, 1, 8 },
-        { "odd 5x3 at x8", 5, 3, 8 },
+        { "x1 exact", 7, 5, 1, 0, 0, {} },
+        { "x2 exact, mask on the key", 9, 4, 2, 0, 0, { colours[0] } },
+        { "x4 in a larger view, white key blacks the margin too", 5, 3, 4, 9, 5, { kWhite } },
+        { "x8 cut by a smaller view, two keys painted", 33, 6, 8, -100, -20, { colours[0], colours[4] } },
+        { "x8 one pixel", 1, 1, 8, 3, 0, { kBlack } },
+        { "no picture: all white", 0, 0, 1, 12, 3, {} },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AppState state = Opened(Image(c.width, c.height));
-        state.MaskOn = true;
-        FakeHost host;
-        host.caption = std::string(kMaskOnCaption);
-        host.Check(c.factor);
-
-        RefreshView(state, host);
-
-        EXPECT_EQ(state.Scale, c.factor);
-        EXPECT_EQ(host.controlWidth, c.width * c.factor);
-        EXPECT_EQ(host.controlHeight, c.height * c.factor);
-        ExpectEnlarged(*host.display, state.WorkBitmap, c.factor);
-        EXPECT_EQ(host.display->Format(), PixelFormat::TrueColor());
-        EXPECT_FALSE(state.MaskOn);
-        EXPECT_EQ(host.caption, kMaskOffCaption);
-        EXPECT_GE(host.changes, 1);
-    }
-}
-
-TEST(RefreshView, ThreeByTwoAtTwoPutsTheCornerPixelsInTheirBlocks)
-{
-    AppState state = Opened(Image(3, 2));
-    FakeHost host;
-    host.Check(2);
-    RefreshView(state, host);
-    ASSERT_EQ(host.display->Width(), 6);
-    ASSERT_EQ(host.display->Height(), 4);
-    for (auto [x, y] : { std::pair { 0, 0 }, { 1, 0 }, { 0, 1 }, { 1, 1 } })
-        EXPECT_EQ(host.display->GetPixel(x, y), Distinct(0, 0)) << x << "," << y;
-    EXPECT_EQ(host.display->GetPixel(5, 3), Distinct(2, 1));
-    EXPECT_EQ(host.display->GetPixel(2, 0), Distinct(1, 0));
-}
-
-TEST(RefreshView, TakesTheLastCheckedZoomItemAndKeepsScaleWhenNoneIsChecked)
-{
-    struct Case {
-        const char* name;
-        std::vector<int> checked;
-        int scaleBefore;
-        int expectedScale;
-    };
-    const Case cases[] = {
-        { "x8 alone", { 8 }, 1, 8 },
-        { "x1 alone after x4", { 1 }, 4, 1 },
-        { "x2 and x4: the later item wins", { 2, 4 }, 1, 4 },
-        { "nothing checked keeps x2", {}, 2, 2 },
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        AppState state = Opened(Image(2, 3));
-        state.Scale = c.scaleBefore;
-        FakeHost host;
-        host.checkedFactors = c.checked;
-        RefreshView(state, host);
-        EXPECT_EQ(state.Scale, c.expectedScale);
-        ExpectEnlarged(*host.display, state.WorkBitmap, c.expectedScale);
-        EXPECT_EQ(host.controlWidth, 2 * c.expectedScale);
-    }
-}
-
-TEST(RefreshView, BeforeAnyOpenSizesEverythingZeroAndStillTakesTheFactor)
-{
-    AppState state;
-    state.MaskOn = true;
-    FakeHost host;
-    host.caption = std::string(kMaskOnCaption);
-    host.Check(4);
-
-    RefreshView(state, host);
-
-    EXPECT_EQ(state.Scale, 4);
-    EXPECT_EQ(host.controlWidth, 0);
-    EXPECT_EQ(host.controlHeight, 0);
-    ASSERT_TRUE(host.display.has_value());
-    EXPECT_EQ(host.display->Width(), 0);
-    EXPECT_EQ(host.display->Height(), 0);
-    EXPECT_FALSE(state.MaskOn);
-    EXPECT_EQ(host.caption, kMaskOffCaption);
-}
-
-TEST(RefreshView, RebuildsTheWholeDisplayCopyWhateverItHeldBefore)
-{
-    // A painted mask, a larger earlier picture and a smaller one must all leave no trace.
-    struct Case {
-        const char* name;
-        int factorBefore;
-        bool maskPainted;
-        int factor;
-    };
-    const Case cases[] = {
-        { "same item again clears a painted mask", 2, true, 2 },
-        { "zooming out from x8", 8, false, 1 },
-        { "zooming in from x1 with the mask on", 1, true, 4 },
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        AppState state
-            = Opened(Image(4, 3, [](int x, int y) { return (x + y) % 2 ? kWhite : ComposeColor(9, 8, 7); }));
-        FakeHost host;
-        host.Check(c.factorBefore);
-        RefreshView(state, host);
-        if (c.maskPainted) {
-            PaintMask(*host.display, 9, 8, 7);
-            state.MaskOn = true;
-            host.caption = std::string(kMaskOnCaption);
-        }
-
-        host.Check(c.factor);
-        RefreshView(state, host);
-
-        ExpectEnlarged(*host.display, state.WorkBitmap, c.factor);
-        EXPECT_FALSE(state.MaskOn);
-        EXPECT_EQ(host.caption, kMaskOffCaption);
-    }
-}
-
-TEST(RefreshView, ShowsAWorkingImageInAReducedFormatInTheColoursItHolds)
-{
-    const std::vector<TColor> palette { kBlack, ComposeColor(254, 0, 255), ComposeColor(0, 128, 0), kWhite };
-    // Colours the palette does not hold: each pixel keeps its nearest palette colour.
-    AppState state = Opened(Image(
-        5, 2, [](int x, int y) { return ComposeColor(x * 60, y * 120, 255 - x * 60); },
-        PixelFormat::Indexed(4, palette, RowOrder::BottomUp)));
-    FakeHost host;
-    host.Check(2);
-    RefreshView(state, host);
-    ExpectEnlarged(*host.display, state.WorkBitmap, 2);
-    for (TColor held : PixelsOf(*host.display))
-        EXPECT_NE(std::find(palette.begin(), palette.end(), held), palette.end()) << std::hex << held;
-}
-
-TEST(RefreshView, AFailedResizeKeepsWhatWasDoneBeforeIt)
-{
-    // A 4x4 image shown at x1, then x8 chosen with room for 32 x 4 pixels but not 32 x 32
-    // (or not even 32 x 4): the display copy stops at the size it reached.
-    struct Case {
-        const char* name;
-        std::int64_t storeLimit;
-        int reachedWidth, reachedHeight;
-    };
-    const Case cases[] = {
-        { "height fails after the width grew", 32 * 4 * 4, 32, 4 },
-        { "width fails", 32 * 4 * 4 - 1, 4, 4 },
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        AppState state = Opened(Image(4, 4));
-        FakeHost host;
-        RefreshView(state, host);
-        PaintMask(*host.display, RedOf(Distinct(1, 1)), GreenOf(Distinct(1, 1)), BlueOf(Distinct(1, 1)));
-        state.MaskOn = true;
-        host.caption = std::string(kMaskOnCaption);
-        const std::vector<TColor> before = PixelsOf(*host.display);
-        host.changes = 0;
-
-        host.Check(8);
-        {
-            StoreLimitGuard limit(c.storeLimit);
-            EXPECT_THROW(RefreshView(state, host), OutOfResources);
-        }
-
-        EXPECT_EQ(state.Scale, 8);
-        EXPECT_EQ(host.controlWidth, 32);
-        EXPECT_EQ(host.controlHeight, 32);
-        ASSERT_EQ(host.display->Width(), c.reachedWidth);
-        ASSERT_EQ(host.display->Height(), c.reachedHeight);
-        // The old picture, mask included, stays at the top left; the width it gained is white.
-        for (int y = 0; y < c.reachedHeight; ++y)
-            for (int x = 0; x < c.reachedWidth; ++x)
-                ASSERT_EQ(host.display->GetPixel(x, y), x < 4 ? before[y * 4 + x] : kWhite) << x << "," << y;
-        EXPECT_TRUE(state.MaskOn);
-        EXPECT_EQ(host.caption, kMaskOnCaption);
-        EXPECT_EQ(host.changes > 0, c.reachedWidth != 4) << "the window is told when the copy's size changed";
-
-        // A smaller factor afterwards rebuilds the display copy.
-        host.Check(2);
-        RefreshView(state, host);
-        ExpectEnlarged(*host.display, state.WorkBitmap, 2);
-        EXPECT_FALSE(state.MaskOn);
-    }
-}
-
-TEST(RedrawView, CopiesAtTheStoredScaleOnlyInsideTheDisplayCopyWithoutResizing)
-{
-    // The display copy may be smaller than the destination (its last sizing failed) or
-    // larger (created at the control's size); pixels outside the destination keep theirs.
-    struct Case {
-        const char* name;
-        int displayWidth, displayHeight;
-    };
-    const Case cases[] = {
-        { "smaller than the destination", 3, 3 },
-        { "exactly the destination", 6, 4 },
-        { "larger than the destination", 9, 7 },
-        { "empty", 0, 0 },
-    };
-    const TColor kMarker = ComposeColor(1, 2, 3);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        AppState state = Opened(Image(3, 2));
-        state.Scale = 2;
-        state.MaskOn = true;
-        FakeHost host;
-        host.Check(8); // must not be read
-        host.caption = std::string(kMaskOnCaption);
-        host.display = Image(c.displayWidth, c.displayHeight, [](int, int) { return ComposeColor(1, 2, 3); });
-
-        RedrawView(state, host);
-
-        EXPECT_EQ(host.zoomReads, 0);
-        EXPECT_EQ(host.controlResizes, 0);
-        EXPECT_EQ(state.Scale, 2);
-        ASSERT_EQ(host.display->Width(), c.displayWidth);
-        ASSERT_EQ(host.display->Height(), c.displayHeight);
-        for (int y = 0; y < c.displayHeight; ++y)
-            for (int x = 0; x < c.displayWidth; ++x) {
-                TColor expected = x < 6 && y < 4 ? Distinct(x / 2, y / 2) : kMarker;
-                ASSERT_EQ(host.display->GetPixel(x, y), expected) << x << "," << y;
+        PixelImage picture = PixelImage::Create(c.pictureWidth, c.pictureHeight, PixelFormat::TrueColor());
+        for (int y = 0; y < c.pictureHeight; ++y)
+            for (int x = 0; x < c.pictureWidth; ++x)
+                picture.SetPixel(x, y, colours[random() % std::size(colours)]);
+        ZoomedView view;
+        view.pictureWidth = c.pictureWidth;
+        view.pictureHeight = c.pictureHeight;
+        view.scale = c.scale;
+        view.width = c.pictureWidth * c.scale + c.extraWidth;
+        view.height = c.pictureHeight * c.scale + c.extraHeight;
+        view.maskKeys = c.maskKeys;
+        std::vector<TColor> pictureRow(static_cast<std::size_t>(c.pictureWidth));
+        for (int y = 0; y < view.height; ++y) {
+            const int pictureY = PictureCoordinate(y, c.scale);
+            if (pictureY < c.pictureHeight)
+                picture.ReadRow(pictureY, pictureRow.data());
+            const TColor* row = pictureY < c.pictureHeight ? pictureRow.data() : nullptr;
+            // The whole row, and a segment that starts and ends inside squares.
+            std::vector<TColor> whole(static_cast<std::size_t>(view.width));
+            RenderViewRow(view, y, row, 0, view.width, whole.data());
+            for (int x = 0; x < view.width; ++x) {
+                ASSERT_EQ(whole[static_cast<std::size_t>(x)], PlainViewPixel(view, picture, x, y))
+                    << x << "," << y;
+                ASSERT_EQ(
+                    view.Shown(x, y, view.OnPicture(x, y) ? picture.GetPixel(x / c.scale, y / c.scale) : 0),
+                    PlainViewPixel(view, picture, x, y))
+                    << x << "," << y;
             }
-        EXPECT_FALSE(state.MaskOn);
-        EXPECT_EQ(host.caption, kMaskOffCaption);
+            if (view.width > 3) {
+                const int x0 = 1 + view.width / 3;
+                const int count = view.width - x0 - 1;
+                std::vector<TColor> segment(static_cast<std::size_t>(count));
+                RenderViewRow(view, y, row, x0, count, segment.data());
+                for (int i = 0; i < count; ++i)
+                    ASSERT_EQ(segment[static_cast<std::size_t>(i)], whole[static_cast<std::size_t>(x0 + i)])
+                        << x0 + i << "," << y;
+            }
+        }
     }
 }
 
-TEST(RedrawView, BeforeAnythingElseCreatesAWhiteCopyOfTheControlSizeAndCopiesNothing)
+TEST(ZoomedView, ASizeTimesTheZoomSaturatesInsteadOfOverflowing)
 {
-    AppState state;
-    FakeHost host;
-    RedrawView(state, host);
-    ASSERT_TRUE(host.display.has_value());
-    EXPECT_EQ(host.display->Width(), 239);
-    EXPECT_EQ(host.display->Height(), 189);
-    for (TColor held : PixelsOf(*host.display))
-        ASSERT_EQ(held, kWhite);
-    EXPECT_EQ(host.controlWidth, 239);
-    EXPECT_EQ(host.controlHeight, 189);
-    EXPECT_FALSE(state.MaskOn);
-    EXPECT_EQ(host.caption, kMaskOffCaption);
-}
-
-TEST(RedrawView, AfterCleaningShowsTheCleanedImageWithTheMaskOff)
-{
-    const TColor key = ComposeColor(255, 0, 255);
-    AppState state
-        = Opened(Image(4, 2, [](int x, int) { return x % 2 ? ComposeColor(250, 3, 252) : Distinct(x, 0); }));
-    FakeHost host;
-    host.Check(4);
-    RefreshView(state, host);
-    PaintMask(*host.display, 255, 0, 255);
-    state.MaskOn = true;
-    host.caption = std::string(kMaskOnCaption);
-
-    ASSERT_EQ(CleanFringe(state.WorkBitmap, 255, 0, 255, 10, 10, 10), 4);
-    RedrawView(state, host);
-
-    ExpectEnlarged(*host.display, state.WorkBitmap, 4);
-    EXPECT_EQ(host.display->GetPixel(4, 0), key);
-    EXPECT_FALSE(state.MaskOn);
-    EXPECT_EQ(host.caption, kMaskOffCaption);
+    EXPECT_EQ(ScaledSize(4096, 8), 32768);
+    EXPECT_EQ(ScaledSize(0, 8), 0);
+    EXPECT_EQ(ScaledSize(1 << 20, 8), 8 << 20);
+    EXPECT_EQ(ScaledSize(INT_MAX / 2, 4), INT_MAX);
 }
 
 TEST(PaintMask, PaintsOnlyExactMatchesOfAllThreeChannels)
@@ -427,31 +142,6 @@ TEST(PaintMask, PaintsOnlyExactMatchesOfAllThreeChannels)
         EXPECT_EQ(display.GetPixel(0, 0), ComposeColor(100, 50, 60));
         EXPECT_EQ(display.GetPixel(2, 0), ComposeColor(102, 50, 60));
     }
-}
-
-TEST(PaintMask, BlacksOutWholeBlocksAtFourAndLeavesOtherBlocksAlone)
-{
-    const TColor key = ComposeColor(255, 0, 255);
-    auto colorAt
-        = [](int x, int y) { return (x + 2 * y) % 3 == 0 ? ComposeColor(255, 0, 255) : Distinct(x, y); };
-    AppState state = Opened(Image(3, 2, colorAt));
-    FakeHost host;
-    host.Check(4);
-    RefreshView(state, host);
-    const PixelImage workingBefore = state.WorkBitmap;
-
-    PaintMask(*host.display, 255, 0, 255);
-
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 12; ++x) {
-            TColor working = colorAt(x / 4, y / 4);
-            ASSERT_EQ(host.display->GetPixel(x, y), working == key ? kBlack : working) << x << "," << y;
-        }
-    EXPECT_EQ(PixelsOf(state.WorkBitmap), PixelsOf(workingBefore)) << "the working image is never painted";
-
-    // The refresh that follows clears the mask.
-    RefreshView(state, host);
-    ExpectEnlarged(*host.display, state.WorkBitmap, 4);
 }
 
 TEST(PaintMask, MatchesThePlainPixelRuleOnRandomImagesInEveryLayout)
@@ -487,29 +177,6 @@ TEST(PaintMask, MatchesThePlainPixelRuleOnRandomImagesInEveryLayout)
 
             EXPECT_EQ(PixelsOf(display), expected);
         }
-}
-
-TEST(PaintMask, InAReducedFormatPaintsOnlyWhatTheFormatHolds)
-{
-    // The palette lacks the key (255, 0, 255): cleaning writes its nearest colour instead,
-    // which the mask must not take for the key.
-    const TColor nearKey = ComposeColor(254, 0, 255);
-    const std::vector<TColor> palette { kWhite, nearKey, ComposeColor(0, 0, 200), ComposeColor(250, 5, 250) };
-    AppState state = Opened(Image(
-        4, 1, [](int x, int) { return x == 0 ? kWhite : ComposeColor(250, 5, 250); },
-        PixelFormat::Indexed(8, palette, RowOrder::BottomUp)));
-    ASSERT_EQ(CleanFringe(state.WorkBitmap, 255, 0, 255, 8, 8, 8), 3);
-    FakeHost host;
-    host.Check(2);
-    RefreshView(state, host);
-    ASSERT_EQ(host.display->GetPixel(2, 0), nearKey);
-
-    PaintMask(*host.display, 255, 0, 255);
-    ExpectEnlarged(*host.display, state.WorkBitmap, 2);
-
-    PaintMask(*host.display, 254, 0, 255);
-    for (int x = 0; x < 8; ++x)
-        EXPECT_EQ(host.display->GetPixel(x, 1), x < 2 ? kWhite : kBlack) << x;
 }
 
 TEST(PaintMask, AnEmptyDisplayCopyStaysEmpty)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <typeinfo>
@@ -67,6 +68,14 @@ ReadLimits Limits(std::int64_t storeBytes, std::int64_t pixels)
     limits.maxStoreBytes = storeBytes;
     limits.maxPixels = pixels;
     return limits;
+}
+
+// What the fresh-store advice was given, and whether each block was still all zero then.
+std::vector<std::pair<const void*, bool>> g_advised;
+void RecordAdvice(void* block, std::size_t bytes)
+{
+    const auto* first = static_cast<const std::uint8_t*>(block);
+    g_advised.emplace_back(block, std::all_of(first, first + bytes, [](std::uint8_t b) { return b == 0; }));
 }
 
 std::size_t Occurrences(const std::string& text, const std::string& part)
@@ -193,13 +202,12 @@ TEST(PngReader, MalformedFilesAreRefusedEachWithItsOwnKind)
         { "decompression bomb", [] { return WithImageData(IhdrData(1, 1, 8, 0), Bytes(16 << 20, 0)); },
             Kind::Corrupt },
         { "wider than any picture",
-            [] { return WithImageData(IhdrData(PixelImage::kMaxDimension + 1, 1, 8, 0), Bytes(2, 0)); },
-            Kind::TooLarge },
+            [] { return WithImageData(IhdrData(kMaxImageSide + 1, 1, 8, 0), Bytes(2, 0)); }, Kind::TooLarge },
         // Claims 60000 x 60000 in a few bytes: refused from the header, nothing allocated.
         { "claims more than the store limit",
             [] { return WithImageData(IhdrData(60000, 60000, 16, 6), Bytes(2, 0)); }, Kind::TooLarge },
         { "more pixels than allowed", [&] { return Bytes(good); }, Kind::TooLarge,
-            Limits(PixelImage::kDefaultStoreLimit, 19) },
+            Limits(ReadLimits::kDefaultStoreBytes, 19) },
         { "rows past a small store limit", [&] { return Bytes(good); }, Kind::TooLarge, Limits(63, 0) },
     };
     for (const Case& c : cases) {
@@ -267,4 +275,18 @@ TEST(PngReader, ImageDataInManyChunksReadsAndLeavesTheFileAsRead)
         EXPECT_EQ(Bytes(image.Trailing().begin(), image.Trailing().end()),
             Bytes(single.Trailing().begin(), single.Trailing().end()));
     }
+}
+
+// The file held whole and the rows inflated into are taken from the core as fresh stores, so
+// that the program's advice (huge pages) sees each before anything is written to it.
+TEST(PngReader, ItsLargeBlocksAreAdvisedBeforeTheyAreFilled)
+{
+    const Bytes file = BuildFile(SmallRgb());
+    g_advised.clear();
+    SetFreshStoreAdvice(RecordAdvice);
+    const PngImage image = DecodePng(file, "advised.png");
+    SetFreshStoreAdvice(nullptr);
+    const std::vector<std::pair<const void*, bool>> expected
+        = { { image.file.data(), true }, { image.samples.rows.data(), true } };
+    EXPECT_EQ(g_advised, expected);
 }

@@ -155,7 +155,7 @@ private slots:
         QTest::newRow("a tighter group limit wins") << 16 * gib << 2 * gib << gib / 2;
         QTest::newRow("a looser group limit is ignored") << 4 * gib << 64 * gib << gib;
         QTest::newRow("nothing known: the default")
-            << qint64 { 0 } << qint64 { 0 } << qint64 { PixelImage::kDefaultStoreLimit };
+            << qint64 { 0 } << qint64 { 0 } << qint64 { kDefaultStoreCeiling };
         QTest::newRow("only the group known") << qint64 { 0 } << 6 * gib << 6 * gib / 4;
     }
     void storeLimit()

@@ -173,7 +173,7 @@ class CommandsTests : public QObject {
     }
 
     ChannelValues KeyFields() { return { Form1->RR->Value(), Form1->GG->Value(), Form1->BB->Value() }; }
-    const PixelImage& Display() { return Form1->Image1->Picture(); }
+    const DisplayView& Display() { return Form1->Image1->View(); }
 
     // The display copy shows `pixels` (a kWidth x kHeight image) enlarged by `scale`, with
     // the pixels equal to `masked` in black.
@@ -215,7 +215,7 @@ private slots:
     {
         m_program.reset();
         m_folder.reset();
-        PixelImage::SetStoreLimit(PixelImage::kDefaultStoreLimit);
+        PixelImage::SetStoreLimit(kDefaultStoreCeiling);
     }
 
     // Open, pick the background, set the deviations, change, check the mask, save as: the
@@ -317,7 +317,7 @@ private slots:
     {
         QTest::mouseClick(Form1->Button2, Qt::LeftButton);
         VerifyMask(true);
-        QVERIFY(Form1->Image1->HasPicture());
+        QVERIFY(Form1->Image1->HasView());
         QCOMPARE(Display().Width(), 0);
         QTest::mouseClick(Form1->Button2, Qt::LeftButton);
         VerifyMask(false);
@@ -473,12 +473,11 @@ private slots:
         QCOMPARE(fixture::ReadFile(Path("after.bmp")), SpriteFile(24, kSprite));
     }
 
-    // A file that reads well but whose view at the checked zoom cannot be had is not opened
-    // at all: the window goes on showing the previous image, and that is what a save writes.
-    void openThatDoesNotFitAtTheZoomChangesNothing()
+    // A picture is shown at any zoom without an enlarged copy of it: a 62-byte file that claims
+    // 9000 x 9000 pixels (its rows read as zero) opens at x8, a view of 72000 x 72000 pixels
+    // that a copy would need 20 GB for, and the view's far corner shows the picture's.
+    void aPictureOfAnySizeOpensAtX8()
     {
-        // 62 bytes: a 1-bit file that claims 9000 x 9000 pixels (its rows read as zero). At x8
-        // its view would take 72000 x 72000 pixels.
         QByteArray claim = fixture::Headers(9000, 9000, 1, 2);
         claim.append(QByteArray("\x00\x00\x00\x00\xFF\xFF\xFF\x00", 8));
         QCOMPARE(claim.size(), 62);
@@ -490,27 +489,13 @@ private slots:
         QTest::mouseClick(Form1->Button2, Qt::LeftButton);
 
         Open(Path("claim.bmp"));
-        QCOMPARE(m_program->errorBoxes.size(), 1);
-        const QString text = m_program->errorBoxes[0].text;
-        QVERIFY2(text.contains(Path("claim.bmp")) && text.contains(QStringLiteral("x8")), qPrintable(text));
-        QCOMPARE(TheAppState().WorkBitmap.Width(), kWidth);
-        QCOMPARE(TheAppState().ImageWidth, kWidth);
-        QCOMPARE(TheAppState().ImageHeight, kHeight);
-        QCOMPARE(TheAppState().Scale, 8);
-        VerifyMask(true);
-        VerifyDisplay(kSprite, 8, kKey);
-
-        SaveAs(Path("after.bmp"));
-        QCOMPARE(m_program->errorBoxes.size(), 1);
-        QCOMPARE(fixture::ReadFile(Path("after.bmp")), SpriteFile(8, kSprite));
-
-        // At x1 the same file opens.
-        Form1->x1->trigger();
-        Open(Path("claim.bmp"));
-        QCOMPARE(m_program->errorBoxes.size(), 1);
+        QVERIFY(m_program->errorBoxes.isEmpty());
         QCOMPARE(TheAppState().ImageWidth, 9000);
-        QCOMPARE(Display().Width(), 9000);
-        QCOMPARE(Display().GetPixel(8999, 8999), kBlack);
+        QCOMPARE(TheAppState().ImageHeight, 9000);
+        QCOMPARE(TheAppState().Scale, 8);
+        QCOMPARE(Form1->Image1->size(), QSize(72000, 72000));
+        QCOMPARE(Display().Width(), 72000);
+        QCOMPARE(Display().GetPixel(71999, 71999), kBlack);
         VerifyMask(false);
     }
 
@@ -842,7 +827,7 @@ private slots:
         for (TCSpinEdit* field : { Form1->_RR, Form1->_GG, Form1->_BB })
             field->SetValue(10);
         QTest::mouseClick(Form1->Button1, Qt::LeftButton); // with a snapshot
-        PixelImage::SetStoreLimit(TheAppState().WorkBitmap.Stride() * kHeight - 1);
+        PixelImage::SetStoreLimit(RowStride(kWidth, 24) * kHeight - 1);
         for (TCSpinEdit* field : { Form1->_RR, Form1->_GG, Form1->_BB })
             field->SetValue(20);
         QTest::mouseClick(Form1->Button1, Qt::LeftButton); // none for this one
@@ -1000,35 +985,69 @@ private slots:
         QCOMPARE(QFileInfo(startedWith).fileName(), QStringLiteral("sprite8.bmp"));
     }
 
-    // A zoomed copy the memory limit cannot hold fails as out of resources, is shown, and
-    // leaves the state the view operation had reached; a smaller zoom works again.
-    void zoomTooLargeForMemoryIsShownAndTheProgramGoesOn()
+    // A large sheet at x8 is drawn from the picture itself, part by part as it scrolls into
+    // view: with room for no store beyond the picture's own, the screen's pixels at each corner
+    // of the scroll area are the picture's at (X div 8, Y div 8), and the mask paints exactly the
+    // key's pixels black.
+    void aLargeSheetAtX8IsDrawnFromThePictureAtEveryScrollCorner()
     {
         constexpr int kSide = 2048;
-        std::vector<TColor> big(static_cast<std::size_t>(kSide) * kSide, kLeaf);
-        big[0] = kKey;
-        QVERIFY(fixture::WriteFile(Path("big.bmp"), fixture::Bmp24(kSide, kSide, big)));
-        Open(Path("big.bmp"));
-        QTest::mouseClick(Form1->Button2, Qt::LeftButton); // mask on
-        // Room for the image at x1 and x2 (and their copies while resizing), not at x8.
-        PixelImage::SetStoreLimit(std::int64_t { kSide } * kSide * 4 * 4);
+        constexpr int kScale = 8;
+        constexpr TColor key = ComposeColor(255, 0, 255);
+        // Every pixel its own colour, and the key on a diagonal lattice (blue stays below 255).
+        auto colorAt = [](int x, int y) {
+            return (x + y) % 7 == 0 ? key : ComposeColor(x & 0xFF, y & 0xFF, (x >> 8) * 16 + (y >> 8));
+        };
+        std::vector<TColor> sheet(static_cast<std::size_t>(kSide) * kSide);
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x)
+                sheet[static_cast<std::size_t>(y) * kSide + x] = colorAt(x, y);
+        QVERIFY(fixture::WriteFile(Path("sheet.bmp"), fixture::Bmp24(kSide, kSide, sheet)));
+        Open(Path("sheet.bmp"));
+        PixelImage::SetStoreLimit(RowStride(kSide, 24) * kSide);
         Form1->x8->trigger();
-        QCOMPARE(m_program->errorBoxes.size(), 1);
-        QVERIFY(!m_program->errorBoxes[0].text.isEmpty());
-        QCOMPARE(TheAppState().Scale, 8);
-        QCOMPARE(Form1->Image1->size(), QSize(kSide * 8, kSide * 8));
-        QCOMPARE(Display().Width(), kSide);
-        QCOMPARE(Display().Height(), kSide);
-        VerifyMask(true);
-        Form1->x2->trigger();
-        QCOMPARE(m_program->errorBoxes.size(), 1);
-        QCOMPARE(Display().Width(), kSide * 2);
-        // Larger than the image area: it scrolls.
-        QVERIFY(Form1->ScrollBox1->horizontalScrollBar()->maximum() > 0);
-        QVERIFY(Form1->ScrollBox1->verticalScrollBar()->maximum() > 0);
-        QCOMPARE(Display().GetPixel(1, 1), kKey);
-        QCOMPARE(Display().GetPixel(2, 2), kLeaf);
-        VerifyMask(false);
+        QVERIFY(m_program->errorBoxes.isEmpty());
+        QCOMPARE(Form1->Image1->size(), QSize(kSide * kScale, kSide * kScale));
+
+        QScrollBar* across = Form1->ScrollBox1->horizontalScrollBar();
+        QScrollBar* down = Form1->ScrollBox1->verticalScrollBar();
+        QVERIFY(across->maximum() > 0 && down->maximum() > 0);
+        for (const bool masked : { false, true }) {
+            if (masked) {
+                Form1->RR->SetValue(255);
+                Form1->GG->SetValue(0);
+                Form1->BB->SetValue(255);
+                QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+                VerifyMask(true);
+            }
+            for (const QPoint corner : { QPoint(0, 0), QPoint(1, 0), QPoint(0, 1), QPoint(1, 1) }) {
+                across->setValue(corner.x() ? across->maximum() : across->minimum());
+                down->setValue(corner.y() ? down->maximum() : down->minimum());
+                QWidget* viewport = Form1->ScrollBox1->viewport();
+                const QImage shown = viewport->grab().toImage();
+                const QPoint origin = -Form1->Image1->mapTo(viewport, QPoint(0, 0)); // view pixel at (0, 0)
+                QCOMPARE(origin, QPoint(across->value(), down->value()));
+                // The screen's corners, the middle, and a band across a lattice of keys.
+                std::vector<QPoint> samples = { { 0, 0 }, { shown.width() - 1, 0 }, { 0, shown.height() - 1 },
+                    { shown.width() - 1, shown.height() - 1 }, { shown.width() / 2, shown.height() / 2 } };
+                for (int x = 0; x < std::min(shown.width(), 7 * kScale * 3); ++x)
+                    samples.push_back({ x, 5 });
+                for (const QPoint at : samples) {
+                    const QPoint view = origin + at;
+                    const TColor picture = colorAt(view.x() / kScale, view.y() / kScale);
+                    const TColor expected = masked && picture == key ? kBlack : picture;
+                    const QColor pixel = shown.pixelColor(at);
+                    QVERIFY2(ComposeColor(pixel.red(), pixel.green(), pixel.blue()) == expected,
+                        qPrintable(QStringLiteral("screen pixel %1, %2 (view %3, %4) is %5, not %6")
+                                       .arg(at.x())
+                                       .arg(at.y())
+                                       .arg(view.x())
+                                       .arg(view.y())
+                                       .arg(pixel.name())
+                                       .arg(expected, 6, 16, QLatin1Char('0'))));
+                }
+            }
+        }
     }
 };
 

@@ -400,14 +400,14 @@ private slots:
                 QUrl::fromLocalFile(folder.filePath("second.bmp")) }));
         QTRY_COMPARE(state.ImageWidth, 3);
         QCOMPARE(state.ImageHeight, 2);
-        QCOMPARE(Form1->Image1->Picture().GetPixel(2, 1), red);
+        QCOMPARE(Form1->Image1->View().GetPixel(2, 1), red);
 
         QVERIFY(DropOn(Form1->Panel3, { QUrl::fromLocalFile(folder.filePath("broken.bmp")) }));
         QTRY_COMPARE(m_program->errorBoxes.size(), 1);
         QVERIFY2(m_program->errorBoxes[0].text.contains(QStringLiteral("broken.bmp")),
             qPrintable(m_program->errorBoxes[0].text));
         QCOMPARE(state.ImageWidth, 3);
-        QCOMPARE(Form1->Image1->Picture().GetPixel(2, 1), red);
+        QCOMPARE(Form1->Image1->View().GetPixel(2, 1), red);
     }
 
     // A file failure is told in the program's language from its facts: what was being done,

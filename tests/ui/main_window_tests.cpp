@@ -317,7 +317,7 @@ private slots:
         QCOMPARE(Form1->Button2->text(), QStringLiteral("Маска(выкл)"));
         QVERIFY(Form1->x1->isChecked());
         QVERIFY(!Form1->Panel6->HasOwnColor()); // the button face, not the fields' black
-        QVERIFY(!Form1->Image1->HasPicture());
+        QVERIFY(!Form1->Image1->HasView());
     }
 
     // A failing handler shows the error box and the window keeps working.

@@ -3,12 +3,15 @@
 #include "app/dialogs.h"
 #include "app/dispatch.h"
 #include "app/file_messages.h"
+#include "bmp_fixtures.h"
 #include "test_main.h"
 #include "tests/pngfile/png_test_support.h"
 #include "windows_fixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -130,9 +133,9 @@ private slots:
         Run(Form1->N2);
         QVERIFY(m_program->errorBoxes.isEmpty());
         QCOMPARE(TheAppState().ImageWidth, 7);
-        QCOMPARE(Form1->Image1->Picture().Width(), 28);
+        QCOMPARE(Form1->Image1->View().Width(), 28);
         // The view shows the 16-bit colours as round(v / 257), alpha left out.
-        QCOMPARE(Form1->Image1->Picture().GetPixel(4 * 1 + 2, 4 * 1 + 2), ComposeColor(250, 6, 248));
+        QCOMPARE(Form1->Image1->View().GetPixel(4 * 1 + 2, 4 * 1 + 2), ComposeColor(250, 6, 248));
 
         QTest::mouseClick(Form1->Image1, Qt::LeftButton, {}, QPoint(1, 1)); // the background
         QCOMPARE(Form1->RR->Value(), 255);
@@ -142,10 +145,10 @@ private slots:
             Type(field, QStringLiteral("12"));
         QTest::mouseClick(Form1->Button1, Qt::LeftButton);
         // The ring took the key; the mask shows it black.
-        QCOMPARE(Form1->Image1->Picture().GetPixel(4 * 1 + 2, 4 * 1 + 2), ComposeColor(255, 0, 255));
+        QCOMPARE(Form1->Image1->View().GetPixel(4 * 1 + 2, 4 * 1 + 2), ComposeColor(255, 0, 255));
         QTest::mouseClick(Form1->Button2, Qt::LeftButton);
-        QCOMPARE(Form1->Image1->Picture().GetPixel(4 * 1 + 2, 4 * 1 + 2), kBlack);
-        QCOMPARE(Form1->Image1->Picture().GetPixel(4 * 3 + 2, 4 * 2 + 2), ComposeColor(35, 117, 47));
+        QCOMPARE(Form1->Image1->View().GetPixel(4 * 1 + 2, 4 * 1 + 2), kBlack);
+        QCOMPARE(Form1->Image1->View().GetPixel(4 * 3 + 2, 4 * 2 + 2), ComposeColor(35, 117, 47));
 
         QStringList offered;
         QTimer::singleShot(0, this, [&offered, this] {
@@ -210,6 +213,113 @@ private slots:
         const QString line = QStringLiteral("Не удалось открыть файл «%1»: %2").arg(path, reason);
         QCOMPARE(m_program->errorBoxes[0].text, line.endsWith(u')') ? line : line + u'.');
         QCOMPARE(TheAppState().ImageWidth, 0);
+    }
+
+    // Save As follows the picture's format. A name with the other format's extension (any
+    // case) is refused with a Russian message naming the file, and nothing is written; any
+    // other name gets the picture in its own format, a name without an extension that
+    // format's.
+    void saveAsFollowsThePicturesFormat_data()
+    {
+        QTest::addColumn<QString>("opened");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("written"); // empty: refused
+        QTest::newRow("BMP as .bmp") << "sprite.bmp"
+                                     << "out.bmp"
+                                     << "out.bmp";
+        QTest::newRow("BMP as .BMP") << "sprite.bmp"
+                                     << "out.BMP"
+                                     << "out.BMP";
+        QTest::newRow("BMP as .png") << "sprite.bmp"
+                                     << "out.png"
+                                     << "";
+        QTest::newRow("BMP as .PNG") << "sprite.bmp"
+                                     << "out.PNG"
+                                     << "";
+        QTest::newRow("BMP with no extension") << "sprite.bmp"
+                                               << "out"
+                                               << "out.bmp";
+        QTest::newRow("BMP as .dat") << "sprite.bmp"
+                                     << "out.dat"
+                                     << "out.dat";
+        QTest::newRow("PNG as .png") << "sprite.png"
+                                     << "out.png"
+                                     << "out.png";
+        QTest::newRow("PNG as .bmp") << "sprite.png"
+                                     << "out.bmp"
+                                     << "";
+        QTest::newRow("PNG as .Bmp") << "sprite.png"
+                                     << "out.Bmp"
+                                     << "";
+        QTest::newRow("PNG with no extension") << "sprite.png"
+                                               << "out"
+                                               << "out.png";
+        QTest::newRow("PNG as .dat") << "sprite.png"
+                                     << "out.dat"
+                                     << "out.dat";
+    }
+    void saveAsFollowsThePicturesFormat()
+    {
+        QFETCH(QString, opened);
+        QFETCH(QString, typed);
+        QFETCH(QString, written);
+        const QByteArray bmp = fixture::Bmp24(2, 2, { kWhite, kBlack, ComposeColor(255, 0, 255), kWhite });
+        const QByteArray png = Bytes(SpritePng());
+        QVERIFY(fixture::WriteFile(Path(QStringLiteral("sprite.bmp")), bmp));
+        QVERIFY(fixture::WriteFile(Path(QStringLiteral("sprite.png")), png));
+        Answer(Path(opened));
+        Run(Form1->N2);
+        QVERIFY(m_program->errorBoxes.isEmpty());
+
+        Answer(Path(typed));
+        Run(Form1->N3);
+
+        if (written.isEmpty()) {
+            QCOMPARE(m_program->errorBoxes.size(), 1);
+            const QString text = m_program->errorBoxes[0].text;
+            const QString format
+                = opened.endsWith(QStringLiteral(".png")) ? QStringLiteral("PNG") : QStringLiteral("BMP");
+            QVERIFY2(text.contains(QStringLiteral("«%1»").arg(Path(typed)))
+                    && text.contains(QStringLiteral("не сохранён")) && text.contains(format)
+                    && text.contains(QStringLiteral(".") + format.toLower()),
+                qPrintable(text));
+            QVERIFY(!QFile::exists(Path(typed)));
+            return;
+        }
+        QVERIFY2(m_program->errorBoxes.isEmpty(), qPrintable(m_program->errorBoxes.value(0).text));
+        QCOMPARE(fixture::ReadFile(Path(written)), opened.endsWith(QStringLiteral(".png")) ? png : bmp);
+    }
+
+    // The save dialog suggests the last name with the extension of the picture now open.
+    void saveAsSuggestsTheLastNameWithThisFormatsExtension()
+    {
+        QVERIFY(fixture::WriteFile(Path(QStringLiteral("a.bmp")), fixture::Bmp24(1, 1, { kWhite })));
+        QVERIFY(fixture::WriteFile(Path(QStringLiteral("b.png")), Bytes(SpritePng())));
+        QVERIFY(QDir(m_folder->path()).mkdir(QStringLiteral("out")));
+        Answer(Path(QStringLiteral("a.bmp")));
+        Run(Form1->N2);
+        Answer(Path(QStringLiteral("out/trap.bmp")));
+        Run(Form1->N3);
+        Answer(Path(QStringLiteral("b.png")));
+        Run(Form1->N2);
+
+        // Enter in the save dialog: whatever it suggests.
+        QString suggested;
+        QTimer::singleShot(0, this, [&suggested] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog) {
+                qWarning("expected the file dialog");
+                return;
+            }
+            suggested = dialog->selectedFiles().value(0);
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        Run(Form1->N3);
+
+        QVERIFY(m_program->errorBoxes.isEmpty());
+        QCOMPARE(QFileInfo(suggested).fileName(), QStringLiteral("trap.png"));
+        QCOMPARE(fixture::ReadFile(Path(QStringLiteral("out/trap.png"))), Bytes(SpritePng()));
+        QCOMPARE(fixture::ReadFile(Path(QStringLiteral("out/trap.bmp"))), fixture::Bmp24(1, 1, { kWhite }));
     }
 };
 

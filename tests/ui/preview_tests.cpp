@@ -204,7 +204,7 @@ private slots:
     void cleanup()
     {
         PicturePreview::SetDecodeObserver(nullptr);
-        PixelImage::SetFreshStoreHook(nullptr);
+        SetFreshStoreAdvice(nullptr);
         m_folder.reset();
     }
 
@@ -232,7 +232,7 @@ private slots:
         QVERIFY(fixture::WriteFile(Path("claim.bmp"), file));
         g_largestStore = 0;
         g_limitAtStore = 0;
-        PixelImage::SetFreshStoreHook(NoteFreshStore);
+        SetFreshStoreAdvice(NoteFreshStore);
         const std::int64_t limit = PixelImage::StoreLimit();
 
         PicturePreview preview;

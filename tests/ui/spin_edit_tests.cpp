@@ -276,9 +276,9 @@ private slots:
             const int due = TCSpinEdit::kRepeatDelay + step * TCSpinEdit::kRepeatInterval;
             QVERIFY2(steps[step] >= earliest(due),
                 qPrintable(QStringLiteral("step %1 came %2 ms after the press, due at %3 ms")
-                        .arg(step + 1)
-                        .arg(steps[step])
-                        .arg(due)));
+                               .arg(step + 1)
+                               .arg(steps[step])
+                               .arg(due)));
         }
         // That they come every 100 ms and not every 400 is the button's own setting: no upper
         // bound on time holds on a busy machine.

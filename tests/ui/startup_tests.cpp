@@ -1,8 +1,9 @@
 // Start-up as a whole: each case runs the program's own start-up, which creates and ends
 // the toolkit itself, so this test program has its own main and no QApplication of its own.
+#include "app/app_state.h"
 #include "app/application.h"
-#include "app/program_state.h"
 #include "bmp_fixtures.h"
+#include "fileio/large_pages.h"
 #include "ui/command_line.h"
 #include "ui/program.h"
 #include "ui/tform1.h"
@@ -26,7 +27,7 @@ private slots:
     void init()
     {
         m_boxes.clear();
-        ResetAppState();
+        TheAppState().Reset();
         Application::Instance().SetErrorBoxPresenter([this](const ErrorBoxContent& box) { m_boxes << box; });
     }
     void cleanup()
@@ -76,7 +77,8 @@ private slots:
     }
 
     // The program comes up with both windows, the main one shown and the about box hidden,
-    // in the state of a fresh start; closing the main window ends it with 0.
+    // in the state of a fresh start, its store ceiling fitted to the machine and new stores
+    // offered for huge pages; closing the main window ends it with 0.
     void runsUntilTheMainWindowIsClosed()
     {
         bool checked = false;
@@ -99,7 +101,8 @@ private slots:
                 QCOMPARE(TheAppState().ImageWidth, 0);
                 QCOMPARE(TheAppState().Scale, 1);
                 QVERIFY(Form1->x1->isChecked());
-                QVERIFY(PixelImage::StoreLimit() < PixelImage::kDefaultStoreLimit * 1024);
+                QVERIFY(PixelImage::StoreLimit() < kDefaultStoreCeiling * 1024);
+                QVERIFY(CurrentFreshStoreAdvice() == &AdviseLargePages);
                 Form1->close();
             });
         });
@@ -174,9 +177,9 @@ private slots:
                 checked = true;
                 QVERIFY(Form1->isVisible());
                 QCOMPARE(TheAppState().ImageWidth, width);
-                QCOMPARE(Form1->Image1->Picture().Width(), width);
+                QCOMPARE(Form1->Image1->View().Width(), width);
                 if (width)
-                    QCOMPARE(Form1->Image1->Picture().GetPixel(0, 0), ComposeColor(10, 20, 30));
+                    QCOMPARE(Form1->Image1->View().GetPixel(0, 0), ComposeColor(10, 20, 30));
                 Form1->close();
             });
         });

@@ -1,9 +1,9 @@
 // Takes the screenshots of the two windows and the open dialog shown in the README, on
 // whatever platform Qt is given (the screenshots script uses the offscreen one).
 // Usage: take_screenshots <output folder>
+#include "app/app_state.h"
 #include "app/application.h"
 #include "app/fonts.h"
-#include "app/program_state.h"
 #include "app/toolkit_settings.h"
 #include "app/translations.h"
 #include "bmpfile/bmp_file.h"
@@ -82,8 +82,8 @@ int main(int argc, char** argv)
     picture.open(QIODevice::ReadOnly);
     QByteArray bytes = picture.readAll();
     AppState& state = TheAppState();
-    state.WorkBitmap = DecodeBmp(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                                     static_cast<std::size_t>(bytes.size())),
+    state.WorkBitmap = ImageFile::Decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                             static_cast<std::size_t>(bytes.size())),
         "about.bmp");
     state.ImageWidth = state.WorkBitmap.Width();
     state.ImageHeight = state.WorkBitmap.Height();

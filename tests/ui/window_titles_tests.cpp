@@ -4,8 +4,8 @@
 // this test program has its own main. Run on an X server (ctest runs it once more under
 // xvfb-run), it reads each window's properties back from the server with xprop, as a window
 // manager reads them; on any platform it checks the title each native window is given.
+#include "app/app_state.h"
 #include "app/application.h"
-#include "app/program_state.h"
 #include "ui/program.h"
 #include "ui/tform1.h"
 #include "ui/tform2.h"
@@ -87,7 +87,7 @@ private slots:
 
     void everyWindowShowsItsOwnTitle()
     {
-        ResetAppState();
+        TheAppState().Reset();
         Application::Instance().SetErrorBoxPresenter([](const ErrorBoxContent&) {});
         QList<Shown> seen;
         // Looks at the modal window that `command` shows, then closes it.

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/app_state.h"
 #include "app/application.h"
-#include "app/program_state.h"
 #include "ui/tform1.h"
 #include "ui/tform2.h"
 
@@ -16,7 +16,7 @@ struct ProgramWindows {
 
     ProgramWindows()
     {
-        ResetAppState();
+        TheAppState().Reset();
         Application& application = Application::Instance();
         application.SetTitle(QStringLiteral("Halotrim(v1.02)"));
         application.SetErrorBoxPresenter([this](const ErrorBoxContent& box) { errorBoxes << box; });
@@ -31,7 +31,7 @@ struct ProgramWindows {
     {
         Application::Instance().DestroyForms();
         Application::Instance().SetErrorBoxPresenter(nullptr);
-        ResetAppState();
+        TheAppState().Reset();
     }
     ProgramWindows(const ProgramWindows&) = delete;
     ProgramWindows& operator=(const ProgramWindows&) = delete;

@@ -28,7 +28,7 @@ namespace {
 ReadLimits PageLimits()
 {
     ReadLimits limits;
-    limits.maxPixels = kPageMaxPixels;
+    limits.maxPixels = ReadLimits::kDefaultMaxPixels; // the batch tool's default for --max-pixels
     return limits;
 }
 

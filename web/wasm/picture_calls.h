@@ -51,9 +51,6 @@ struct PictureFacts {
     int bits = 0; // per pixel, as stored in the file
 };
 
-// The largest picture read, in pixels: the batch tool's default for --max-pixels.
-constexpr std::int64_t kPageMaxPixels = std::int64_t { 16384 } * 16384;
-
 // Reads, cleans, shows and writes a small generated sprite sheet in each format a few times:
 // the engine compiles the busiest code fully only after it has run a while, and one large
 // sheet runs through each function in a single call, so its first sheet would otherwise run
