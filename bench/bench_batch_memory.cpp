@@ -107,13 +107,18 @@ std::int64_t PeakOfRun(const char* tool, const fs::path& folder, const std::vect
         ::close(pipeEnds[0]);
         std::FILE* file = std::fopen(input.c_str(), "rb");
         char buffer[1 << 16];
-        for (std::size_t got = 0; file != nullptr && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        while (file != nullptr) {
+            const std::size_t got = std::fread(buffer, 1, sizeof buffer, file);
             for (std::size_t done = 0; done < got;) {
                 const ssize_t written = ::write(pipeEnds[1], buffer + done, got - done);
                 if (written <= 0)
                     break;
                 done += static_cast<std::size_t>(written);
             }
+            // A short read is the file's end or a failure: no read follows either.
+            if (got < sizeof buffer)
+                break;
+        }
         if (file != nullptr)
             std::fclose(file);
         ::close(pipeEnds[1]);
