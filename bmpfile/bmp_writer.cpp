@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 
 using namespace bmplayout;
 
@@ -15,6 +16,37 @@ TableEntry EntryOf(TColor c)
 {
     return { static_cast<std::uint8_t>(BlueOf(c)), static_cast<std::uint8_t>(GreenOf(c)),
         static_cast<std::uint8_t>(RedOf(c)), 0 };
+}
+
+class ByteWriter {
+public:
+    explicit ByteWriter(std::vector<std::uint8_t>& out)
+        : m_out(out)
+    { }
+    void U8(std::uint32_t v) { m_out.push_back(static_cast<std::uint8_t>(v)); }
+    void U16(std::uint32_t v)
+    {
+        U8(v);
+        U8(v >> 8);
+    }
+    void U32(std::uint32_t v)
+    {
+        U16(v);
+        U16(v >> 16);
+    }
+    void I32(std::int32_t v) { U32(static_cast<std::uint32_t>(v)); }
+
+private:
+    std::vector<std::uint8_t>& m_out;
+};
+
+// A field of bytes already placed.
+void PutU32(std::span<std::uint8_t> field, std::uint32_t value)
+{
+    for (std::uint8_t& byte : field) {
+        byte = static_cast<std::uint8_t>(value);
+        value >>= 8;
+    }
 }
 
 // What a save writes, decided from the pixels' own format and the record of the file read.
@@ -29,6 +61,11 @@ struct Layout {
     std::int32_t xPixelsPerMeter = 0;
     std::int32_t yPixelsPerMeter = 0;
     std::uint32_t importantColors = 0;
+    // A longer header kept whole: its bytes from 40 on, the masks in them as this save writes
+    // them, and the profile it points at, written after the rows.
+    std::vector<std::uint8_t> extendedHeader;
+    std::span<const std::uint8_t> profile;
+    std::uint32_t profileOffset = 0; // from the start of the info header
 };
 
 std::vector<TableEntry> IndexedTable(const PixelFormat& pixels, const BmpFormat* origin)
@@ -53,6 +90,25 @@ std::vector<TableEntry> IndexedTable(const PixelFormat& pixels, const BmpFormat*
     if (table.empty())
         table.assign(reachable, TableEntry {});
     return table;
+}
+
+// A header kept whole is written with every field as read from byte 40 on. Its masks are
+// the ones read while the rows are stored as read; rows stored otherwise (a changed RLE file,
+// written as 24 bits) get the masks of what is written, none without bit fields.
+void KeepExtendedHeader(Layout& layout, const BmpFormat& origin)
+{
+    if (origin.extendedHeader.empty() || layout.headerKind != BmpHeaderKind::Info)
+        return;
+    layout.extendedHeader = origin.extendedHeader;
+    layout.profile = origin.colorProfile;
+    const bool storedAsRead = layout.bitsPerPixel == origin.bitsPerPixel
+        && layout.compression == origin.compression && layout.masks == origin.masks;
+    if (!storedAsRead) {
+        const std::span<std::uint8_t> masks(layout.extendedHeader);
+        PutU32(masks.subspan(0, 4), layout.masks.red);
+        PutU32(masks.subspan(4, 4), layout.masks.green);
+        PutU32(masks.subspan(8, 4), layout.masks.blue);
+    }
 }
 
 Layout LayoutOf(const PixelImage& image)
@@ -100,43 +156,55 @@ Layout LayoutOf(const PixelImage& image)
         layout.yPixelsPerMeter = origin->yPixelsPerMeter;
         if (!image.PixelsChanged() && layout.headerKind == BmpHeaderKind::Info)
             layout.importantColors = origin->importantColors;
+        KeepExtendedHeader(layout, *origin);
     }
     return layout;
 }
 
-class ByteWriter {
-public:
-    explicit ByteWriter(std::vector<std::uint8_t>& out)
-        : m_out(out)
-    { }
-    void U8(std::uint32_t v) { m_out.push_back(static_cast<std::uint8_t>(v)); }
-    void U16(std::uint32_t v)
-    {
-        U8(v);
-        U8(v >> 8);
-    }
-    void U32(std::uint32_t v)
-    {
-        U16(v);
-        U16(v >> 16);
-    }
-    void I32(std::int32_t v) { U32(static_cast<std::uint32_t>(v)); }
+std::uint32_t InfoHeaderSize(const Layout& layout)
+{
+    return kInfoHeaderSize + static_cast<std::uint32_t>(layout.extendedHeader.size());
+}
 
-private:
-    std::vector<std::uint8_t>& m_out;
-};
+// Masks follow a 40-byte header; a longer one holds them.
+bool MasksAfterHeader(const Layout& layout)
+{
+    return layout.compression == BmpCompression::BitFields && layout.extendedHeader.empty();
+}
+
+std::uint32_t PixelOffset(const Layout& layout)
+{
+    const bool core = layout.headerKind == BmpHeaderKind::Core;
+    const std::uint32_t entrySize = core ? kCoreEntrySize : kInfoEntrySize;
+    return kFileHeaderSize + (core ? kCoreHeaderSize : InfoHeaderSize(layout))
+        + (MasksAfterHeader(layout) ? kMasksSize : 0)
+        + entrySize * static_cast<std::uint32_t>(layout.table.size());
+}
+
+// A kept profile goes straight after the rows, as files place it. Rows that end past 4 GiB
+// leave no offset to point at it: it is then left out, and the header says there is none.
+void PlaceProfile(Layout& layout, std::int64_t rowBytes)
+{
+    if (layout.profile.empty())
+        return;
+    const std::int64_t offset = std::int64_t { PixelOffset(layout) } + rowBytes - kFileHeaderSize;
+    if (offset <= std::numeric_limits<std::uint32_t>::max()) {
+        layout.profileOffset = static_cast<std::uint32_t>(offset);
+        return;
+    }
+    layout.profile = {};
+    const auto fields = layout.extendedHeader.begin() + (kProfileOffsetField - kInfoHeaderSize);
+    std::fill(fields, fields + 8, std::uint8_t { 0 });
+}
 
 // The bytes in front of the pixel rows: file header, image header, masks and colour table.
 std::vector<std::uint8_t> HeadBytes(const PixelImage& image, const Layout& layout, std::int64_t rowBytes)
 {
     const bool core = layout.headerKind == BmpHeaderKind::Core;
-    const bool masks = layout.compression == BmpCompression::BitFields;
-    const std::uint32_t entrySize = core ? kCoreEntrySize : kInfoEntrySize;
-    const std::uint32_t pixelOffset = kFileHeaderSize + (core ? kCoreHeaderSize : kInfoHeaderSize)
-        + (masks ? kMasksSize : 0) + entrySize * static_cast<std::uint32_t>(layout.table.size());
+    const std::uint32_t pixelOffset = PixelOffset(layout);
     // Sizes are capped by the image store limit and kMaxImageSide; a file past 4 GiB can
     // still not state its size, and says 0 rather than a wrapped value.
-    const std::int64_t fileSize = pixelOffset + rowBytes;
+    const std::int64_t fileSize = pixelOffset + rowBytes + static_cast<std::int64_t>(layout.profile.size());
     const auto field = [](std::int64_t value) {
         return value <= std::numeric_limits<std::uint32_t>::max() ? static_cast<std::uint32_t>(value) : 0u;
     };
@@ -158,7 +226,7 @@ std::vector<std::uint8_t> HeadBytes(const PixelImage& image, const Layout& layou
         out.U16(1);
         out.U16(static_cast<std::uint32_t>(layout.bitsPerPixel));
     } else {
-        out.U32(kInfoHeaderSize);
+        out.U32(InfoHeaderSize(layout));
         out.I32(image.Width());
         out.I32(layout.rowOrder == RowOrder::TopDown ? -image.Height() : image.Height());
         out.U16(1);
@@ -169,11 +237,15 @@ std::vector<std::uint8_t> HeadBytes(const PixelImage& image, const Layout& layou
         out.I32(layout.yPixelsPerMeter);
         out.U32(static_cast<std::uint32_t>(layout.table.size()));
         out.U32(layout.importantColors);
-        if (masks) {
+        if (MasksAfterHeader(layout)) {
             out.U32(layout.masks.red);
             out.U32(layout.masks.green);
             out.U32(layout.masks.blue);
         }
+        const std::size_t profileField = head.size() + (kProfileOffsetField - kInfoHeaderSize);
+        head.insert(head.end(), layout.extendedHeader.begin(), layout.extendedHeader.end());
+        if (!layout.profile.empty())
+            PutU32(std::span(head).subspan(profileField, 4), layout.profileOffset);
     }
     for (const TableEntry& entry : layout.table) {
         out.U8(entry[0]);
@@ -223,7 +295,17 @@ EncodedBmp EncodeBmpParts(const PixelImage& image)
     } else {
         encoded.body = image.StoreBytes();
     }
-    encoded.head = HeadBytes(image, layout, static_cast<std::int64_t>(encoded.body.size()));
+    const auto rowBytes = static_cast<std::int64_t>(encoded.body.size());
+    PlaceProfile(layout, rowBytes);
+    encoded.head = HeadBytes(image, layout, rowBytes);
+    if (!layout.profile.empty()) {
+        // The profile follows the rows in the body, which then holds a copy of stored rows: a
+        // cost only a file with a profile pays.
+        if (encoded.ownedBody.empty())
+            encoded.ownedBody.assign(encoded.body.begin(), encoded.body.end());
+        encoded.ownedBody.insert(encoded.ownedBody.end(), layout.profile.begin(), layout.profile.end());
+        encoded.body = encoded.ownedBody;
+    }
     return encoded;
 }
 
