@@ -99,13 +99,14 @@ PixelImage DecodeBmp(
     std::span<const std::uint8_t> bytes, const std::string& name, const ReadLimits& limits = {});
 std::vector<std::uint8_t> EncodeBmp(const PixelImage& image);
 
-// The file in two pieces, so that stored rows go out without a copy: the head (headers, masks,
-// colour table) and the body (the rows, or the whole kept file). `body` points into the image
-// or into `ownedBody`, so the image must outlive it. A kept profile follows the rows in the
-// body, which is then always `ownedBody`.
+// The file in pieces, so that stored rows go out without a copy: the head (headers, masks,
+// colour table), the body (the rows, or the whole kept file) and the tail (a kept profile,
+// which follows the rows; mostly empty). `body` points into the image or into `ownedBody`, and
+// `tail` into the image's BmpFormat, so the image must outlive them.
 struct EncodedBmp {
     std::vector<std::uint8_t> head;
     std::vector<std::uint8_t> ownedBody;
     std::span<const std::uint8_t> body;
+    std::span<const std::uint8_t> tail;
 };
 EncodedBmp EncodeBmpParts(const PixelImage& image);

@@ -298,14 +298,7 @@ EncodedBmp EncodeBmpParts(const PixelImage& image)
     const auto rowBytes = static_cast<std::int64_t>(encoded.body.size());
     PlaceProfile(layout, rowBytes);
     encoded.head = HeadBytes(image, layout, rowBytes);
-    if (!layout.profile.empty()) {
-        // The profile follows the rows in the body, which then holds a copy of stored rows: a
-        // cost only a file with a profile pays.
-        if (encoded.ownedBody.empty())
-            encoded.ownedBody.assign(encoded.body.begin(), encoded.body.end());
-        encoded.ownedBody.insert(encoded.ownedBody.end(), layout.profile.begin(), layout.profile.end());
-        encoded.body = encoded.ownedBody;
-    }
+    encoded.tail = layout.profile;
     return encoded;
 }
 
@@ -313,9 +306,10 @@ std::vector<std::uint8_t> EncodeBmp(const PixelImage& image)
 {
     EncodedBmp encoded = EncodeBmpParts(image);
     std::vector<std::uint8_t> bytes;
-    bytes.reserve(encoded.head.size() + encoded.body.size());
+    bytes.reserve(encoded.head.size() + encoded.body.size() + encoded.tail.size());
     bytes.insert(bytes.end(), encoded.head.begin(), encoded.head.end());
     bytes.insert(bytes.end(), encoded.body.begin(), encoded.body.end());
+    bytes.insert(bytes.end(), encoded.tail.begin(), encoded.tail.end());
     return bytes;
 }
 
@@ -329,6 +323,6 @@ void WriteBmpFile(const PixelImage& image, const std::string& path, SyncToDisk s
 void WriteBmpFile(const PixelImage& image, const std::string& path, const ReplaceOptions& options)
 {
     EncodedBmp encoded = EncodeBmpParts(image);
-    const std::span<const std::uint8_t> parts[] = { encoded.head, encoded.body };
+    const std::span<const std::uint8_t> parts[] = { encoded.head, encoded.body, encoded.tail };
     ReplaceFileContent(path, parts, options);
 }

@@ -9,9 +9,15 @@
 
 #include <bit>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
+#include <unistd.h>
+
 using namespace bmptest;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -349,6 +355,35 @@ TEST(LongHeaderProfile, AChangedRleFileKeepsItsHeaderAndProfile)
     FileSpec as24 = expected;
     expected.pixels = Rows(as24, 7, 3, true);
     EXPECT_EQ(EncodeBmp(image), BuildFile(expected));
+}
+
+// The desktop program saves through WriteBmpFile: the file it writes is the bytes EncodeBmp
+// gives, profile and all.
+TEST(LongHeaderProfile, IsInTheFileThatWriteBmpFileWrites)
+{
+    const fs::path folder = fs::temp_directory_path()
+        / ("halotrim-bmp-long-header-" + std::to_string(::getpid()) + "-"
+            + std::to_string(testing::UnitTest::GetInstance()->random_seed()));
+    fs::create_directories(folder);
+    FileSpec spec = BitFields(124, 32, k888, 0xFF000000);
+    spec.colorSpace = kEmbedded;
+    spec.width = 7;
+    spec.height = 3;
+    spec.profile = ProfileBytes(150);
+    spec.profileBeforePixels = true;
+    spec.pixels = Rows(spec, 7, 3, false);
+    PixelImage image = Decode(BuildFile(spec));
+    ASSERT_GT(CleanFringe(image, { 255, 0, 255, 12, 12, 12 }).changed, 0);
+    const std::string path = (folder / "sprite.bmp").string();
+    WriteBmpFile(image, path);
+    std::ifstream in(path, std::ios::binary);
+    const Bytes saved { std::istreambuf_iterator<char>(in), {} };
+    fs::remove_all(folder);
+
+    FileSpec expected = spec;
+    expected.pixels = Rows(spec, 7, 3, true);
+    expected.profileBeforePixels = false;
+    EXPECT_EQ(saved, BuildFile(expected));
 }
 
 } // namespace
