@@ -18,29 +18,7 @@ TableEntry EntryOf(TColor c)
         static_cast<std::uint8_t>(RedOf(c)), 0 };
 }
 
-class ByteWriter {
-public:
-    explicit ByteWriter(std::vector<std::uint8_t>& out)
-        : m_out(out)
-    { }
-    void U8(std::uint32_t v) { m_out.push_back(static_cast<std::uint8_t>(v)); }
-    void U16(std::uint32_t v)
-    {
-        U8(v);
-        U8(v >> 8);
-    }
-    void U32(std::uint32_t v)
-    {
-        U16(v);
-        U16(v >> 16);
-    }
-    void I32(std::int32_t v) { U32(static_cast<std::uint32_t>(v)); }
-
-private:
-    std::vector<std::uint8_t>& m_out;
-};
-
-// A field of bytes already placed.
+// Sets a little-endian field among bytes already placed: a header kept whole.
 void PutU32(std::span<std::uint8_t> field, std::uint32_t value)
 {
     for (std::uint8_t& byte : field) {
@@ -160,6 +138,28 @@ Layout LayoutOf(const PixelImage& image)
     }
     return layout;
 }
+
+class ByteWriter {
+public:
+    explicit ByteWriter(std::vector<std::uint8_t>& out)
+        : m_out(out)
+    { }
+    void U8(std::uint32_t v) { m_out.push_back(static_cast<std::uint8_t>(v)); }
+    void U16(std::uint32_t v)
+    {
+        U8(v);
+        U8(v >> 8);
+    }
+    void U32(std::uint32_t v)
+    {
+        U16(v);
+        U16(v >> 16);
+    }
+    void I32(std::int32_t v) { U32(static_cast<std::uint32_t>(v)); }
+
+private:
+    std::vector<std::uint8_t>& m_out;
+};
 
 std::uint32_t InfoHeaderSize(const Layout& layout)
 {
