@@ -63,7 +63,8 @@ std::vector<std::uint8_t> Sprite(std::uint32_t headerSize, std::uint32_t colorSp
         layout.profile = std::vector<std::uint8_t>(128, 0x5C);
     layout.pixels = bmptest::PackRows(kWidth, kHeight, 32, [](int x, int y) {
         const auto [red, green, blue, alpha] = SpritePixel(x, y, false);
-        return static_cast<std::uint32_t>((alpha << 24) | (red << 16) | (green << 8) | blue);
+        return (static_cast<std::uint32_t>(alpha) << 24)
+            | static_cast<std::uint32_t>((red << 16) | (green << 8) | blue);
     });
     return bmptest::BuildFile(layout);
 }
