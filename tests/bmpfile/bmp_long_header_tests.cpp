@@ -249,7 +249,7 @@ TEST_P(LongHeader, IsWrittenWholeOnlyWhenItSaysMoreThanFortyBytesCan)
 
     if (c.keptWhole) {
         // Every header byte as read; only a profile that stood before the rows moves, after them.
-        const auto headerEnd = static_cast<std::ptrdiff_t>(14 + spec.headerSize);
+        const std::ptrdiff_t headerEnd = 14 + static_cast<std::ptrdiff_t>(spec.headerSize);
         Bytes header(file.begin() + 14, file.begin() + headerEnd);
         if (spec.profileBeforePixels)
             Set32(header, 112, static_cast<std::uint32_t>(written.size() - spec.profile.size() - 14), 124);
