@@ -3,6 +3,7 @@
 #include "app/panel.h"
 #include "app/picture_preview.h"
 #include "app/translations.h"
+#include "imagefile/image_formats.h"
 
 #include <QColorDialog>
 #include <QFileDialog>
@@ -137,7 +138,10 @@ bool TFileDialogBase::ExecuteDialog(QFileDialog& dialog)
 
 TOpenPictureDialog::TOpenPictureDialog(QWidget* parent)
     : TFileDialogBase(parent)
-{ }
+{
+    // Every format the program reads, from the table of formats, the layout's own first.
+    SetFormatFilter(QString::fromStdString(OpenDialogFilter(DialogLanguage::English)), {});
+}
 
 bool TOpenPictureDialog::Execute()
 {

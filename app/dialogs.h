@@ -47,8 +47,9 @@ private:
     QString m_fileName;
 };
 
-// The open dialog with a preview of the selected picture and its size in pixels. A name
-// that names no file is returned all the same.
+// The open dialog with a preview of the selected picture and its size in pixels. It offers
+// every format the program reads, the layout's own filter first; a name that names no file
+// is returned all the same.
 class TOpenPictureDialog : public TFileDialogBase {
     Q_OBJECT
 public:

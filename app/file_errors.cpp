@@ -1,7 +1,7 @@
 #include "app/file_errors.h"
 
 #include "app/file_messages.h"
-#include "app/image_files.h"
+#include "imagefile/image_formats.h"
 
 namespace {
 
@@ -10,7 +10,7 @@ std::string NameFormatText(const std::string& path, ImageFormat format, ImageFor
     // "The file «out/a.bmp» was not saved: the picture is in PNG format, and the name's
     // extension is BMP's; give the name the extension .png"
     return "Файл " + InGuillemets(path) + " не сохранён: изображение в формате " + FormatName(format)
-        + ", а расширение имени — формата " + FormatName(nameFormat) + "; дайте имени расширение "
+        + ", а расширение имени — формата " + FormatName(nameFormat) + "; дайте имени расширение " + "."
         + DefaultExtension(format);
 }
 

@@ -3,75 +3,25 @@
 #include "app/dialogs.h"
 #include "app/file_errors.h"
 
+#include "imagefile/image_formats.h"
+
 #include <QFile>
+#include <QFileInfo>
 
-#include <algorithm>
-#include <cctype>
 #include <new>
-
-namespace {
-
-// FIXME: the formats' extensions and dialog texts are to come from the image-file layer's
-// table of formats.
-struct FormatNames {
-    ImageFormat format;
-    const char* extension;
-    const char* saveFilter; // empty: the layout's own
-};
-constexpr FormatNames kFormatNames[] = {
-    { ImageFormat::Bmp, ".bmp", "" },
-    { ImageFormat::Png, ".png", "PNG images (*.png)|*.png" },
-};
-
-const FormatNames* NamesOf(ImageFormat format)
-{
-    const auto* found = std::find_if(std::begin(kFormatNames), std::end(kFormatNames),
-        [format](const FormatNames& names) { return names.format == format; });
-    return found == std::end(kFormatNames) ? nullptr : found;
-}
-
-std::string Lowered(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-} // namespace
-
-ImageFormat FormatOfName(const std::string& fileName)
-{
-    const std::string name = Lowered(fileName);
-    for (const FormatNames& names : kFormatNames) {
-        const std::string extension = names.extension;
-        if (name.size() > extension.size() && name.ends_with(extension)
-            && name[name.size() - extension.size() - 1] != '/')
-            return names.format;
-    }
-    return ImageFormat::Unknown;
-}
-
-std::string DefaultExtension(ImageFormat format)
-{
-    const FormatNames* names = NamesOf(format);
-    return names != nullptr ? names->extension : "";
-}
 
 void SuitSaveDialog(TSaveDialog& dialog, ImageFormat format)
 {
-    const FormatNames* names = NamesOf(format);
-    const QString extension = names != nullptr ? QString::fromLatin1(names->extension + 1) : QString();
-    if (names != nullptr && *names->saveFilter != '\0')
-        dialog.SetFormatFilter(QString::fromLatin1(names->saveFilter), extension);
-    else
-        dialog.SetFormatFilter({}, {});
+    dialog.SetFormatFilter(QString::fromStdString(SaveDialogFilter(format, DialogLanguage::English)),
+        QString::fromStdString(DefaultExtension(format)));
     // The name chosen last, for a picture of another format: the same name with this one's
     // extension.
     const QString last = dialog.FileName();
-    const ImageFormat lastFormat = FormatOfName(FileSystemName(last));
-    if (names != nullptr && lastFormat != ImageFormat::Unknown && lastFormat != format) {
-        const QString lastExtension = QString::fromStdString(DefaultExtension(lastFormat));
-        dialog.SetFileName(last.left(last.size() - lastExtension.size()) + QLatin1Char('.') + extension);
+    const FormatEntry* lastFormat = FormatOfName(FileSystemName(last));
+    if (lastFormat != nullptr && lastFormat->format != format) {
+        const QString extension = QFileInfo(last).suffix();
+        dialog.SetFileName(
+            last.left(last.size() - extension.size()) + QString::fromStdString(DefaultExtension(format)));
     }
 }
 
@@ -102,9 +52,9 @@ void SaveImageFile(AppState& state, const QString& fileName)
 {
     const std::string path = FileSystemName(fileName);
     const ImageFormat format = state.WorkBitmap.Format();
-    const ImageFormat nameFormat = FormatOfName(path);
-    if (nameFormat != ImageFormat::Unknown && nameFormat != format)
-        throw SaveNameFormatError(fileName.toStdString(), format, nameFormat);
+    const FormatEntry* nameFormat = FormatOfName(path);
+    if (nameFormat != nullptr && nameFormat->format != format)
+        throw SaveNameFormatError(fileName.toStdString(), format, nameFormat->format);
     const std::optional<FileIdentity> expected = state.ExpectedIdentity(path);
     ReplaceOptions options;
     options.expected = expected ? &*expected : nullptr;

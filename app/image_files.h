@@ -33,14 +33,9 @@ void SaveImageFile(AppState& state, const QString& fileName);
 class TSaveDialog;
 
 // Gives the save dialog the filter and default extension of the format the working picture
-// was read in (the layout's own for a BMP file), and turns a suggested name with another
-// format's extension into one with this format's.
+// was read in, from the table of formats, and turns a suggested name with another format's
+// extension into one with this format's.
 void SuitSaveDialog(TSaveDialog& dialog, ImageFormat format);
-
-// The format whose extension ends `fileName` (any case), or Unknown.
-ImageFormat FormatOfName(const std::string& fileName);
-// The extension a file of `format` is given: ".bmp", ".png".
-std::string DefaultExtension(ImageFormat format);
 
 // The name as the file system takes it.
 std::string FileSystemName(const QString& name);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -78,11 +79,21 @@ std::vector<std::uint8_t> Bmp24(int side)
     return ImageFile(BmpPicture { std::move(image), {}, {}, false }).Encode().Joined();
 }
 
-// The peak resident size of the tool run with `arguments` in `folder`, in bytes.
-std::int64_t PeakOfRun(const char* tool, const fs::path& folder, const std::vector<std::string>& arguments)
+// The peak resident size of the tool run with `arguments` in `folder`, in bytes; with `input`,
+// that file's bytes come on its standard input through a pipe.
+std::int64_t PeakOfRun(const char* tool, const fs::path& folder, const std::vector<std::string>& arguments,
+    const fs::path& input = {})
 {
+    int pipeEnds[2] = { -1, -1 };
+    if (!input.empty() && ::pipe(pipeEnds) != 0)
+        return 0;
     const pid_t child = ::fork();
     if (child == 0) {
+        if (pipeEnds[0] >= 0) {
+            ::dup2(pipeEnds[0], STDIN_FILENO);
+            ::close(pipeEnds[0]);
+            ::close(pipeEnds[1]);
+        }
         if (::chdir(folder.c_str()) != 0)
             std::_Exit(127);
         std::vector<char*> argv { const_cast<char*>(tool) };
@@ -91,6 +102,21 @@ std::int64_t PeakOfRun(const char* tool, const fs::path& folder, const std::vect
         argv.push_back(nullptr);
         ::execv(tool, argv.data());
         std::_Exit(127);
+    }
+    if (pipeEnds[0] >= 0) {
+        ::close(pipeEnds[0]);
+        std::FILE* file = std::fopen(input.c_str(), "rb");
+        char buffer[1 << 16];
+        for (std::size_t got = 0; file != nullptr && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            for (std::size_t done = 0; done < got;) {
+                const ssize_t written = ::write(pipeEnds[1], buffer + done, got - done);
+                if (written <= 0)
+                    break;
+                done += static_cast<std::size_t>(written);
+            }
+        if (file != nullptr)
+            std::fclose(file);
+        ::close(pipeEnds[1]);
     }
     int status = 0;
     rusage usage {};
@@ -161,8 +187,21 @@ int main(int argc, char** argv)
         if (estimate <= 0)
             status = 1;
     }
+    // A picture on standard input is held once, as a named one is: the same sheet both ways.
+    const std::vector<std::string> toFile { "-q", "-k", "255,0,255", "-d", "12", "--output",
+        "stdin-out.bmp" };
+    std::vector<std::string> named = toFile;
+    named.push_back("sheet.bmp");
+    std::vector<std::string> piped = toFile;
+    piped.push_back("-");
+    const std::int64_t namedPeak = PeakOfRun(tool, folder, named);
+    const std::int64_t pipedPeak = PeakOfRun(tool, folder, piped, folder / "sheet.bmp");
+    std::printf("%-36s peak %7.1f MiB on standard input, %7.1f MiB named\n", "bmp24_4096_standard_input",
+        static_cast<double>(pipedPeak) / (1 << 20), static_cast<double>(namedPeak) / (1 << 20));
     for (const auto& [name, measured] : ratios)
         std::printf("ratio %s %.2f 1.00\n", name.c_str(), measured);
+    std::printf("ratio batch_standard_input_vs_named_bmp24_4096 %.2f 1.10\n",
+        static_cast<double>(pipedPeak) / static_cast<double>(std::max<std::int64_t>(namedPeak, 1)));
     fs::remove_all(folder);
     return status;
 }

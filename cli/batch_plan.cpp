@@ -2,6 +2,7 @@
 
 #include "fileio/quoting.h"
 #include "imagefile/image_file.h"
+#include "imagefile/image_formats.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,26 +15,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool HasImageExtension(const fs::path& path)
-{
-    std::string extension = path.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == ".bmp" || extension == ".png";
-}
-
 // The mask picture of a file whose output is `relative` below the output folder.
 std::string MaskName(const BatchOptions& options, const fs::path& relative)
 {
     if (options.maskDir.empty() || relative.empty())
         return {};
-    std::string extension = relative.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    // A mask picture's name says its format.
+    const FormatEntry& maskFormat = FormatEntryOf(kMaskFormat);
     fs::path mask = fs::path(options.maskDir) / relative;
-    if (extension != ".png")
-        mask += ".png";
+    if (FormatOfName(relative.string()) != &maskFormat)
+        mask += maskFormat.extensions.front();
     return mask.string();
+}
+
+// "*.bmp and *.png": the names a walk takes.
+std::string PicturePatterns()
+{
+    std::vector<std::string> patterns;
+    for (const FormatEntry& format : ImageFormats())
+        for (const char* extension : format.extensions)
+            patterns.push_back(std::string("*") + extension);
+    std::string text;
+    for (std::size_t i = 0; i < patterns.size(); ++i)
+        text += (i == 0 ? "" : i + 1 < patterns.size() ? ", " : " and ") + patterns[i];
+    return text;
 }
 
 // The file a path names, told apart from its other names (links, "./a" and "a").
@@ -83,10 +88,10 @@ private:
     std::map<std::string, fs::path> m_folders;
 };
 
-// Walks a folder for *.bmp and *.png files, depth first, each folder's entries in name order. Folder
-// links are not followed, so a link back up the tree cannot loop. An output folder or a mask
-// folder inside the walked one is passed over: its files are this tool's results, not sprites
-// to clean again (nor masks to check on the next run).
+// Walks a folder for the files whose names end in a picture format's extension, depth first, each folder's
+// entries in name order. Folder links are not followed, so a link back up the tree cannot loop. An output
+// folder or a mask folder inside the walked one is passed over: its files are this tool's results, not
+// sprites to clean again (nor masks to check on the next run).
 void WalkFolder(
     const fs::path& root, const BatchOptions& options, std::vector<BatchItem>& items, bool (*stopRequested)())
 {
@@ -125,7 +130,7 @@ void WalkFolder(
                 if (folder && (folder == outputFolder || folder == maskFolder))
                     continue;
                 children.push_back({ entry.path(), current.relative / entry.path().filename(), true });
-            } else if (HasImageExtension(entry.path()) && entry.is_regular_file(statusError)) {
+            } else if (FormatOfName(entry.path().string()) != nullptr && entry.is_regular_file(statusError)) {
                 children.push_back({ entry.path(), current.relative / entry.path().filename(), false });
             }
         }
@@ -254,8 +259,8 @@ std::vector<BatchItem> PlanBatch(const BatchOptions& options, bool (*stopRequest
             else if (options.recursive)
                 WalkFolder(path, options, items, stopRequested);
             else
-                items.push_back(
-                    { path, {}, "is a folder (use -r to clean the *.bmp and *.png files below it)", {} });
+                items.push_back({ path, {},
+                    "is a folder (use -r to clean the " + PicturePatterns() + " files below it)", {} });
             continue;
         }
         // Anything else is read as a file, whatever its name; one that is missing or

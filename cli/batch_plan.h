@@ -22,7 +22,8 @@ struct BatchItem {
 
 // The files to clean, in the order given (the files below a folder in name order), with
 // the output of each and, with --mask-dir, its mask picture: the same name below the mask
-// folder as the output has below the output folder, with ".png" added unless it ends so.
+// folder as the output has below the output folder, with the mask format's extension added
+// unless it ends so.
 // Throws CollisionError listing every collision found. A walk of a large tree looks at
 // `stopRequested` at each folder and throws PlanStopped once it says so.
 std::vector<BatchItem> PlanBatch(const BatchOptions& options, bool (*stopRequested)() = nullptr);

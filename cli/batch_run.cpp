@@ -7,6 +7,7 @@
 #include "fileio/file_io.h"
 #include "fileio/machine_facts.h"
 #include "imagefile/image_file.h"
+#include "imagefile/image_formats.h"
 
 #include <algorithm>
 #include <atomic>
@@ -43,7 +44,7 @@ struct FileResult {
     FileStatus status = FileStatus::Failed;
     std::string output; // the file written; empty when nothing was
     std::string mask; // the mask picture written; empty when none was
-    std::string format; // "bmp" or "png"
+    std::string format; // the format's key: "bmp", "png"
     std::string description; // "48x40 8-bit"
     int width = 0;
     int height = 0;
@@ -108,6 +109,13 @@ bool StopRequested()
     return g_stopRequested.load();
 }
 
+// A line on `stream` (standard error) that a stop never waits on.
+void Say(std::FILE* stream, const std::string& line)
+{
+    std::fflush(stream);
+    WriteMessage(::fileno(stream), line + "\n", StopRequested);
+}
+
 // The picture on standard output; a reader that takes nothing does not outlast a stop.
 void WriteToStandardOutput(std::span<const std::uint8_t> bytes)
 {
@@ -117,20 +125,6 @@ void WriteToStandardOutput(std::span<const std::uint8_t> bytes)
     } catch (const std::system_error& error) {
         throw std::runtime_error("cannot write to standard output: " + error.code().message());
     }
-}
-
-// Standard input, read whole: a picture must be decoded from all of its bytes, and an
-// unchanged one is passed on as it came.
-std::vector<std::uint8_t> ReadStandardInput()
-{
-    std::vector<std::uint8_t> bytes;
-    try {
-        if (!ReadToEndUnlessStopped(STDIN_FILENO, bytes, [] { return g_stopRequested.load(); }))
-            throw CleanCancelled();
-    } catch (const std::system_error& error) {
-        throw std::runtime_error("cannot read standard input: " + error.code().message());
-    }
-    return bytes;
 }
 
 // What the user should know of a cleaning, without the file's name: when an indexed file's
@@ -208,7 +202,15 @@ FileResult CleanOne(const BatchOptions& options, const BatchItem& item)
         ImageFile file;
         FileIdentity identity;
         if (options.ReadsStandardInput()) {
-            file = ImageFile::Decode(ReadStandardInput(), readName, limits, keep);
+            StandardInput input;
+            try {
+                if (!TakeStandardInput(input, readName, StopRequested))
+                    throw CleanCancelled();
+            } catch (const std::system_error& error) {
+                throw std::runtime_error("cannot read standard input: " + error.code().message());
+            }
+            file = input.file ? ImageFile::Read(*input.file, readName, limits, keep)
+                              : ImageFile::Decode(input.bytes, readName, limits, keep);
         } else {
             // What is not a regular file is refused before anything is read; the identity lets
             // an in-place save check that the file is still the one read.
@@ -216,7 +218,7 @@ FileResult CleanOne(const BatchOptions& options, const BatchItem& item)
             file = ImageFile::Read(item.input, limits, keep);
         }
         const ImageDescription description = file.Describe();
-        result.format = description.format == ImageFormat::Png ? "png" : "bmp";
+        result.format = FormatEntryOf(description.format).key;
         result.description = description.text;
         result.width = description.width;
         result.height = description.height;
@@ -381,8 +383,7 @@ private:
             return;
         }
         if (!result.warning.empty())
-            std::fprintf(
-                m_streams.errors, "halotrim-batch: warning: %s: %s\n", name.c_str(), result.warning.c_str());
+            Say(m_streams.errors, "halotrim-batch: warning: " + name + ": " + result.warning);
         // A check lists the files that would change; the summary counts the others.
         if (m_options.quiet || (m_options.check && result.status != FileStatus::Changed))
             return;
@@ -460,7 +461,7 @@ private:
     // On standard error; every name in it is escaped already.
     void PrintError(const FileResult& result) const
     {
-        std::fprintf(m_streams.errors, "halotrim-batch: %s\n", result.error.c_str());
+        Say(m_streams.errors, "halotrim-batch: " + result.error);
     }
 
     const BatchOptions& m_options;
@@ -606,13 +607,15 @@ int RunBatch(
     report.Summary(seconds, static_cast<int>(workerCount));
     std::fflush(streams.report);
     if (interrupted) {
-        std::fprintf(streams.errors, "halotrim-batch: interrupted; %zu of %zu files were not processed\n",
-            count - reported, count);
+        Say(streams.errors,
+            "halotrim-batch: interrupted; " + std::to_string(count - reported) + " of "
+                + std::to_string(count) + " files were not processed");
         return 128 + (BatchStopSignal() != 0 ? BatchStopSignal() : SIGINT);
     }
     if (report.Lost()) {
-        std::fprintf(streams.errors, "halotrim-batch: cannot write the report%s\n",
-            streams.report == stdout ? " to standard output" : "");
+        Say(streams.errors,
+            std::string("halotrim-batch: cannot write the report")
+                + (streams.report == stdout ? " to standard output" : ""));
         return kExitFailed;
     }
     if (report.Failed() > 0)

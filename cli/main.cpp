@@ -15,8 +15,10 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,13 +32,20 @@ extern "C" void OnStopSignal(int signal)
     std::signal(signal, signal == SIGPIPE ? SIG_IGN : SIG_DFL);
 }
 
+// A line on standard error. A stop never waits on it: once stopped, only what standard error
+// takes at once is written.
+void Say(const std::string& line)
+{
+    WriteMessage(STDERR_FILENO, line + "\n", [] { return BatchStopSignal() != 0; });
+}
+
 // Help and version text; a full disk or a closed pipe is still an error to report.
 int PrintText(const std::string& text)
 {
     std::fputs(text.c_str(), stdout);
     if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0)
         return 0;
-    std::fprintf(stderr, "halotrim-batch: cannot write to standard output\n");
+    Say("halotrim-batch: cannot write to standard output");
     return 1;
 }
 
@@ -48,8 +57,8 @@ bool TerminalTakesEscapes()
     return term != nullptr && *term != '\0' && std::string(term) != "dumb";
 }
 
-// The names of a --files-from list: a file, or standard input for "-". None when a stop
-// signal came while standard input was awaited.
+// The names of a --files-from list: a file (a FIFO too), or standard input for "-". None when
+// a stop signal came while the list was awaited.
 std::optional<std::string> ReadNameList(const std::string& path)
 {
     if (path == kStandardStream) {
@@ -62,27 +71,28 @@ std::optional<std::string> ReadNameList(const std::string& path)
         }
         return std::string(bytes.begin(), bytes.end());
     }
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
+    // Opened without waiting for a writer, as a FIFO's open would, and read as standard input
+    // is: neither the open nor the read outlasts a stop.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
         throw UsageError("--files-from " + Quoted(path) + ": cannot open the list: " + std::strerror(errno));
-    std::string text;
-    char buffer[1 << 16];
-    std::size_t got = sizeof buffer;
-    while (got == sizeof buffer) {
-        got = std::fread(buffer, 1, sizeof buffer, file);
-        text.append(buffer, got);
-    }
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed)
+    std::vector<std::uint8_t> bytes;
+    bool whole = false;
+    try {
+        whole = ReadToEndUnlessStopped(fd, bytes, [] { return BatchStopSignal() != 0; });
+    } catch (const std::system_error&) {
+        ::close(fd);
         throw UsageError("--files-from " + Quoted(path) + ": cannot read the list");
-    return text;
+    }
+    ::close(fd);
+    if (!whole)
+        return std::nullopt;
+    return std::string(bytes.begin(), bytes.end());
 }
 
 int UsageFailure(const std::string& message)
 {
-    std::fprintf(
-        stderr, "halotrim-batch: %s\nTry 'halotrim-batch --help' for more information.\n", message.c_str());
+    Say("halotrim-batch: " + message + "\nTry 'halotrim-batch --help' for more information.");
     return 2;
 }
 
@@ -119,7 +129,7 @@ int main(int argc, char** argv)
             if (!options.filesFrom.empty()) {
                 const std::optional<std::string> names = ReadNameList(options.filesFrom);
                 if (!names) {
-                    std::fprintf(stderr, "halotrim-batch: interrupted while reading the list of names\n");
+                    Say("halotrim-batch: interrupted while reading the list of names");
                     return 128 + BatchStopSignal();
                 }
                 AddListedNames(*names, options);
@@ -129,16 +139,16 @@ int main(int argc, char** argv)
             return UsageFailure(error.what());
         }
         for (const std::string& warning : command.warnings)
-            std::fprintf(stderr, "halotrim-batch: warning: %s\n", warning.c_str());
+            Say("halotrim-batch: warning: " + warning);
 
         std::vector<BatchItem> items;
         try {
             items = PlanBatch(options, [] { return BatchStopSignal() != 0; });
         } catch (const CollisionError& error) {
-            std::fprintf(stderr, "halotrim-batch: %s\n", error.what());
+            Say(std::string("halotrim-batch: ") + error.what());
             return 2;
         } catch (const PlanStopped& stopped) {
-            std::fprintf(stderr, "halotrim-batch: %s\n", stopped.what());
+            Say(std::string("halotrim-batch: ") + stopped.what());
             return 128 + BatchStopSignal();
         }
 
@@ -152,12 +162,12 @@ int main(int argc, char** argv)
         if (int signal = BatchStopSignal(); signal != 0)
             return 128 + signal;
         if (reportLost) {
-            std::fprintf(stderr, "halotrim-batch: cannot write the report to standard output\n");
+            Say("halotrim-batch: cannot write the report to standard output");
             return status == 0 ? 1 : status;
         }
         return status;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "halotrim-batch: %s\n", error.what());
+        Say(std::string("halotrim-batch: ") + error.what());
         return 1;
     }
 }

@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include "fileio/quoting.h"
+#include "imagefile/image_formats.h"
 
 #include <algorithm>
 #include <array>
@@ -205,10 +206,7 @@ void CheckOutDir(const std::string& folder)
     if (folder == kStandardStream)
         throw UsageError("--out-dir takes a folder, and \"-\" is standard output: use --output - to write "
                          "the cleaned file there (./- names a folder called -)");
-    std::string extension = std::filesystem::path(folder).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension != ".bmp" && extension != ".png")
+    if (FormatOfName(folder) == nullptr)
         return;
     std::error_code error;
     if (std::filesystem::symlink_status(folder, error).type() != std::filesystem::file_type::not_found)

@@ -105,11 +105,24 @@ FileReader::FileReader(const std::string& path)
     m_identity = IdentityOfStatus(info);
 }
 
+FileReader::FileReader(UniqueFd file, const std::string& name, std::uint64_t start)
+    : m_path(name)
+    , m_file(std::move(file))
+    , m_start(start)
+{
+    struct stat info { };
+    if (::fstat(m_file.Get(), &info) != 0)
+        throw FileError(name, FileOperation::Open, errno);
+    if (!S_ISREG(info.st_mode))
+        throw FileError(name, FileOperation::Open, FileProblem::NotRegular, KindOfMode(info.st_mode));
+    m_identity = IdentityOfStatus(info);
+}
+
 std::size_t FileReader::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into)
 {
     std::size_t done = 0;
     while (done < into.size()) {
-        std::size_t got = ReadOnce(m_file.Get(), offset + done, into.subspan(done), m_path);
+        std::size_t got = ReadOnce(m_file.Get(), m_start + offset + done, into.subspan(done), m_path);
         if (got == 0)
             break;
         done += got;

@@ -55,9 +55,17 @@ class FileReader {
 public:
     // Refuses what ReadWholeFile refuses, with the same FileError.
     explicit FileReader(const std::string& path);
+    // A regular file open already (standard input redirected from a file, or a file the
+    // program spooled), read from `start` on as if the file began there; `name` labels
+    // failures. Anything else is refused as the path's constructor refuses it.
+    FileReader(UniqueFd file, const std::string& name, std::uint64_t start = 0);
 
-    // The size when opened.
-    std::uint64_t Size() const { return static_cast<std::uint64_t>(m_identity.size); }
+    // The size when opened (from `start` on).
+    std::uint64_t Size() const
+    {
+        const auto size = static_cast<std::uint64_t>(m_identity.size);
+        return size > m_start ? size - m_start : 0;
+    }
     // The file as it was when opened.
     const FileIdentity& Identity() const { return m_identity; }
     // Fills `into` from `offset` on and returns how many bytes there were: fewer only where
@@ -68,6 +76,7 @@ private:
     std::string m_path;
     UniqueFd m_file;
     FileIdentity m_identity;
+    std::uint64_t m_start = 0;
 };
 
 // Opens a regular file to read, refusing anything else without blocking on it; `info`

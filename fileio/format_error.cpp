@@ -66,17 +66,25 @@ std::string MaskInHex(std::int64_t mask)
     return hex;
 }
 
-const char* FormatName(ImageFormat format)
+const char* FailureKindName(FormatFailure kind)
 {
-    switch (format) {
-    case ImageFormat::Bmp:
-        return "BMP";
-    case ImageFormat::Png:
-        return "PNG";
-    case ImageFormat::Unknown:
+    switch (kind) {
+    case FormatFailure::CutOff:
+        return "cut-off";
+    case FormatFailure::Corrupt:
+        return "corrupt";
+    case FormatFailure::Unsupported:
+        return "unsupported";
+    case FormatFailure::TooLarge:
+        return "too-large";
+    case FormatFailure::OutOfMemory:
+        return "out-of-memory";
+    case FormatFailure::Cancelled:
+        return "cancelled";
+    case FormatFailure::Other:
         break;
     }
-    return "picture";
+    return "other";
 }
 
 FormatFailure KindOf(ImageFault fault)
@@ -91,8 +99,9 @@ FormatFailure KindOf(ImageFault fault)
     case ImageFault::TooManyPixels:
     case ImageFault::StoreTooLarge:
     case ImageFault::FileTooLarge:
-    case ImageFault::NoMemory:
         return FormatFailure::TooLarge;
+    case ImageFault::NoMemory:
+        return FormatFailure::OutOfMemory;
     case ImageFault::NotAPicture:
     case ImageFault::BitDepth:
     case ImageFault::Compression:

@@ -8,23 +8,29 @@
 // whose facts are fields, so that each program words its own message (English in the batch
 // tool, Russian in the windows) and no code searches a message's text.
 
+// The formats a failure can be of; what each is called, and how a file of it is recognised,
+// is the image-file layer's table (imagefile/image_formats.h).
 enum class ImageFormat : std::uint8_t {
-    Unknown, // neither format: the file's first bytes say nothing the program reads
+    Unknown, // no format: the file's first bytes say nothing the program reads
     Bmp,
     Png,
 };
 
-// "BMP", "PNG", or "picture" for neither.
-const char* FormatName(ImageFormat format);
-
-// What kind of failure it is.
+// What kind of failure it is: the one list every program and the page word their messages by.
 enum class FormatFailure : std::uint8_t {
     CutOff, // the file ends before what it announces
     Corrupt, // the content breaks the format's rules
     Unsupported, // well formed, but not something this program reads
-    TooLarge, // past a limit of the read, or memory that cannot be had
+    TooLarge, // past a limit of the read
+    OutOfMemory, // memory for the pixels or a new file could not be had
     Cancelled, // the read's or the cleaning's cancel flag was set
+    Other, // none of these: a failure outside the picture (no picture open, a lost worker)
 };
+inline constexpr int kFormatFailureCount = static_cast<int>(FormatFailure::Other) + 1;
+
+// The kind's name, as the page keys its texts: "cut-off", "corrupt", "unsupported", "too-large",
+// "out-of-memory", "cancelled", "other".
+const char* FailureKindName(FormatFailure kind);
 
 // Where in the file a read ran past its end.
 enum class FileSection : std::uint8_t {
@@ -51,7 +57,7 @@ enum class ImageFault : std::uint8_t {
     TooManyPixels, // width, height; limit: pixels
     StoreTooLarge, // width, height; limit: bytes
     FileTooLarge, // value: the file's bytes; limit: bytes
-    NoMemory, // value: the bytes that could not be had
+    NoMemory, // value: the bytes that could not be had (the one fault of kind OutOfMemory)
     // BMP.
     HeaderSize, // value
     Planes, // value

@@ -102,7 +102,7 @@ int main(int argc, char** argv)
     try {
         const std::string command = argc > 1 ? argv[1] : "";
         if (command == "sprite" && argc == 3) {
-            ImageFile::WriteBitmap(DrawSprite(), argv[2]);
+            ImageFile(BmpPicture(DrawSprite())).Write(argv[2]);
             return 0;
         }
         if (command == "mask" && argc == 7) {

@@ -11,6 +11,10 @@
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -367,6 +371,80 @@ TEST_F(PipelineTool, StandardInputToStandardOutput)
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.out, "");
     EXPECT_NE(failed.err.find("standard input"), std::string::npos) << failed.err;
+}
+
+// Runs the tool in `folder` with standard input the file `input` from byte `start` on (as a
+// shell's `<` after something read the first bytes), and gives what it wrote on standard output.
+ToolRun RunWithFileAsInput(
+    const fs::path& folder, const std::vector<std::string>& arguments, const fs::path& input, off_t start)
+{
+    ToolRun run;
+    const fs::path outName = folder / "standard-output";
+    const int out = ::open(outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int in = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (out < 0 || in < 0 || ::lseek(in, start, SEEK_SET) != start)
+        return run;
+    std::vector<std::string> storage;
+    std::vector<char*> argv = BatchToolArgv(storage, arguments);
+    const pid_t tool = ::fork();
+    if (tool == 0) {
+        ::dup2(in, STDIN_FILENO);
+        ::dup2(out, STDOUT_FILENO);
+        if (::chdir(folder.c_str()) != 0)
+            ::_exit(127);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(tool, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const std::vector<std::uint8_t> written = ReadBytes(outName);
+    run.out.assign(written.begin(), written.end());
+    ::close(in);
+    ::close(out);
+    fs::remove(outName);
+    return run;
+}
+
+TEST_F(PipelineTool, StandardInputIsReadWhereverItComesFrom)
+{
+    // Standard input is copied into an unnamed temporary file as it comes, so that its picture
+    // is held once in memory: in TMPDIR; without a temporary file at all (TMPDIR names no
+    // folder); with one that fills up halfway (the file-size limit); and a file redirected to
+    // it is read where it stands, from its current position. The cleaned file is the same.
+    Put("dirty.bmp", Sprite(true));
+    ASSERT_EQ(Run(With({ "--output", "expected.bmp", "dirty.bmp" })).status, 0);
+    const std::vector<std::uint8_t> expected = Bytes("expected.bmp");
+    fs::create_directories(At("tmp"));
+    struct Case {
+        const char* name;
+        std::optional<std::string> temporaryFolder;
+        std::uint64_t fileSizeLimit;
+    };
+    const Case cases[] = {
+        { "a pipe, spooled in TMPDIR", At("tmp").string(), 0 },
+        { "a pipe, with no temporary file to be had", At("no such folder").string(), 0 },
+        { "a pipe, the temporary file full halfway", At("tmp").string(), Bytes("dirty.bmp").size() / 2 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolSetup setup;
+        setup.input = Bytes("dirty.bmp");
+        setup.environment = { { "TMPDIR", c.temporaryFolder } };
+        setup.fileSizeLimit = c.fileSizeLimit;
+        const ToolRun run = Run(With({ "-q", "-" }), setup);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(std::vector<std::uint8_t>(run.out.begin(), run.out.end()), expected);
+        EXPECT_TRUE(fs::is_empty(At("tmp"))) << "a temporary file was left behind";
+    }
+
+    std::vector<std::uint8_t> padded { 'j', 'u', 'n', 'k', '\n' };
+    const std::vector<std::uint8_t> dirty = Bytes("dirty.bmp");
+    padded.insert(padded.end(), dirty.begin(), dirty.end());
+    Put("padded.dat", padded);
+    const ToolRun redirected = RunWithFileAsInput(At(""), With({ "-q", "-" }), At("padded.dat"), 5);
+    EXPECT_EQ(redirected.status, 0);
+    EXPECT_EQ(std::vector<std::uint8_t>(redirected.out.begin(), redirected.out.end()), expected);
 }
 
 TEST_F(PipelineTool, NamesFromAListWhateverTheyHoldIn)

@@ -395,9 +395,10 @@ std::string Drained(int fd)
 
 // A run stopped by `signal` while it waits: standard input is a pipe that stays open and never
 // delivers, standard output and error are pipes read only once the tool has ended. The signal is
-// sent once the tool listens for it and, for `Waits::OnFullOutput`, once its standard output
-// is full, so that it is the tool that ends the run, not the signal.
-enum class Waits { OnInput, OnFullOutput };
+// sent once the tool listens for it and, for `Waits::OnFullOutput` and `Waits::OnFullErrors`,
+// once its standard output or standard error is full, so that it is the tool that ends the
+// run, not the signal.
+enum class Waits { OnInput, OnFullOutput, OnFullErrors };
 
 struct StoppedRun {
     bool inTime = false; // ended within kStopDeadline of the signal
@@ -429,10 +430,11 @@ StoppedRun StopWhileWaiting(
     int input[2], output[2], errors[2];
     if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(errors, O_CLOEXEC) != 0)
         return run;
-    // The smallest pipe the kernel gives, so that a little output fills it. A copy of its
-    // writing end tells when it is full: when it takes no more.
+    // The smallest pipes the kernel gives, so that a little output fills them. A copy of the
+    // writing end watched tells when it is full: when it takes no more.
     ::fcntl(output[1], F_SETPIPE_SZ, 4096);
-    const int outputProbe = ::fcntl(output[1], F_DUPFD_CLOEXEC, 0);
+    ::fcntl(errors[1], F_SETPIPE_SZ, 4096);
+    const int outputProbe = ::fcntl(waits == Waits::OnFullErrors ? errors[1] : output[1], F_DUPFD_CLOEXEC, 0);
     std::vector<std::string> argv;
     std::vector<char*> pointers = BatchToolArgv(argv, arguments);
     const pid_t tool = ::fork();
@@ -449,11 +451,12 @@ StoppedRun StopWhileWaiting(
         ::close(end);
     EXPECT_TRUE(WaitFor([&] { return CatchesSignal(tool, signal); }))
         << "the tool never listened for the signal";
-    if (waits == Waits::OnFullOutput) {
+    if (waits != Waits::OnInput) {
         EXPECT_TRUE(WaitFor([&] {
             pollfd probe { outputProbe, POLLOUT, 0 };
             return ::poll(&probe, 1, 0) == 0;
-        })) << "its standard output never filled";
+        })) << "its "
+            << (waits == Waits::OnFullErrors ? "standard error" : "standard output") << " never filled";
     }
     ::close(outputProbe);
     ::kill(tool, signal);
@@ -493,6 +496,48 @@ TEST_F(BatchTargets, EveryStopSignalEndsARunWaitingOnStandardInput)
             EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
             EXPECT_FALSE(fs::exists(At("out")));
         }
+    }
+}
+
+TEST_F(BatchTargets, EveryStopSignalEndsARunWaitingOnAListFromAFifo)
+{
+    // The list's FIFO with no writer at all (its open would wait), and with a writer that
+    // holds it open and sends nothing (its read would wait).
+    ASSERT_EQ(::mkfifo(At("list").c_str(), 0600), 0);
+    for (const bool writerThere : { false, true }) {
+        for (int signal : { SIGINT, SIGTERM, SIGHUP }) {
+            SCOPED_TRACE(std::string(writerThere ? "a silent writer" : "no writer") + ", signal "
+                + std::to_string(signal));
+            // Opened for reading and writing, this end never waits, and keeps a writer there.
+            const int writer = writerThere ? ::open(At("list").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC) : -1;
+            const StoppedRun run = StopWhileWaiting(
+                At(""), Joined(kReplacing, { "-o", "out", "--files-from", "list" }), signal, Waits::OnInput);
+            if (writer >= 0)
+                ::close(writer);
+            EXPECT_TRUE(run.inTime) << "still waiting " << kStopDeadline.count() << " s after the signal";
+            EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 128 + signal)
+                << "status " << run.status;
+            EXPECT_EQ(run.err, "halotrim-batch: interrupted while reading the list of names\n");
+            EXPECT_FALSE(fs::exists(At("out")));
+        }
+    }
+}
+
+TEST_F(BatchTargets, EveryStopSignalEndsARunWhoseErrorsNobodyReads)
+{
+    // Three thousand files that cannot be read, and a standard error that takes none of their
+    // messages once its pipe is full.
+    std::string names;
+    for (int i = 0; i < 3000; ++i)
+        names += "missing-" + std::to_string(i) + ".bmp\n";
+    Put("list.txt", std::vector<std::uint8_t>(names.begin(), names.end()));
+    for (int signal : { SIGINT, SIGTERM, SIGHUP }) {
+        SCOPED_TRACE("signal " + std::to_string(signal));
+        const StoppedRun run = StopWhileWaiting(At(""),
+            Joined(kReplacing, { "-q", "-n", "--files-from", "list.txt" }), signal, Waits::OnFullErrors);
+        EXPECT_TRUE(run.inTime) << "still waiting " << kStopDeadline.count() << " s after the signal";
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 128 + signal)
+            << "status " << run.status;
     }
 }
 

@@ -4,9 +4,9 @@ import zlib from 'node:zlib';
 
 export const KEY = [255, 0, 255];
 
-// A sprite on the key colour: a body, a ring of near-key fringe pixels (channel offsets 0..47
-// from the key, so a deviation decides which of them go), and near-key specks.
-export function fringedSprite(width = 40, height = 32) {
+// A sprite on the key colour: a body, a ring of near-key fringe pixels (channel offsets 0 to
+// reach - 1 from the key, so a deviation decides which of them go), and near-key specks.
+export function fringedSprite(width = 40, height = 32, reach = 48) {
     const pixels = new Uint8Array(width * height * 3);
     const cx = width / 2, cy = height / 2, radius = Math.min(width, height) * 0.3;
     for (let y = 0; y < height; ++y) {
@@ -16,8 +16,8 @@ export function fringedSprite(width = 40, height = 32) {
             if (distance < radius)
                 colour = [40 + 16 * (x % 4), 150 + 12 * (y % 4), 60];
             else if (distance < radius + 2.5 || (x * 7 + y * 13) % 29 === 0) {
-                const offset = (x * 11 + y * 5) % 48;
-                colour = [255 - offset, (offset >> 1), 255 - ((offset * 3) % 48)];
+                const offset = (x * 11 + y * 5) % reach;
+                colour = [255 - offset, (offset >> 1), 255 - ((offset * 3) % reach)];
             }
             pixels.set(colour, (y * width + x) * 3);
         }

@@ -26,17 +26,19 @@ before(async () => {
 after(() => fs.rmSync(work, { recursive: true, force: true }));
 
 const sprite = fringedSprite(41, 33); // an odd width: BMP rows carry padding
-const palette = paletteOf(sprite);
 
 // Every file the module reads and writes here, with what it must report.
-const fixtures = [
-    { name: 'sprite24.bmp', bytes: bmpFile(sprite), format: 'bmp', bits: 24 },
-    { name: 'sprite8.bmp', bytes: bmpFile(sprite, palette), format: 'bmp', bits: 8 },
-    { name: 'sprite-rgb.png', bytes: pngFile(sprite, 'rgb'), format: 'png', bits: 24 },
-    { name: 'sprite-rgba.png', bytes: pngFile(sprite, 'rgba'), format: 'png', bits: 32 },
-    { name: 'sprite-indexed.png', bytes: pngFile(sprite, 'indexed'), format: 'png', bits: 8 },
-    { name: 'sprite-rgb16.png', bytes: pngFile(sprite, 'rgb', 16), format: 'png', bits: 48, rounded: true },
-];
+function fixturesOf(sprite) {
+    return [
+        { name: 'sprite24.bmp', bytes: bmpFile(sprite), format: 'bmp', bits: 24 },
+        { name: 'sprite8.bmp', bytes: bmpFile(sprite, paletteOf(sprite)), format: 'bmp', bits: 8 },
+        { name: 'sprite-rgb.png', bytes: pngFile(sprite, 'rgb'), format: 'png', bits: 24 },
+        { name: 'sprite-rgba.png', bytes: pngFile(sprite, 'rgba'), format: 'png', bits: 32 },
+        { name: 'sprite-indexed.png', bytes: pngFile(sprite, 'indexed'), format: 'png', bits: 8 },
+        { name: 'sprite-rgb16.png', bytes: pngFile(sprite, 'rgb', 16), format: 'png', bits: 48, rounded: true },
+    ];
+}
+const fixtures = fixturesOf(sprite);
 
 const deviations = [[48, 48, 48], [12, 30, 6], [1, 1, 1]];
 
@@ -116,6 +118,18 @@ describe('reading', () => {
         });
     }
 
+    test('a file is read by its content whatever its name, in a format of the module\'s table', async () => {
+        const keys = pictures.formats.map((format) => format.key);
+        assert.deepEqual([...new Set(fixtures.map((fixture) => fixture.format))].sort(), [...keys].sort());
+        for (const fixture of fixtures.slice(0, 3)) {
+            const misnamed = fixture.format === 'bmp' ? 'misnamed.png' : 'misnamed.bmp';
+            assert.equal((await pictures.open(fixture.bytes, misnamed)).format, fixture.format);
+            const entry = pictures.formats.find((format) => format.key === fixture.format);
+            assert.ok(entry.extensions.some((extension) => fixture.name.endsWith(extension)), fixture.name);
+            assert.equal(entry.mimeType, `image/${fixture.format}`);
+        }
+    });
+
     test('a region is clipped to the picture, and one outside it is nothing', async () => {
         await pictures.open(fixtures[0].bytes, fixtures[0].name);
         const corner = pictures.region(sprite.width - 3, -2, 10, 5);
@@ -170,7 +184,8 @@ describe('cleaning and writing', () => {
     });
 
     test('after a save the picture shows, cleans and saves as before', async () => {
-        for (const fixture of fixtures) {
+        // Fringe reaching 63 from the key: a window of 48 leaves pixels that one of 60 takes.
+        for (const fixture of fixturesOf(fringedSprite(41, 33, 64))) {
             await pictures.open(fixture.bytes, fixture.name);
             pictures.clean(KEY, [48, 48, 48]);
             const before = pictures.region(0, 0, sprite.width, sprite.height).pixels;
@@ -179,11 +194,14 @@ describe('cleaning and writing', () => {
             assert.deepEqual(pictures.encode(), first, fixture.name);
             assert.deepEqual(pictures.clean(KEY, [48, 48, 48]).changed, 0, fixture.name);
             assert.deepEqual(pictures.encode(), first, fixture.name);
-            // A wider window after the save still reaches the pixels a narrower one left.
+            // A wider window after the save still reaches the pixels a narrower one left, and
+            // the file is then the one a single cleaning with the wider window makes.
             const wider = pictures.clean(KEY, [60, 60, 60]);
+            assert.ok(wider.changed > 0, fixture.name);
             assert.equal(pictures.changed, true);
-            if (wider.changed > 0)
-                assert.notDeepEqual(pictures.encode(), first, fixture.name);
+            const widerFile = pictures.encode();
+            assert.notDeepEqual(widerFile, first, fixture.name);
+            assert.deepEqual(widerFile, batchOutput(fixture.name, fixture.bytes, [60, 60, 60]), fixture.name);
         }
     });
 });
@@ -214,7 +232,7 @@ describe('failures', () => {
     jpegBmp[30] = 4; // compression: JPEG
     const animated = [png.subarray(0, 33), pngChunk('acTL', new Uint8Array(8)), png.subarray(33)];
     const cases = [
-        { name: 'cut.png', bytes: png.subarray(0, idat + 20), kind: 'truncated' },
+        { name: 'cut.png', bytes: png.subarray(0, idat + 20), kind: 'cut-off' },
         { name: 'crc.png', bytes: crcError, kind: 'corrupt' },
         { name: 'notes.txt', bytes: new TextEncoder().encode('not a picture at all, just some words'), kind: 'unsupported' },
         { name: 'jpeg.bmp', bytes: jpegBmp, kind: 'unsupported' },
@@ -234,6 +252,15 @@ describe('failures', () => {
             assert.deepEqual(pictures.clean(KEY, [48, 48, 48]), expectedCounts([48, 48, 48]));
         });
     }
+
+    test('the page words every kind of failure the module names, in both languages', async () => {
+        const { textsFor } = await import(pathToFileURL(path.join(site, 'texts.js')));
+        assert.ok(pictures.failureKinds.includes('other') && pictures.failureKinds.includes('out-of-memory'));
+        for (const language of ['ru', 'en']) {
+            const failures = textsFor(language).failures;
+            assert.deepEqual(Object.keys(failures).sort(), [...pictures.failureKinds].sort(), language);
+        }
+    });
 
     test('a picture past the pixel limit is refused from its header', async () => {
         // 20000 x 20000 pixels: more than the batch tool's default --max-pixels.

@@ -61,6 +61,7 @@ class PictureWorker {
 // ------------------------------------------------------------------ state
 
 const state = {
+    formats: [], // the module's formats: [{ key, name, extensions, mimeType }]
     file: null, // the File read: saved as it is while no pixel changed
     facts: null, // { format, width, height, bits } of the open picture
     zoom: 1,
@@ -110,6 +111,11 @@ function showState() {
     $('open').disabled = state.working || !moduleReady;
     for (const id of ['save', 'clean', 'mask'])
         $(id).disabled = state.working || !state.facts;
+}
+
+// The table entry of the open picture's format.
+function formatOf(facts) {
+    return state.formats.find((format) => format.key === facts.format);
 }
 
 // ------------------------------------------------------------------ captions
@@ -321,7 +327,7 @@ function open(file) {
             const reply = await worker.request('open', { file }, showProgress);
             state.file = file;
             state.facts = reply.facts;
-            $('facts').textContent = texts.facts(file.name, reply.facts);
+            $('facts').textContent = texts.facts(file.name, reply.facts, formatOf(reply.facts).name);
             $('counts').textContent = '';
             layOut();
             viewport.scrollTo(0, 0);
@@ -394,8 +400,7 @@ $('save').addEventListener('click', () => {
         try {
             const reply = await worker.request('save', {}, showProgress);
             if (reply.bytes) {
-                download(new Blob([reply.bytes], { type: state.facts.format === 'png' ? 'image/png' : 'image/bmp' }),
-                    state.file.name);
+                download(new Blob([reply.bytes], { type: formatOf(state.facts).mimeType }), state.file.name);
             } else {
                 $('counts').textContent = texts.unchangedSave;
                 download(state.file, state.file.name);
@@ -412,8 +417,11 @@ let moduleReady = false;
 showCaptions();
 layOut();
 showState();
-worker.request('memory').then(
-    () => {
+worker.request('formats').then(
+    (reply) => {
+        state.formats = reply.formats;
+        // The file picker offers what the module reads, by name and by type.
+        $('file').accept = reply.formats.flatMap((format) => [...format.extensions, format.mimeType]).join(',');
         moduleReady = true;
         showState();
     },

@@ -3,18 +3,9 @@
 // cleaning, the mask and writing all happen in the module; this only moves bytes across.
 import createHalotrimModule from './halotrim.js';
 
-// The failure kinds of the module (PictureFailureKind in web/wasm/picture_calls.h).
-export const FailureKinds = Object.freeze({
-    1: 'truncated',
-    2: 'corrupt',
-    3: 'unsupported',
-    4: 'too-large',
-    5: 'out-of-memory',
-    6: 'other',
-});
-
-// A failure of the module: `kind` is one of FailureKinds' names, `message` the batch tool's
-// English line naming the file, `reason` and `russianReason` what is wrong without the name.
+// A failure of the module: `kind` is one of the module's failure kinds (failureKinds), `message`
+// the batch tool's English line naming the file, `reason` and `russianReason` what is wrong
+// without the name.
 export class PictureFailure extends Error {
     constructor(kind, message, reason = message, russianReason = '') {
         super(message);
@@ -25,7 +16,6 @@ export class PictureFailure extends Error {
     }
 }
 
-const kFormats = { 1: 'bmp', 2: 'png' };
 // Bytes copied into the module per step while a file is read: small enough for the progress
 // to move on a sheet of a few megabytes.
 const kReadChunk = 1 << 20;
@@ -59,6 +49,11 @@ export async function loadPictureModule(wasm) {
 class PictureModule {
     constructor(module) {
         this.m = module;
+        const json = (pointer) => JSON.parse(module.UTF8ToString(pointer >>> 0));
+        // The formats the module reads, as its table lists them: [{ key, name, extensions,
+        // mimeType }], and every failure kind's name; the page has no list of its own.
+        this.formats = json(module._halotrim_formats());
+        this.failureKinds = json(module._halotrim_failure_kinds());
     }
 
     // The module's memory in bytes, as large as it has grown.
@@ -69,18 +64,18 @@ class PictureModule {
     // Runs the module's code on a small sheet of its own (see WarmUpPictureCode), so that the
     // first large file runs on fully compiled code.
     warmUp() {
-        const status = this.m._halotrim_warm_up();
-        if (status !== 0)
-            throw this.failure(status);
+        if (this.m._halotrim_warm_up() !== 0)
+            throw this.failure();
     }
 
-    failure(kind) {
+    // The failure the module recorded last.
+    failure() {
         const text = (pointer) => this.m.UTF8ToString(pointer >>> 0);
-        return new PictureFailure(FailureKinds[kind] ?? 'other', text(this.m._halotrim_failure_message()),
+        return new PictureFailure(text(this.m._halotrim_failure_kind()), text(this.m._halotrim_failure_message()),
             text(this.m._halotrim_failure_reason(0)), text(this.m._halotrim_failure_reason(1)));
     }
 
-    // Reads a BMP or PNG file in place of the open picture; a file that cannot be read leaves
+    // Reads a picture file of any of the module's formats in place of the open picture; a file that cannot be read leaves
     // the open picture as it was. `source` is a Blob (a File) or a Uint8Array; a Blob is
     // copied into the module piece by piece, so no second whole copy of the file is made, and
     // the module's copy is freed once the picture is read. `progress(stage, done, total)` hears
@@ -106,9 +101,8 @@ class PictureModule {
                 }
             }
             progress('decoding', size, size);
-            const status = m._halotrim_open(bytes, size, namePointer);
-            if (status !== 0)
-                throw this.failure(status);
+            if (m._halotrim_open(bytes, size, namePointer) !== 0)
+                throw this.failure();
         } finally {
             m._free(bytes);
             m._free(namePointer);
@@ -116,11 +110,12 @@ class PictureModule {
         return this.facts();
     }
 
-    // The open picture: { format: 'bmp' | 'png', width, height, bits } (bits per pixel as stored).
+    // The open picture: { format, width, height, bits }: the format's key ('bmp', 'png'; null
+    // without a picture), bits per pixel as stored.
     facts() {
         const m = this.m;
         return {
-            format: kFormats[m._halotrim_format()] ?? null,
+            format: m.UTF8ToString(m._halotrim_format() >>> 0) || null,
             width: m._halotrim_width(),
             height: m._halotrim_height(),
             bits: m._halotrim_bits(),
@@ -140,7 +135,7 @@ class PictureModule {
             if (x >= facts.width || y >= facts.height || x + width <= 0 || y + height <= 0
                 || width <= 0 || height <= 0)
                 return null;
-            throw this.failure(m._halotrim_failure_kind());
+            throw this.failure();
         }
         const left = Math.max(x, 0), top = Math.max(y, 0);
         const right = Math.min(x + width, facts.width), bottom = Math.min(y + height, facts.height);
@@ -161,7 +156,7 @@ class PictureModule {
             const facts = this.facts();
             if (x < 0 || y < 0 || x >= facts.width || y >= facts.height)
                 return null;
-            throw this.failure(this.m._halotrim_failure_kind());
+            throw this.failure();
         }
         return [color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF];
     }
@@ -170,9 +165,8 @@ class PictureModule {
     // pixels changed, and those in the window that already held the key.
     clean(key, deviation) {
         const m = this.m;
-        const status = m._halotrim_clean(key[0], key[1], key[2], deviation[0], deviation[1], deviation[2]);
-        if (status !== 0)
-            throw this.failure(status);
+        if (m._halotrim_clean(key[0], key[1], key[2], deviation[0], deviation[1], deviation[2]) !== 0)
+            throw this.failure();
         return { changed: m._halotrim_changed_count(), key: m._halotrim_key_count() };
     }
 
@@ -185,9 +179,8 @@ class PictureModule {
     // The file's bytes in its own format, in a buffer of their own. Throws PictureFailure.
     encode() {
         const m = this.m;
-        const status = m._halotrim_encode();
-        if (status !== 0)
-            throw this.failure(status);
+        if (m._halotrim_encode() !== 0)
+            throw this.failure();
         const pointer = m._halotrim_output_data() >>> 0;
         return m.HEAPU8.slice(pointer, pointer + m._halotrim_output_size());
     }

@@ -16,7 +16,7 @@ const russian = {
     maskOn: 'Маска(вкл)',
     dropHint: 'Перетащите сюда файл BMP или PNG или нажмите «Открыть».',
     clickHint: 'Щелчок по пикселю делает его цвет цветом ключа.',
-    facts: (name, facts) => `${name}: ${facts.width} × ${facts.height}, ${facts.bits} бит, ${facts.format.toUpperCase()}`,
+    facts: (name, facts, format) => `${name}: ${facts.width} × ${facts.height}, ${facts.bits} бит, ${format}`,
     replaced: (count) => `Заменено пикселей: ${count}`,
     unchangedSave: 'Ни один пиксель не изменился: сохраняется исходный файл.',
     stages: {
@@ -31,12 +31,14 @@ const russian = {
     cannotShow: (name) => `Не удалось показать картинку из файла «${name}»`,
     cannotSave: (name) => `Не удалось сохранить файл «${name}»`,
     cannotStart: 'Не удалось загрузить модуль обработки картинок',
+    // Keyed by the module's failure kinds (FormatFailure in fileio/format_error.h).
     failures: {
-        truncated: 'файл обрывается раньше, чем кончается картинка',
+        'cut-off': 'файл обрывается раньше, чем кончается картинка',
         corrupt: 'файл повреждён или это не картинка BMP или PNG',
         unsupported: 'такой вид файла не поддерживается',
         'too-large': 'картинка слишком велика',
         'out-of-memory': 'недостаточно памяти',
+        cancelled: 'работа прервана',
         other: 'ошибка',
     },
     // The reason as the module gives it, in English, under the Russian wording.
@@ -58,7 +60,7 @@ const english = {
     maskOn: 'Mask (on)',
     dropHint: 'Drop a BMP or PNG file here, or choose Open.',
     clickHint: 'A click on a pixel makes its colour the key.',
-    facts: (name, facts) => `${name}: ${facts.width} × ${facts.height}, ${facts.bits}-bit ${facts.format.toUpperCase()}`,
+    facts: (name, facts, format) => `${name}: ${facts.width} × ${facts.height}, ${facts.bits}-bit ${format}`,
     replaced: (count) => `Pixels replaced: ${count}`,
     unchangedSave: 'No pixel changed: the file is saved as it was read.',
     stages: {
@@ -74,11 +76,12 @@ const english = {
     cannotSave: (name) => `Cannot save “${name}”`,
     cannotStart: 'Cannot load the picture module',
     failures: {
-        truncated: 'the file ends before the picture does',
+        'cut-off': 'the file ends before the picture does',
         corrupt: 'the file is damaged, or it is not a BMP or PNG picture',
         unsupported: 'this kind of file is not supported',
         'too-large': 'the picture is too large',
         'out-of-memory': 'not enough memory',
+        cancelled: 'the work was stopped',
         other: 'an error occurred',
     },
     detail: 'Details',

@@ -49,6 +49,11 @@ const handlers = {
     memory(pictures) {
         return { bytes: pictures.memoryBytes };
     },
+
+    // What the module reads, and how it names its failures: the page keeps no list of its own.
+    formats(pictures) {
+        return { formats: pictures.formats, failureKinds: pictures.failureKinds };
+    },
 };
 
 // One request after another: a region asked for while a sheet is cleaned waits for it.

@@ -1,10 +1,12 @@
 // The functions the page's JavaScript calls. They hold the one open picture and hand bytes
 // and numbers across; everything about pictures is asked of picture_calls.h.
 //
-// A call that fails returns its failure kind (or a null pointer, or -1) and leaves the kind
-// and message for halotrim_failure_kind and halotrim_failure_message. Pointers returned
-// stay valid until the next call.
+// A call that fails returns 1 (or a null pointer, or -1) and leaves the kind and message for
+// halotrim_failure_kind and halotrim_failure_message. Pointers returned stay valid until the
+// next call. What the page knows of formats and failure kinds it asks of the module too
+// (halotrim_formats, halotrim_failure_kinds), so that there is one list of each.
 
+#include "imagefile/image_formats.h"
 #include "web/wasm/picture_calls.h"
 
 #include <emscripten/emscripten.h>
@@ -23,22 +25,22 @@ bool g_changed = false;
 CleanCounts g_counts;
 std::span<const std::uint8_t> g_output;
 PixelImage g_region;
-PictureFailureKind g_failureKind = PictureFailureKind::Other;
+FormatFailure g_failureKind = FormatFailure::Other;
 std::string g_failureMessage;
 std::string g_failureReason;
 std::string g_failureRussianReason;
 
-int Failed(PictureFailureKind kind, const std::string& message, const std::string& reason,
+int Failed(FormatFailure kind, const std::string& message, const std::string& reason,
     const std::string& russianReason)
 {
     g_failureKind = kind;
     g_failureMessage = message;
     g_failureReason = reason;
     g_failureRussianReason = russianReason;
-    return static_cast<int>(kind);
+    return 1;
 }
 
-// Runs `work`, which returns 0; a failure is recorded and its kind returned.
+// Runs `work`, which returns 0; a failure is recorded and 1 returned.
 template<class Work> int Guarded(Work work)
 {
     try {
@@ -47,24 +49,68 @@ template<class Work> int Guarded(Work work)
         return Failed(failure.Kind(), failure.what(), failure.Reason(), failure.RussianReason());
     } catch (const std::bad_alloc&) {
         return Failed(
-            PictureFailureKind::OutOfMemory, "not enough memory", "not enough memory", "недостаточно памяти");
+            FormatFailure::OutOfMemory, "not enough memory", "not enough memory", "недостаточно памяти");
     } catch (const std::exception& error) {
-        return Failed(PictureFailureKind::Other, error.what(), error.what(), error.what());
+        return Failed(FormatFailure::Other, error.what(), error.what(), error.what());
     }
 }
 
 int NoPicture()
 {
     return Failed(
-        PictureFailureKind::Other, "no picture is open", "no picture is open", "нет открытого изображения");
+        FormatFailure::Other, "no picture is open", "no picture is open", "нет открытого изображения");
+}
+
+std::string JsonString(const char* text)
+{
+    return std::string("\"") + text + "\"";
+}
+
+// The format table as the page reads it: [{"key":"bmp","name":"BMP","extensions":[".bmp"],
+// "mimeType":"image/bmp"}, ...].
+std::string FormatsJson()
+{
+    std::string json = "[";
+    for (const FormatEntry& format : ImageFormats()) {
+        if (json.size() > 1)
+            json += ",";
+        json += "{\"key\":" + JsonString(format.key) + ",\"name\":" + JsonString(format.name)
+            + ",\"extensions\":[";
+        for (std::size_t i = 0; i < format.extensions.size(); ++i)
+            json += (i > 0 ? "," : "") + JsonString(format.extensions[i]);
+        json += "],\"mimeType\":" + JsonString(format.mimeType) + "}";
+    }
+    return json + "]";
+}
+
+std::string FailureKindsJson()
+{
+    std::string json = "[";
+    for (int kind = 0; kind < kFormatFailureCount; ++kind)
+        json += (kind > 0 ? "," : "") + JsonString(FailureKindName(static_cast<FormatFailure>(kind)));
+    return json + "]";
 }
 
 } // namespace
 
 extern "C" {
 
+// The formats the module reads and writes, as JSON (see FormatsJson).
+EMSCRIPTEN_KEEPALIVE const char* halotrim_formats()
+{
+    static const std::string json = FormatsJson();
+    return json.c_str();
+}
+
+// Every failure kind's name, in a JSON array.
+EMSCRIPTEN_KEEPALIVE const char* halotrim_failure_kinds()
+{
+    static const std::string json = FailureKindsJson();
+    return json.c_str();
+}
+
 // Runs the image code a while on a small sheet of its own, so that the first file the user
-// opens runs on fully compiled code. Returns 0 or the kind.
+// opens runs on fully compiled code. Returns 0, or 1 on failure.
 EMSCRIPTEN_KEEPALIVE int halotrim_warm_up()
 {
     return Guarded([] {
@@ -74,7 +120,7 @@ EMSCRIPTEN_KEEPALIVE int halotrim_warm_up()
 }
 
 // Reads the file `name` from `size` bytes at `bytes`. The bytes are the caller's and may be
-// freed as soon as this returns. Returns 0 or the kind. An open is all or nothing, as in the
+// freed as soon as this returns. Returns 0, or 1 on failure. An open is all or nothing, as in the
 // desktop program: a file that cannot be read leaves the open picture as it was.
 EMSCRIPTEN_KEEPALIVE int halotrim_open(const std::uint8_t* bytes, std::size_t size, const char* name)
 {
@@ -96,10 +142,10 @@ EMSCRIPTEN_KEEPALIVE void halotrim_close()
     g_region = {};
 }
 
-// The open picture's format (1 BMP, 2 PNG; 0 without one), size and bits per pixel.
-EMSCRIPTEN_KEEPALIVE int halotrim_format()
+// The open picture's format by its key ("bmp"; empty without a picture), size and bits per pixel.
+EMSCRIPTEN_KEEPALIVE const char* halotrim_format()
 {
-    return g_picture ? static_cast<int>(DescribePicture(*g_picture).format) : 0;
+    return g_picture ? FormatEntryOf(DescribePicture(*g_picture).format).key : "";
 }
 EMSCRIPTEN_KEEPALIVE int halotrim_width()
 {
@@ -114,9 +160,10 @@ EMSCRIPTEN_KEEPALIVE int halotrim_bits()
     return g_picture ? DescribePicture(*g_picture).bits : 0;
 }
 
-EMSCRIPTEN_KEEPALIVE int halotrim_failure_kind()
+// The last failure's kind by its name (one of halotrim_failure_kinds).
+EMSCRIPTEN_KEEPALIVE const char* halotrim_failure_kind()
 {
-    return static_cast<int>(g_failureKind);
+    return FailureKindName(g_failureKind);
 }
 EMSCRIPTEN_KEEPALIVE const char* halotrim_failure_message()
 {
@@ -176,8 +223,8 @@ EMSCRIPTEN_KEEPALIVE int halotrim_color_at(int x, int y)
     return color;
 }
 
-// Cleans the picture with the key colour and the deviation of each channel. Returns 0 or the
-// kind; the counts are then halotrim_changed_count and halotrim_key_count.
+// Cleans the picture with the key colour and the deviation of each channel. Returns 0, or 1 on
+// failure; the counts are then halotrim_changed_count and halotrim_key_count.
 EMSCRIPTEN_KEEPALIVE int halotrim_clean(
     int keyRed, int keyGreen, int keyBlue, int deviationRed, int deviationGreen, int deviationBlue)
 {
@@ -207,7 +254,7 @@ EMSCRIPTEN_KEEPALIVE int halotrim_changed()
     return g_changed ? 1 : 0;
 }
 
-// Encodes the picture in its own format. Returns 0 or the kind; the bytes are then at
+// Encodes the picture in its own format. Returns 0, or 1 on failure; the bytes are then at
 // halotrim_output_data, halotrim_output_size of them.
 EMSCRIPTEN_KEEPALIVE int halotrim_encode()
 {

@@ -3,6 +3,7 @@
 #include "core/view.h"
 #include "fileio/quoting.h"
 #include "imagefile/image_file.h"
+#include "imagefile/image_formats.h"
 #include "imagefile/russian_reasons.h"
 
 #include <cstring>
@@ -32,24 +33,6 @@ ReadLimits PageLimits()
     return limits;
 }
 
-PictureFailureKind KindOf(const ImageFormatError& error)
-{
-    switch (error.Kind()) {
-    case FormatFailure::CutOff:
-        return PictureFailureKind::Truncated;
-    case FormatFailure::Corrupt:
-        return PictureFailureKind::Corrupt;
-    case FormatFailure::Unsupported:
-        return PictureFailureKind::Unsupported;
-    case FormatFailure::TooLarge:
-        return error.Fault() == ImageFault::NoMemory ? PictureFailureKind::OutOfMemory
-                                                     : PictureFailureKind::TooLarge;
-    case FormatFailure::Cancelled:
-        break;
-    }
-    return PictureFailureKind::Other;
-}
-
 // Runs `work`, turning the layer's failures into the page's kinds.
 template<class Work> auto Translated(const std::string& name, const char* doing, Work work)
 {
@@ -58,18 +41,18 @@ template<class Work> auto Translated(const std::string& name, const char* doing,
     } catch (const ImageFormatError& error) {
         // The batch tool's line: the file's name, then what is wrong with it.
         throw PictureFailure(
-            KindOf(error), ShownName(name) + ": " + error.Reason(), error.Reason(), RussianReason(error));
+            error.Kind(), ShownName(name) + ": " + error.Reason(), error.Reason(), RussianReason(error));
     } catch (const OutOfResources& error) {
         throw PictureFailure(
-            PictureFailureKind::OutOfMemory, error.what(), "not enough memory", "недостаточно памяти");
+            FormatFailure::OutOfMemory, error.what(), "not enough memory", "недостаточно памяти");
     } catch (const std::bad_alloc&) {
-        throw PictureFailure(PictureFailureKind::OutOfMemory,
+        throw PictureFailure(FormatFailure::OutOfMemory,
             std::string("not enough memory to ") + doing + " " + Quoted(name), "not enough memory",
             "недостаточно памяти");
     } catch (const PictureFailure&) {
         throw;
     } catch (const std::exception& error) {
-        throw PictureFailure(PictureFailureKind::Other, error.what(), error.what(), error.what());
+        throw PictureFailure(FormatFailure::Other, error.what(), error.what(), error.what());
     }
 }
 
@@ -111,13 +94,13 @@ void WarmUpPictureCode()
         }
     }
     const FringeWindow window { 255, 0, 255, 12, 12, 12 };
-    ImageFile generated(BmpPicture { std::move(sheet), {}, {}, false });
-    const std::vector<std::uint8_t> bmpFile = generated.Encode().Joined();
-    const std::vector<std::uint8_t> pngFile = generated.EncodeMask(0); // black is absent: the sheet itself
+    std::vector<std::vector<std::uint8_t>> files;
+    for (const FormatEntry& format : ImageFormats())
+        files.push_back(format.newFile(sheet));
     std::vector<TColor> row(kWidth);
     for (int round = 0; round < 3; ++round) {
-        for (const auto* file : { &bmpFile, &pngFile }) {
-            ImageFile picture = ImageFile::Decode(*file, "warm-up");
+        for (const auto& file : files) {
+            ImageFile picture = ImageFile::Decode(file, "warm-up");
             picture.Clean(window, CleaningRule::Window);
             for (int y = 0; y < kHeight; ++y)
                 picture.ReadRow(y, row.data());
@@ -129,8 +112,7 @@ void WarmUpPictureCode()
 PictureFacts DescribePicture(const PagePicture& picture)
 {
     const ImageDescription description = picture.file.Describe();
-    return { description.format == ImageFormat::Png ? PictureFormat::Png : PictureFormat::Bmp,
-        description.width, description.height, description.bitsPerPixel };
+    return { description.format, description.width, description.height, description.bitsPerPixel };
 }
 
 PixelImage PictureRegion(PagePicture& picture, Rect region, const TColor* maskKey)

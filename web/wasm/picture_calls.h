@@ -6,6 +6,7 @@
 
 #include "core/fringe_window.h"
 #include "core/pixel_image.h"
+#include "fileio/format_error.h"
 
 #include <cstdint>
 #include <memory>
@@ -22,55 +23,43 @@ struct PagePictureDeleter {
 };
 using PagePicturePtr = std::unique_ptr<PagePicture, PagePictureDeleter>;
 
-// What kind of failure stopped a read or a write; the page words each kind in its own
-// language and shows the message as the detail.
-enum class PictureFailureKind : std::uint8_t {
-    Truncated = 1, // the file ends too early
-    Corrupt, // not a BMP or PNG file, or one whose content makes no sense
-    Unsupported, // well formed, but of a kind the program does not read
-    TooLarge, // past the size limits, refused before anything is allocated for it
-    OutOfMemory, // memory for the pixels or the new file could not be had
-    Other,
-};
-
-// A failure with its kind; the message is the batch tool's reason, naming the file once, and
-// the reason alone is given in English and in Russian for the page to word in its language.
+// A failure with its kind (the image-file layer's list, which the page words in its language);
+// the message is the batch tool's reason, naming the file once, and the reason alone is given
+// in English and in Russian for the page to word in its language.
 class PictureFailure : public std::runtime_error {
 public:
-    PictureFailure(
-        PictureFailureKind kind, const std::string& message, std::string reason, std::string russian)
+    PictureFailure(FormatFailure kind, const std::string& message, std::string reason, std::string russian)
         : std::runtime_error(message)
         , m_kind(kind)
         , m_reason(std::move(reason))
         , m_russian(std::move(russian))
     { }
-    PictureFailureKind Kind() const { return m_kind; }
+    FormatFailure Kind() const { return m_kind; }
     const std::string& Reason() const { return m_reason; }
     const std::string& RussianReason() const { return m_russian; }
 
 private:
-    PictureFailureKind m_kind;
+    FormatFailure m_kind;
     std::string m_reason;
     std::string m_russian;
 };
 
-enum class PictureFormat : std::uint8_t { Bmp = 1, Png };
-
 struct PictureFacts {
-    PictureFormat format = PictureFormat::Bmp;
+    ImageFormat format = ImageFormat::Unknown;
     int width = 0;
     int height = 0;
     int bits = 0; // per pixel, as stored in the file
 };
 
-// Reads, cleans, shows and writes a small generated sprite sheet as BMP and as PNG a few times:
+// Reads, cleans, shows and writes a small generated sprite sheet in each format a few times:
 // the engine compiles the busiest code fully only after it has run a while, and one large
 // sheet runs through each function in a single call, so its first sheet would otherwise run
 // on the engine's quick first compilation throughout.
 void WarmUpPictureCode();
 
-// Reads a BMP or PNG file from its bytes; `name` labels messages. A BMP file's bytes are not
-// kept (the page saves an unchanged file from the bytes it holds itself). Throws PictureFailure.
+// Reads a picture file of any format the program knows from its bytes; `name` labels messages.
+// The file's bytes are kept only where its format keeps them anyway (the page saves an
+// unchanged file from the bytes it holds itself). Throws PictureFailure.
 PagePicturePtr ReadPicture(std::span<const std::uint8_t> bytes, const std::string& name);
 
 PictureFacts DescribePicture(const PagePicture& picture);

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "core/color.h"
+#include "fileio/file_read.h"
+#include "fileio/format_error.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// The mask picture, made the same way from a picture of any format: the picture with every
+// pixel whose colour is exactly the key black, as a PNG file whose text chunk says that this
+// program made it. Each picture class says how its mask is stored and hands out its rows.
+
+// The format a mask picture is written in, whatever the picture's own.
+inline constexpr ImageFormat kMaskFormat = ImageFormat::Png;
+
+// The text a mask picture carries in its "Software" tEXt chunk.
+inline constexpr const char* kMaskSoftware = "Halotrim mask";
+
+// The mask picture is stored as small as its colours allow, so that it costs about what the
+// picture itself does: a picture of palette indices or of greys of up to 8 bits keeps its
+// samples, with a palette of what each sample shows (black for the key); a picture of deeper
+// greys becomes 8-bit grey; everything else 8-bit RGB.
+enum class MaskStorage : std::uint8_t { SameSamples, Grey8, Rgb8 };
+
+struct MaskShape {
+    MaskStorage storage = MaskStorage::Rgb8;
+    int depth = 8; // of the samples kept
+    // SameSamples: the colour each of the 2^depth sample values shows (black past a palette's end).
+    std::vector<TColor> sampleColors;
+};
+
+// The rows of a mask picture of that storage, filter bytes included: what its store takes.
+std::int64_t MaskStoreBytes(std::int64_t width, std::int64_t height, MaskStorage storage, int depth);
+
+// A picture's rows as the mask needs them: `samples(y, out)` packs the stored sample of each
+// pixel of row y (SameSamples), `colors(y, out)` gives its colours (otherwise).
+struct MaskRows {
+    std::function<void(int, std::uint8_t*)> samples;
+    std::function<void(int, TColor*)> colors;
+};
+
+std::vector<std::uint8_t> EncodeMask(
+    int width, int height, const MaskShape& shape, const MaskRows& rows, TColor key);
+
+// The mask of a picture of any class: one with Width, Height, ReadRow, ShapeOfMask and
+// ReadMaskSamples.
+template<class Picture> std::vector<std::uint8_t> EncodeMaskOf(const Picture& picture, TColor key)
+{
+    const MaskRows rows { [&](int y, std::uint8_t* out) { picture.ReadMaskSamples(y, out); },
+        [&](int y, TColor* out) { picture.ReadRow(y, out); } };
+    return EncodeMask(picture.Width(), picture.Height(), picture.ShapeOfMask(), rows, key);
+}
+
+// Whether the file open in `file` is a mask picture that EncodeMask wrote (its text chunk says
+// so). Throws FileError when it cannot be read.
+bool IsMaskFile(FileReader& file, const std::string& name);
