@@ -18,7 +18,7 @@
 
 enum class BmpHeaderKind : std::uint8_t {
     Core, // 12-byte header
-    Info, // 40 bytes or more; always written as the 40-byte form
+    Info, // 40 bytes or more; written as the 40-byte form unless BmpFormat keeps it whole
 };
 
 enum class BmpCompression : std::uint32_t {
@@ -41,6 +41,16 @@ struct BmpFormat final : ImageOrigin {
     std::int32_t xPixelsPerMeter = 0;
     std::int32_t yPixelsPerMeter = 0;
     std::uint32_t importantColors = 0;
+    // A 56-, 108- or 124-byte header that says what the 40-byte one cannot (a non-zero alpha
+    // mask, a colour space other than sRGB, a profile): its bytes from 40 to its end, as read,
+    // and a save writes the header whole again. Empty for every other header, which is written
+    // in the 40-byte form.
+    std::vector<std::uint8_t> extendedHeader;
+    // The profile such a 124-byte header embeds, or the name of the one it links to, as read; a
+    // save writes it after the rows and points the header at it. When the file does not hold
+    // what the header points at, nothing is kept and the header's profile offset and size in
+    // extendedHeader are 0.
+    std::vector<std::uint8_t> colorProfile;
     // The whole file as read, for a compressed file: written back unchanged until the
     // first pixel write.
     std::vector<std::uint8_t> keptFileBytes;
@@ -61,7 +71,8 @@ struct BmpHeaderInfo {
     BmpCompression compression = BmpCompression::None;
     BmpHeaderKind headerKind = BmpHeaderKind::Info;
     std::int64_t storeBytes = 0; // the pixel store a read allocates
-    std::int64_t keptBytes = 0; // bytes a read keeps besides: the whole file, when compressed
+    // Bytes a read keeps besides: the whole file when compressed, and a profile.
+    std::int64_t keptBytes = 0;
 };
 
 // Reads path into image. On failure image is left exactly as it was. The pixel store is held
@@ -88,12 +99,14 @@ PixelImage DecodeBmp(
     std::span<const std::uint8_t> bytes, const std::string& name, const ReadLimits& limits = {});
 std::vector<std::uint8_t> EncodeBmp(const PixelImage& image);
 
-// The file in two pieces, so that stored rows go out without a copy: the head (headers, masks,
-// colour table) and the body (the rows, or the whole kept file). `body` points into the image
-// or into `ownedBody`, so the image must outlive it.
+// The file in pieces, so that stored rows go out without a copy: the head (headers, masks,
+// colour table), the body (the rows, or the whole kept file) and the tail (a kept profile,
+// which follows the rows; mostly empty). `body` points into the image or into `ownedBody`, and
+// `tail` into the image's BmpFormat, so the image must outlive them.
 struct EncodedBmp {
     std::vector<std::uint8_t> head;
     std::vector<std::uint8_t> ownedBody;
     std::span<const std::uint8_t> body;
+    std::span<const std::uint8_t> tail;
 };
 EncodedBmp EncodeBmpParts(const PixelImage& image);

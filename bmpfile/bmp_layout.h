@@ -30,6 +30,29 @@ constexpr std::uint32_t kOs2HeaderSize = 64;
 constexpr std::uint32_t kMasksSize = 12;
 constexpr std::uint32_t kMaxTableEntries = 256;
 
+// The longer info headers go on, each where the shorter one ends (offsets from the header's
+// start): the 56-byte header with u32 alpha mask at 52; the 108-byte one with u32 colour-space
+// type at 56, nine u32 end points (red, green, blue x, y, z) at 60 and three u32 gammas at 96;
+// the 124-byte one with u32 rendering intent at 108, u32 profile offset (from the header's start)
+// at 112, u32 profile size at 116 and 4 reserved bytes.
+constexpr std::uint32_t kAlphaMaskHeaderSize = 56;
+constexpr std::uint32_t kColorSpaceHeaderSize = 108;
+constexpr std::uint32_t kProfileHeaderSize = 124;
+constexpr std::size_t kAlphaMaskField = 52;
+constexpr std::size_t kColorSpaceField = 56;
+constexpr std::size_t kEndPointsField = 60;
+constexpr std::size_t kColorSpaceFieldsEnd = 108; // after the gammas
+constexpr std::size_t kProfileOffsetField = 112;
+constexpr std::size_t kProfileSizeField = 116;
+
+// Colour-space types, four characters read as a u32. Calibrated RGB is 0: its end points and
+// gammas say the colours, and when they are all zero they say nothing.
+constexpr std::uint32_t kCalibratedRgb = 0;
+constexpr std::uint32_t kSrgb = 0x73524742; // "sRGB"
+constexpr std::uint32_t kWindowsColorSpace = 0x57696E20; // "Win ", the system's own: sRGB
+constexpr std::uint32_t kEmbeddedProfile = 0x4D424544; // "MBED"
+constexpr std::uint32_t kLinkedProfile = 0x4C494E4B; // "LINK"
+
 // What plain 16- and 32-bit pixels hold, and what bit fields whose masks are all zero mean.
 inline constexpr ChannelMasks kMasks555 { 0x7C00, 0x03E0, 0x001F };
 inline constexpr ChannelMasks kMasks565 { 0xF800, 0x07E0, 0x001F };

@@ -48,6 +48,12 @@ struct DibHeader {
     std::uint32_t colorsUsed = 0;
     std::uint32_t importantColors = 0;
     ChannelMasks headerMasks {}; // bytes 40 to 51 of a longer info header
+    // Bytes 40 on of a header that says more than the 40-byte one can (see BmpFormat), and the
+    // profile it points at: where it starts in the file, and its size.
+    std::vector<std::uint8_t> extendedHeader;
+    bool pointsAtProfile = false;
+    std::uint64_t profileStart = 0;
+    std::uint32_t profileSize = 0;
 };
 
 using TableEntry = std::array<std::uint8_t, 4>;
@@ -65,6 +71,8 @@ struct ImagePlan {
     PixelFormat pixels;
     std::int64_t storeBytes = 0;
     std::uint64_t pixelStart = 0;
+    std::uint64_t profileStart = 0; // of a profile to keep, of profileSize bytes
+    std::uint32_t profileSize = 0;
     std::shared_ptr<BmpFormat> record;
 };
 
@@ -90,7 +98,62 @@ FileHeader ReadFileHeader(ByteCursor& in)
     return header;
 }
 
-// The core or info header, up to its end; a longer info header's masks are kept.
+// What a 56-, 108- or 124-byte header says beyond the masks: an alpha mask, a colour space, a
+// profile. The 40-byte form says none of it, so a header that says any of it is kept from its
+// byte 40 on (it is at most 84 bytes), for a save to write it whole; any other header is
+// written in the 40-byte form and loses nothing. sRGB, the system's own colour space (which is
+// sRGB) and calibrated RGB whose end points and gammas are all zero are what a 40-byte header
+// means; the end points and gammas of another colour space mean nothing. A header of another
+// size is no layout with these fields: the 64-byte OS/2 header holds other things there.
+void ReadExtendedFields(ByteCursor& in, DibHeader& header, std::uint64_t start)
+{
+    if (header.size != kAlphaMaskHeaderSize && header.size != kColorSpaceHeaderSize
+        && header.size != kProfileHeaderSize)
+        return;
+    in.Seek(start + kAlphaMaskField);
+    bool saysMore = in.ReadU32() != 0;
+    std::uint32_t colorSpace = kCalibratedRgb;
+    if (header.size >= kColorSpaceHeaderSize) {
+        colorSpace = in.ReadU32();
+        bool endPointsOrGammas = false;
+        for (std::size_t field = kEndPointsField; field < kColorSpaceFieldsEnd; field += 4)
+            endPointsOrGammas = in.ReadU32() != 0 || endPointsOrGammas;
+        const bool sRgb = colorSpace == kSrgb || colorSpace == kWindowsColorSpace
+            || (colorSpace == kCalibratedRgb && !endPointsOrGammas);
+        saysMore = saysMore || !sRgb;
+    }
+    if (!saysMore)
+        return;
+    in.Seek(start + kInfoHeaderSize);
+    const std::span<const std::uint8_t> bytes = in.Take(header.size - kInfoHeaderSize);
+    header.extendedHeader.assign(bytes.begin(), bytes.end());
+    if (header.size == kProfileHeaderSize
+        && (colorSpace == kEmbeddedProfile || colorSpace == kLinkedProfile)) {
+        in.Seek(start + kProfileOffsetField);
+        header.pointsAtProfile = true;
+        header.profileStart = start + in.ReadU32();
+        header.profileSize = in.ReadU32();
+    }
+}
+
+// A profile is kept when the file holds it whole. One of no bytes, or one reaching past the
+// file's end, is none: the header kept then says so, with profile offset and size 0, so that
+// a save never points at bytes it did not write.
+void CheckProfile(DibHeader& header, std::uint64_t fileSize)
+{
+    if (!header.pointsAtProfile || header.profileSize == 0
+        || header.profileStart + header.profileSize > fileSize) {
+        header.profileStart = 0;
+        header.profileSize = 0;
+        if (header.pointsAtProfile) {
+            const auto fields = header.extendedHeader.begin() + (kProfileOffsetField - kInfoHeaderSize);
+            std::fill(fields, fields + 8, std::uint8_t { 0 });
+        }
+    }
+}
+
+// The core or info header, up to its end; a longer info header's masks are kept, and its
+// further fields when they say something.
 DibHeader ReadDibHeader(ByteCursor& in)
 {
     DibHeader header;
@@ -110,7 +173,8 @@ DibHeader ReadDibHeader(ByteCursor& in)
         Fail(in.FileName(), ImageFault::HeaderSize, Value(header.size));
     in.SetSection(FileSection::InfoHeader);
     in.Require(header.size - 4);
-    const std::uint64_t end = in.Position() - 4 + header.size;
+    const std::uint64_t start = in.Position() - 4;
+    const std::uint64_t end = start + header.size;
     header.width = in.ReadI32();
     header.height = in.ReadI32();
     header.planes = in.ReadU16();
@@ -126,6 +190,7 @@ DibHeader ReadDibHeader(ByteCursor& in)
         header.headerMasks.green = in.ReadU32();
         header.headerMasks.blue = in.ReadU32();
     }
+    ReadExtendedFields(in, header, start);
     in.Seek(end);
     return header;
 }
@@ -260,16 +325,18 @@ const char* CompressionName(std::uint32_t compression, std::uint32_t headerSize)
     }
 }
 
-// Every header kind x depth x compression this reader accepts, in one place.
+// Every header kind x depth x compression this reader accepts, in one place. The compression
+// is judged first: a JPEG or PNG inside a bitmap declares a depth of 0 (its own data says the
+// depth), and the codec is what this reader does not take.
 BmpCompression CheckCombination(const DibHeader& header, const std::string& name)
 {
-    if (header.bitsPerPixel != 1 && header.bitsPerPixel != 4 && header.bitsPerPixel != 8
-        && header.bitsPerPixel != 16 && header.bitsPerPixel != 24 && header.bitsPerPixel != 32)
-        Fail(name, ImageFault::BitDepth, Value(header.bitsPerPixel));
     const bool os2 = header.kind == BmpHeaderKind::Info && header.size == kOs2HeaderSize;
     if (header.compression > 3 || (os2 && header.compression == 3))
         Fail(name, ImageFault::Compression,
             Value(header.compression, CompressionName(header.compression, header.size)));
+    if (header.bitsPerPixel != 1 && header.bitsPerPixel != 4 && header.bitsPerPixel != 8
+        && header.bitsPerPixel != 16 && header.bitsPerPixel != 24 && header.bitsPerPixel != 32)
+        Fail(name, ImageFault::BitDepth, Value(header.bitsPerPixel));
     const auto compression = static_cast<BmpCompression>(header.compression);
     const auto needs = [&](std::uint32_t bits) {
         FaultFacts facts = Value(header.bitsPerPixel, CompressionName(header.compression, header.size));
@@ -358,6 +425,9 @@ ImagePlan ChooseFormat(const DibHeader& header, const ChannelMasks& masks, Color
     record.yPixelsPerMeter = header.yPixelsPerMeter;
     record.importantColors = header.importantColors;
     record.colorTable = std::move(table.entries);
+    record.extendedHeader = header.extendedHeader;
+    plan.profileStart = header.profileStart;
+    plan.profileSize = header.profileSize;
     return plan;
 }
 
@@ -365,7 +435,8 @@ ImagePlan ChooseFormat(const DibHeader& header, const ChannelMasks& masks, Color
 ImagePlan ReadHeaders(ByteCursor& in, const ReadLimits& limits)
 {
     const FileHeader fileHeader = ReadFileHeader(in);
-    const DibHeader header = ReadDibHeader(in);
+    DibHeader header = ReadDibHeader(in);
+    CheckProfile(header, in.Size());
     CheckPlanes(header, in.FileName());
     const ChannelMasks masks = ReadMasks(in, header);
     ColorTable table = ReadColorTable(in, header, fileHeader.pixelOffset);
@@ -432,6 +503,23 @@ std::vector<std::uint8_t> WholeFile(ByteCursor& in, const ReadLimits& limits)
     return bytes;
 }
 
+// The profile the header points at, which the file holds (CheckProfile), wherever it lies.
+void ReadProfile(ByteCursor& in, ImagePlan& plan)
+{
+    if (plan.profileSize == 0)
+        return;
+    std::vector<std::uint8_t>& profile = plan.record->colorProfile;
+    try {
+        profile.resize(plan.profileSize);
+    } catch (const std::bad_alloc&) {
+        NoMemory(in.FileName(), plan.profileSize);
+    }
+    in.Seek(plan.profileStart);
+    in.SetSection(FileSection::InfoHeader); // what the header points at
+    if (in.CopyTo(profile) != profile.size())
+        throw in.CutOff(plan.profileStart + plan.profileSize);
+}
+
 PixelImage Decode(ByteCursor& in, const ReadLimits& limits)
 {
     if (in.Size() == 0)
@@ -453,6 +541,7 @@ PixelImage Decode(ByteCursor& in, const ReadLimits& limits)
         in.Seek(plan.pixelStart);
         ReadRows(in, image, limits);
     }
+    ReadProfile(in, plan);
     plan.record->rowsOffset = plan.pixelStart;
     plan.record->fileBytes = in.Size();
     image.SetOrigin(std::move(plan.record));
@@ -501,7 +590,7 @@ BmpHeaderInfo HeaderInfo(ByteCursor& in, const ReadLimits& limits)
     info.compression = plan.record->compression;
     info.headerKind = plan.record->headerKind;
     info.storeBytes = plan.storeBytes;
-    info.keptBytes = plan.rle ? static_cast<std::int64_t>(in.Size()) : 0;
+    info.keptBytes = (plan.rle ? static_cast<std::int64_t>(in.Size()) : 0) + plan.profileSize;
     return info;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 
 using namespace bmplayout;
 
@@ -15,6 +16,15 @@ TableEntry EntryOf(TColor c)
 {
     return { static_cast<std::uint8_t>(BlueOf(c)), static_cast<std::uint8_t>(GreenOf(c)),
         static_cast<std::uint8_t>(RedOf(c)), 0 };
+}
+
+// Sets a little-endian field among bytes already placed: a header kept whole.
+void PutU32(std::span<std::uint8_t> field, std::uint32_t value)
+{
+    for (std::uint8_t& byte : field) {
+        byte = static_cast<std::uint8_t>(value);
+        value >>= 8;
+    }
 }
 
 // What a save writes, decided from the pixels' own format and the record of the file read.
@@ -29,6 +39,11 @@ struct Layout {
     std::int32_t xPixelsPerMeter = 0;
     std::int32_t yPixelsPerMeter = 0;
     std::uint32_t importantColors = 0;
+    // A longer header kept whole: its bytes from 40 on, the masks in them as this save writes
+    // them, and the profile it points at, written after the rows.
+    std::vector<std::uint8_t> extendedHeader;
+    std::span<const std::uint8_t> profile;
+    std::uint32_t profileOffset = 0; // from the start of the info header
 };
 
 std::vector<TableEntry> IndexedTable(const PixelFormat& pixels, const BmpFormat* origin)
@@ -53,6 +68,25 @@ std::vector<TableEntry> IndexedTable(const PixelFormat& pixels, const BmpFormat*
     if (table.empty())
         table.assign(reachable, TableEntry {});
     return table;
+}
+
+// A header kept whole is written with every field as read from byte 40 on. Its masks are
+// the ones read while the rows are stored as read; rows stored otherwise (a changed RLE file,
+// written as 24 bits) get the masks of what is written, none without bit fields.
+void KeepExtendedHeader(Layout& layout, const BmpFormat& origin)
+{
+    if (origin.extendedHeader.empty() || layout.headerKind != BmpHeaderKind::Info)
+        return;
+    layout.extendedHeader = origin.extendedHeader;
+    layout.profile = origin.colorProfile;
+    const bool storedAsRead = layout.bitsPerPixel == origin.bitsPerPixel
+        && layout.compression == origin.compression && layout.masks == origin.masks;
+    if (!storedAsRead) {
+        const std::span<std::uint8_t> masks(layout.extendedHeader);
+        PutU32(masks.subspan(0, 4), layout.masks.red);
+        PutU32(masks.subspan(4, 4), layout.masks.green);
+        PutU32(masks.subspan(8, 4), layout.masks.blue);
+    }
 }
 
 Layout LayoutOf(const PixelImage& image)
@@ -100,6 +134,7 @@ Layout LayoutOf(const PixelImage& image)
         layout.yPixelsPerMeter = origin->yPixelsPerMeter;
         if (!image.PixelsChanged() && layout.headerKind == BmpHeaderKind::Info)
             layout.importantColors = origin->importantColors;
+        KeepExtendedHeader(layout, *origin);
     }
     return layout;
 }
@@ -126,17 +161,50 @@ private:
     std::vector<std::uint8_t>& m_out;
 };
 
+std::uint32_t InfoHeaderSize(const Layout& layout)
+{
+    return kInfoHeaderSize + static_cast<std::uint32_t>(layout.extendedHeader.size());
+}
+
+// Masks follow a 40-byte header; a longer one holds them.
+bool MasksAfterHeader(const Layout& layout)
+{
+    return layout.compression == BmpCompression::BitFields && layout.extendedHeader.empty();
+}
+
+std::uint32_t PixelOffset(const Layout& layout)
+{
+    const bool core = layout.headerKind == BmpHeaderKind::Core;
+    const std::uint32_t entrySize = core ? kCoreEntrySize : kInfoEntrySize;
+    return kFileHeaderSize + (core ? kCoreHeaderSize : InfoHeaderSize(layout))
+        + (MasksAfterHeader(layout) ? kMasksSize : 0)
+        + entrySize * static_cast<std::uint32_t>(layout.table.size());
+}
+
+// A kept profile goes straight after the rows, as files place it. Rows that end past 4 GiB
+// leave no offset to point at it: it is then left out, and the header says there is none.
+void PlaceProfile(Layout& layout, std::int64_t rowBytes)
+{
+    if (layout.profile.empty())
+        return;
+    const std::int64_t offset = std::int64_t { PixelOffset(layout) } + rowBytes - kFileHeaderSize;
+    if (offset <= std::numeric_limits<std::uint32_t>::max()) {
+        layout.profileOffset = static_cast<std::uint32_t>(offset);
+        return;
+    }
+    layout.profile = {};
+    const auto fields = layout.extendedHeader.begin() + (kProfileOffsetField - kInfoHeaderSize);
+    std::fill(fields, fields + 8, std::uint8_t { 0 });
+}
+
 // The bytes in front of the pixel rows: file header, image header, masks and colour table.
 std::vector<std::uint8_t> HeadBytes(const PixelImage& image, const Layout& layout, std::int64_t rowBytes)
 {
     const bool core = layout.headerKind == BmpHeaderKind::Core;
-    const bool masks = layout.compression == BmpCompression::BitFields;
-    const std::uint32_t entrySize = core ? kCoreEntrySize : kInfoEntrySize;
-    const std::uint32_t pixelOffset = kFileHeaderSize + (core ? kCoreHeaderSize : kInfoHeaderSize)
-        + (masks ? kMasksSize : 0) + entrySize * static_cast<std::uint32_t>(layout.table.size());
+    const std::uint32_t pixelOffset = PixelOffset(layout);
     // Sizes are capped by the image store limit and kMaxImageSide; a file past 4 GiB can
     // still not state its size, and says 0 rather than a wrapped value.
-    const std::int64_t fileSize = pixelOffset + rowBytes;
+    const std::int64_t fileSize = pixelOffset + rowBytes + static_cast<std::int64_t>(layout.profile.size());
     const auto field = [](std::int64_t value) {
         return value <= std::numeric_limits<std::uint32_t>::max() ? static_cast<std::uint32_t>(value) : 0u;
     };
@@ -158,7 +226,7 @@ std::vector<std::uint8_t> HeadBytes(const PixelImage& image, const Layout& layou
         out.U16(1);
         out.U16(static_cast<std::uint32_t>(layout.bitsPerPixel));
     } else {
-        out.U32(kInfoHeaderSize);
+        out.U32(InfoHeaderSize(layout));
         out.I32(image.Width());
         out.I32(layout.rowOrder == RowOrder::TopDown ? -image.Height() : image.Height());
         out.U16(1);
@@ -169,11 +237,15 @@ std::vector<std::uint8_t> HeadBytes(const PixelImage& image, const Layout& layou
         out.I32(layout.yPixelsPerMeter);
         out.U32(static_cast<std::uint32_t>(layout.table.size()));
         out.U32(layout.importantColors);
-        if (masks) {
+        if (MasksAfterHeader(layout)) {
             out.U32(layout.masks.red);
             out.U32(layout.masks.green);
             out.U32(layout.masks.blue);
         }
+        const std::size_t profileField = head.size() + (kProfileOffsetField - kInfoHeaderSize);
+        head.insert(head.end(), layout.extendedHeader.begin(), layout.extendedHeader.end());
+        if (!layout.profile.empty())
+            PutU32(std::span(head).subspan(profileField, 4), layout.profileOffset);
     }
     for (const TableEntry& entry : layout.table) {
         out.U8(entry[0]);
@@ -223,7 +295,10 @@ EncodedBmp EncodeBmpParts(const PixelImage& image)
     } else {
         encoded.body = image.StoreBytes();
     }
-    encoded.head = HeadBytes(image, layout, static_cast<std::int64_t>(encoded.body.size()));
+    const auto rowBytes = static_cast<std::int64_t>(encoded.body.size());
+    PlaceProfile(layout, rowBytes);
+    encoded.head = HeadBytes(image, layout, rowBytes);
+    encoded.tail = layout.profile;
     return encoded;
 }
 
@@ -231,9 +306,10 @@ std::vector<std::uint8_t> EncodeBmp(const PixelImage& image)
 {
     EncodedBmp encoded = EncodeBmpParts(image);
     std::vector<std::uint8_t> bytes;
-    bytes.reserve(encoded.head.size() + encoded.body.size());
+    bytes.reserve(encoded.head.size() + encoded.body.size() + encoded.tail.size());
     bytes.insert(bytes.end(), encoded.head.begin(), encoded.head.end());
     bytes.insert(bytes.end(), encoded.body.begin(), encoded.body.end());
+    bytes.insert(bytes.end(), encoded.tail.begin(), encoded.tail.end());
     return bytes;
 }
 
@@ -247,6 +323,6 @@ void WriteBmpFile(const PixelImage& image, const std::string& path, SyncToDisk s
 void WriteBmpFile(const PixelImage& image, const std::string& path, const ReplaceOptions& options)
 {
     EncodedBmp encoded = EncodeBmpParts(image);
-    const std::span<const std::uint8_t> parts[] = { encoded.head, encoded.body };
+    const std::span<const std::uint8_t> parts[] = { encoded.head, encoded.body, encoded.tail };
     ReplaceFileContent(path, parts, options);
 }

@@ -206,5 +206,7 @@ EncodedImage BmpPicture::Encode(AfterWrite)
     encoded.ownedBody = std::move(bmp.ownedBody);
     encoded.parts.emplace_back(encoded.ownedHead);
     encoded.parts.push_back(ownBody ? std::span<const std::uint8_t>(encoded.ownedBody) : bmp.body);
+    if (!bmp.tail.empty())
+        encoded.parts.push_back(bmp.tail);
     return encoded;
 }

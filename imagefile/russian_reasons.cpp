@@ -77,6 +77,16 @@ std::string Channel(const std::string& english)
     return english;
 }
 
+// A compression's name: the codecs' own names stay, the two described in words are worded.
+std::string Compression(const std::string& english)
+{
+    if (english == "alpha bit fields")
+        return "битовые маски с альфа-каналом";
+    if (english == "unknown")
+        return "неизвестное";
+    return english;
+}
+
 } // namespace
 
 std::string RussianReason(const ImageFormatError& failure)
@@ -128,7 +138,7 @@ std::string RussianReason(const ImageFormatError& failure)
         return "неподдерживаемая глубина цвета: " + Number(facts.value)
             + " бит на пиксель (поддерживаются 1, 4, 8, 16, 24 и 32)";
     case ImageFault::Compression:
-        return "неподдерживаемое сжатие " + Number(facts.value) + " (" + facts.name + ")";
+        return "неподдерживаемое сжатие " + Number(facts.value) + " (" + Compression(facts.name) + ")";
     case ImageFault::CompressionDepth:
         return "файл повреждён: сжатие " + facts.name + " при " + Number(facts.value)
             + " битах на пиксель (нужно " + Number(facts.other) + ")";

@@ -236,8 +236,20 @@ TEST_F(HeaderRead, SaysWhatAFullReadWouldMake)
     rle.table = DistinctTable(2);
     rle.pixels = { 4, 1, 0, 0, 4, 0, 0, 1 };
     rle.tail = Bytes(100, 0x33);
+    // A profile is held besides the pixels, as a compressed file is.
+    FileSpec profiled = bgr;
+    profiled.headerSize = 124;
+    profiled.colorSpace = 0x4D424544; // "MBED"
+    profiled.profile = Bytes(300, 0x6B);
+    FileSpec profiledRle = rle;
+    profiledRle.headerSize = 124;
+    profiledRle.colorSpace = 0x4D424544;
+    profiledRle.profile = Bytes(40, 0x6C);
+    profiledRle.profileBeforePixels = true;
     for (const Case& c : { Case { "24-bit top-down", bgr }, Case { "4-bit core", indexed },
-             Case { "16-bit bit fields", masked }, Case { "RLE8", rle } }) {
+             Case { "16-bit bit fields", masked }, Case { "RLE8", rle },
+             Case { "24-bit with an embedded profile", profiled },
+             Case { "RLE8 with an embedded profile", profiledRle } }) {
         SCOPED_TRACE(c.name);
         const Bytes file = BuildFile(c.layout);
         const std::string path = Write("header.bmp", file);
@@ -249,7 +261,10 @@ TEST_F(HeaderRead, SaysWhatAFullReadWouldMake)
         EXPECT_EQ(info.bitsPerPixel, c.layout.bitsPerPixel);
         EXPECT_EQ(static_cast<std::uint32_t>(info.compression), c.layout.compression);
         EXPECT_EQ(info.storeBytes, static_cast<std::int64_t>(image.StoreBytes().size()));
-        EXPECT_EQ(info.keptBytes, static_cast<std::int64_t>(BmpFormatOf(image)->keptFileBytes.size()));
+        EXPECT_EQ(info.keptBytes,
+            static_cast<std::int64_t>(
+                BmpFormatOf(image)->keptFileBytes.size() + BmpFormatOf(image)->colorProfile.size()));
+        EXPECT_EQ(BmpFormatOf(image)->colorProfile, c.layout.profile);
     }
 }
 

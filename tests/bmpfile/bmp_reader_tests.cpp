@@ -574,6 +574,21 @@ std::vector<BadFile> BadFiles()
             "compression 4 (JPEG)" },
         { "PNG inside", Patched(good, [](FileSpec& s) { s.compression = 5; }), K::Unsupported,
             "compression 5 (PNG)" },
+        // A JPEG or PNG inside a bitmap declares no depth of its own: the compression is named.
+        { "JPEG, depth 0",
+            Patched(good,
+                [](FileSpec& s) {
+                    s.bitsPerPixel = 0;
+                    s.compression = 4;
+                }),
+            K::Unsupported, "unsupported compression 4 (JPEG)" },
+        { "PNG inside, depth 0",
+            Patched(good,
+                [](FileSpec& s) {
+                    s.bitsPerPixel = 0;
+                    s.compression = 5;
+                }),
+            K::Unsupported, "unsupported compression 5 (PNG)" },
         { "alpha bit fields", Patched(good, [](FileSpec& s) { s.compression = 6; }), K::Unsupported,
             "alpha bit fields" },
         { "Huffman",
@@ -743,6 +758,53 @@ TEST_F(BmpFailures, EachBadFileFailsWithItsOwnKindAndLeavesTheImage)
         EXPECT_EQ(image.Height(), 2);
         EXPECT_EQ(image.Origin(), origin);
         EXPECT_EQ(PixelsOf(image), pixels);
+    }
+}
+
+// A bitmap holding a JPEG or a PNG names its compression, whatever depth its header declares
+// (writers put 0 there, or the depth of the picture inside), and in whichever header.
+TEST_F(BmpFailures, JpegOrPngInsideIsRefusedNamingTheCompression)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t headerSize;
+        std::uint16_t bits;
+        std::uint32_t compression;
+        Bytes data;
+        const char* reason;
+    };
+    const Bytes jpeg { 0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 0xFF, 0xD9 };
+    const Bytes png { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 0, 'I', 'E', 'N', 'D' };
+    const Case cases[] = {
+        { "JPEG, depth 0, 124-byte header", 124, 0, 4, jpeg, "unsupported compression 4 (JPEG)" },
+        { "JPEG, depth 0, 40-byte header", 40, 0, 4, jpeg, "unsupported compression 4 (JPEG)" },
+        { "JPEG, depth 24", 124, 24, 4, jpeg, "unsupported compression 4 (JPEG)" },
+        { "PNG, depth 0, 124-byte header", 124, 0, 5, png, "unsupported compression 5 (PNG)" },
+        { "PNG, depth 0, 108-byte header", 108, 0, 5, png, "unsupported compression 5 (PNG)" },
+        { "an unknown compression, depth 2", 40, 2, 9, Bytes(8, 0), "unsupported compression 9 (unknown)" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileSpec layout = TrueColorSpec(3, 2);
+        layout.headerSize = c.headerSize;
+        layout.bitsPerPixel = c.bits;
+        layout.compression = c.compression;
+        layout.pixels = c.data;
+        const std::string path = Write("photo.bmp", BuildFile(layout));
+        for (const bool headerOnly : { false, true }) {
+            try {
+                PixelImage image;
+                if (headerOnly)
+                    ReadBmpHeader(path);
+                else
+                    ReadBmpFile(image, path);
+                ADD_FAILURE() << "read without error";
+            } catch (const ImageFormatError& error) {
+                EXPECT_EQ(error.Fault(), ImageFault::Compression);
+                EXPECT_EQ(error.Reason(), c.reason);
+                EXPECT_EQ(std::string(error.what()), "\"" + path + "\": " + c.reason);
+            }
+        }
     }
 }
 

@@ -96,12 +96,22 @@ ToolRun RunBatchTool(
 ToolRun RunBatchTool(
     const fs::path& folder, const std::vector<std::string>& arguments, const ToolSetup& setup)
 {
+    std::vector<std::string> argv { HALOTRIM_BATCH_PROGRAM };
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return RunProgram(folder, argv, setup);
+}
+
+ToolRun RunProgram(const fs::path& folder, const std::vector<std::string>& argv, const ToolSetup& setup)
+{
     // Three pipes of the test's own: the tool's standard input, output and error.
     int input[2], output[2], errors[2];
     if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(errors, O_CLOEXEC) != 0)
         throw std::runtime_error("cannot make pipes for the tool");
-    std::vector<std::string> argv;
-    std::vector<char*> pointers = BatchToolArgv(argv, arguments);
+    std::vector<std::string> storage = argv;
+    std::vector<char*> pointers;
+    for (std::string& argument : storage)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
 
     pid_t child = ::fork();
     if (child == 0) {
@@ -135,7 +145,7 @@ ToolRun RunBatchTool(
             else
                 ::unsetenv(name.c_str());
         }
-        ::execv(pointers[0], pointers.data());
+        ::execvp(pointers[0], pointers.data());
         ::_exit(127);
     }
     ::close(input[0]);

@@ -82,8 +82,12 @@ struct ToolSetup {
     std::chrono::milliseconds signalAfter { 0 };
 };
 
-// Runs the batch tool in `folder` with `arguments`; its standard input, output and error are
-// pipes of the test.
+// Runs `argv` (the program, found on the PATH when it names no folder, then its arguments) in
+// `folder`; its standard input, output and error are pipes of the test. A program that cannot
+// be started ends with status 127.
+ToolRun RunProgram(
+    const std::filesystem::path& folder, const std::vector<std::string>& argv, const ToolSetup& setup);
+// Runs the batch tool in `folder` with `arguments`, as RunProgram does.
 ToolRun RunBatchTool(
     const std::filesystem::path& folder, const std::vector<std::string>& arguments, const ToolSetup& setup);
 // The same with standard input empty; fileSizeLimit as in ToolSetup.

@@ -4,6 +4,7 @@
 #include "imagefile/image_file.h"
 #include "tests/cli/bmp_fixtures.h"
 #include "tests/pngfile/png_test_support.h"
+#include "tests/support/bmp_builder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -59,6 +60,40 @@ std::vector<std::uint8_t> Bmp(int bits, bool rle = false, int headerSize = 40)
         return bits <= 8 ? static_cast<std::uint32_t>(part) : ColorOf(part);
     };
     return BuildBmp(layout);
+}
+
+// A 32-bit sprite whose 124-byte header has an alpha mask and an embedded profile before its
+// rows: a save keeps the header whole and writes the profile after the rows.
+std::vector<std::uint8_t> AlphaBmp()
+{
+    bmptest::FileSpec layout;
+    layout.headerSize = 124;
+    layout.width = 9;
+    layout.height = 7;
+    layout.bitsPerPixel = 32;
+    layout.compression = 3;
+    layout.masks = ChannelMasks { 0x00FF0000, 0x0000FF00, 0x000000FF };
+    layout.alphaMask = 0xFF000000;
+    layout.colorSpace = 0x4D424544; // "MBED"
+    layout.profile = std::vector<std::uint8_t>(90, 0xA7);
+    layout.profileBeforePixels = true;
+    layout.pixels = bmptest::PackRows(9, 7, 32, [](int x, int y) {
+        return (static_cast<std::uint32_t>(x * 29 + y) << 24) | bmptest::Stored24(ColorOf(PartAt(x, y)));
+    });
+    return bmptest::BuildFile(layout);
+}
+
+// A bitmap holding a JPEG, which declares no depth of its own.
+std::vector<std::uint8_t> JpegBmp()
+{
+    bmptest::FileSpec layout;
+    layout.headerSize = 124;
+    layout.width = 9;
+    layout.height = 7;
+    layout.bitsPerPixel = 0;
+    layout.compression = 4;
+    layout.pixels = { 0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 0xFF, 0xD9 };
+    return bmptest::BuildFile(layout);
 }
 
 std::vector<std::uint8_t> Png(PngColorType type, int depth, bool interlaced = false)
@@ -119,6 +154,7 @@ TEST_F(ImageFileAndBatchTool, TheLayerWritesTheBytesTheToolWrites)
         { "8-bit.bmp", Bmp(8) },
         { "4-bit, 124-byte header.bmp", Bmp(4, false, 124) },
         { "RLE8.bmp", Bmp(8, true) },
+        { "32-bit, 124-byte header, alpha mask and profile.bmp", AlphaBmp() },
         { "rgb8.png", Png(PngColorType::Rgb, 8) },
         { "rgba16 interlaced.png", Png(PngColorType::Rgba, 16, true) },
         { "indexed4.png", Png(PngColorType::Indexed, 4) },
@@ -183,6 +219,7 @@ TEST_F(ImageFileAndBatchTool, EachFailureIsOneLineNamingTheFileOnce)
     const Case cases[] = {
         { "cut.bmp", cutBmp, {},
             "cut.bmp: cut off inside its info header (the file has 40 bytes, the info header needs 54)" },
+        { "jpeg.bmp", JpegBmp(), {}, "jpeg.bmp: unsupported compression 4 (JPEG)" },
         { "crc.png", crcPng, {}, "crc.png: a CRC error in its IHDR chunk at byte 8" },
         { "damaged.png", damagedPng, {},
             "damaged.png: a damaged PNG signature (89 50 4E 47 0A 1A 0A 00, where a PNG starts with 89 50 4E "

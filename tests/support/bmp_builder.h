@@ -32,6 +32,17 @@ struct FileSpec {
     std::uint32_t importantColors = 0;
     // Written after a 40-byte header, or into bytes 40-51 of a longer one.
     std::optional<ChannelMasks> masks;
+    // The fields of a longer header past the masks, each written where the header reaches:
+    // the alpha mask at 52, the colour-space type at 56, nine end points and three gammas from
+    // 60, the rendering intent at 108, the profile's offset and size at 112 and 116.
+    std::uint32_t alphaMask = 0;
+    std::uint32_t colorSpace = 0;
+    std::array<std::uint32_t, 12> endPointsAndGammas {};
+    std::uint32_t intent = 0;
+    Bytes profile; // after the pixels, or before them (after the gap)
+    bool profileBeforePixels = false;
+    std::optional<std::uint32_t> profileOffset; // default: where the profile is, from byte 14
+    std::optional<std::uint32_t> profileSize; // default: profile.size()
     std::vector<Entry> table; // 3 bytes of each are written for a core header
     Bytes gap; // between the table and the pixels
     Bytes pixels;
@@ -49,6 +60,15 @@ inline void Put32(Bytes& out, std::uint32_t v)
 {
     Put16(out, v);
     Put16(out, v >> 16);
+}
+
+// A u32 at `at` of a header of `size` bytes, when the header reaches that far.
+inline void Set32(Bytes& header, std::size_t at, std::uint32_t v, std::uint32_t size)
+{
+    if (at + 4 > size)
+        return;
+    for (std::size_t i = 0; i < 4; ++i)
+        header[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 inline Bytes BuildFile(const FileSpec& layout)
@@ -78,6 +98,11 @@ inline Bytes BuildFile(const FileSpec& layout)
             Put32(header, layout.masks->blue);
         }
         header.resize(std::max<std::size_t>(header.size(), layout.headerSize), 0);
+        Set32(header, 52, layout.alphaMask, layout.headerSize);
+        Set32(header, 56, layout.colorSpace, layout.headerSize);
+        for (std::size_t i = 0; i < layout.endPointsAndGammas.size(); ++i)
+            Set32(header, 60 + 4 * i, layout.endPointsAndGammas[i], layout.headerSize);
+        Set32(header, 108, layout.intent, layout.headerSize);
         if (layout.headerSize == 40 && layout.masks) {
             Put32(header, layout.masks->red);
             Put32(header, layout.masks->green);
@@ -87,15 +112,28 @@ inline Bytes BuildFile(const FileSpec& layout)
     for (const Entry& e : layout.table)
         header.insert(header.end(), e.begin(), e.begin() + (core ? 3 : 4));
     header.insert(header.end(), layout.gap.begin(), layout.gap.end());
+    // The profile's offset counts from the start of the info header, the start of `header`.
+    const auto profileAt
+        = static_cast<std::uint32_t>(header.size() + (layout.profileBeforePixels ? 0 : layout.pixels.size()));
+    if (!core && (!layout.profile.empty() || layout.profileOffset || layout.profileSize)) {
+        Set32(header, 112, layout.profileOffset.value_or(profileAt), layout.headerSize);
+        Set32(header, 116, layout.profileSize.value_or(static_cast<std::uint32_t>(layout.profile.size())),
+            layout.headerSize);
+    }
+    if (layout.profileBeforePixels)
+        header.insert(header.end(), layout.profile.begin(), layout.profile.end());
     const auto start = static_cast<std::uint32_t>(14 + header.size());
 
     Bytes file { 'B', 'M' };
-    const auto total = static_cast<std::uint32_t>(start + layout.pixels.size() + layout.tail.size());
+    const std::size_t after = layout.profileBeforePixels ? 0 : layout.profile.size();
+    const auto total = static_cast<std::uint32_t>(start + layout.pixels.size() + after + layout.tail.size());
     Put32(file, layout.fileSize.value_or(total));
     Put32(file, 0);
     Put32(file, layout.pixelOffset.value_or(start));
     file.insert(file.end(), header.begin(), header.end());
     file.insert(file.end(), layout.pixels.begin(), layout.pixels.end());
+    if (!layout.profileBeforePixels)
+        file.insert(file.end(), layout.profile.begin(), layout.profile.end());
     file.insert(file.end(), layout.tail.begin(), layout.tail.end());
     return file;
 }

@@ -1,0 +1,103 @@
+// A bitmap whose longer header says more than the 40-byte one can, through the image-file layer
+// as the programs use it: read, cleaned and written to a file, its header and profile come back
+// whole around the cleaned rows; read and left alone, it comes back as it was.
+#include "imagefile/image_file.h"
+#include "tests/support/bmp_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+using bmptest::Bytes;
+
+namespace {
+
+constexpr std::uint32_t kEmbedded = 0x4D424544; // "MBED"
+
+// A 32-bit sprite of 7 x 3 with an alpha mask and an embedded profile: key, fringe near the key
+// and body in turn, each with its own alpha.
+bmptest::FileSpec Sprite(bool profileBeforePixels, bool cleaned)
+{
+    bmptest::FileSpec spec;
+    spec.headerSize = 124;
+    spec.width = 7;
+    spec.height = 3;
+    spec.bitsPerPixel = 32;
+    spec.compression = 3;
+    spec.masks = ChannelMasks { 0x00FF0000, 0x0000FF00, 0x000000FF };
+    spec.alphaMask = 0xFF000000;
+    spec.colorSpace = kEmbedded;
+    spec.intent = 4;
+    for (std::size_t i = 0; i < 180; ++i)
+        spec.profile.push_back(static_cast<std::uint8_t>(i * 11 + 3));
+    spec.profileBeforePixels = profileBeforePixels;
+    spec.pixels = bmptest::PackRows(7, 3, 32, [cleaned](int x, int y) {
+        const std::uint32_t alpha = static_cast<std::uint32_t>((x * 40 + y * 100) % 256) << 24;
+        switch ((x + y) % 3) {
+        case 0:
+            return alpha | 0xFF00FF;
+        case 1:
+            return alpha | (cleaned ? 0xFF00FFu : 0xF806F7u);
+        default:
+            return alpha | 0x285A1E;
+        }
+    });
+    return spec;
+}
+
+class BmpLongerHeader : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_folder = fs::temp_directory_path()
+            / ("halotrim-imagefile-header-"
+                + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-"
+                + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        fs::create_directories(m_folder);
+    }
+    void TearDown() override { fs::remove_all(m_folder); }
+    std::string Put(const std::string& name, const Bytes& bytes) const
+    {
+        std::string path = (m_folder / name).string();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+    Bytes Get(const std::string& name) const
+    {
+        std::ifstream in(m_folder / name, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    }
+    fs::path m_folder;
+};
+
+} // namespace
+
+TEST_F(BmpLongerHeader, ACleanedSpriteIsWrittenWithItsHeaderAndProfile)
+{
+    for (const bool before : { false, true }) {
+        SCOPED_TRACE(before ? "profile before the rows" : "profile after the rows");
+        for (const KeepOriginal keep : { KeepOriginal::No, KeepOriginal::Yes }) {
+            ImageFile file = ImageFile::Read(Put("sprite.bmp", BuildFile(Sprite(before, false))), {}, keep);
+            ASSERT_GT(file.Clean({ 255, 0, 255, 12, 12, 12 }, CleaningRule::Window).counts.changed, 0);
+            file.Write((m_folder / "clean.bmp").string());
+            // The profile goes after the rows, wherever it stood.
+            EXPECT_EQ(Get("clean.bmp"), BuildFile(Sprite(false, true)));
+        }
+    }
+}
+
+TEST_F(BmpLongerHeader, AnUnchangedSpriteIsWrittenAsItWas)
+{
+    for (const bool before : { false, true }) {
+        SCOPED_TRACE(before ? "profile before the rows" : "profile after the rows");
+        const Bytes read = BuildFile(Sprite(before, false));
+        ImageFile file = ImageFile::Read(Put("sprite.bmp", read), {}, KeepOriginal::Yes);
+        EXPECT_EQ(file.Clean({ 0, 255, 0, 12, 12, 12 }, CleaningRule::Window).counts.changed, 0);
+        file.Write((m_folder / "same.bmp").string());
+        EXPECT_EQ(Get("same.bmp"), read);
+    }
+}
