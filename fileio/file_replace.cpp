@@ -373,8 +373,12 @@ void RewriteInPlace(const std::string& path, const Target& target, const Content
         faults.beforeRewrite(target.path.string());
     struct stat now { };
     struct stat named { };
+    if (::stat(target.path.c_str(), &named) != 0 && errno == ENOENT) {
+        journal.Discard();
+        throw FileError(path, FileOperation::Replace, FileProblem::Vanished);
+    }
     if (::fstat(fd, &now) != 0 || IdentityOfStatus(now) != IdentityOfStatus(before)
-        || ::stat(target.path.c_str(), &named) != 0 || !SameFile(named, now)) {
+        || !SameFile(named, now)) {
         journal.Discard();
         throw FileError(path, FileOperation::Replace, FileProblem::Changed);
     }

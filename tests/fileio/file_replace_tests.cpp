@@ -18,6 +18,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,6 +26,8 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#include <linux/fs.h>
 
 namespace {
 
@@ -802,5 +805,141 @@ TEST_F(FileReplace, ANewFileStillBeingWrittenIsNoLeftover)
             ::close(end);
         EXPECT_EQ(Contents(folder / "target.bmp"), kNew);
         ExpectFolderHolds({ "target.bmp", "other.bmp" }, folder);
+    }
+}
+
+namespace {
+
+// Sets inode attributes (chattr) on a file: false where the file system or the process may not.
+bool SetAttributes(const fs::path& path, unsigned attributes)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    const bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0
+        && (flags = static_cast<int>(
+                (static_cast<unsigned>(flags) & ~(FS_IMMUTABLE_FL | FS_APPEND_FL)) | attributes),
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (fd >= 0)
+        ::close(fd);
+    return set;
+}
+
+} // namespace
+
+TEST_F(FileReplace, AFileThatMayNotBeChangedIsSaidToBeSo)
+{
+    // The wording from the attributes and the refusal, whatever this machine lets a test set.
+    struct Wording {
+        const char* name;
+        unsigned attributes;
+        int accessError;
+        const char* reason; // none: the file may be rewritten
+    };
+    const Wording wordings[] = {
+        { "immutable", FS_IMMUTABLE_FL, 0, "it is immutable (chattr +i): no one may change it" },
+        { "immutable, and refused", FS_IMMUTABLE_FL | FS_APPEND_FL, EPERM,
+            "it is immutable (chattr +i): no one may change it" },
+        { "append-only", FS_APPEND_FL, 0,
+            "it is append-only (chattr +a): it may only grow, never be rewritten" },
+        { "read-only", 0, EACCES, "it is read-only" },
+        { "on a read-only file system", 0, EROFS, "Read-only file system" },
+        { "writable", 0, 0, nullptr },
+    };
+    for (const Wording& w : wordings) {
+        SCOPED_TRACE(w.name);
+        const std::optional<FileError> refusal = WriteRefusal("sprite.bmp", w.attributes, w.accessError);
+        if (w.reason == nullptr) {
+            EXPECT_FALSE(refusal);
+            continue;
+        }
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(std::string(refusal->what()),
+            std::string("Cannot write file \"sprite.bmp\": ") + w.reason + " (the file was left as it was)");
+    }
+
+    // The real attributes, where the file system and the process let the test set them.
+    struct Case {
+        const char* name;
+        unsigned attributes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { "immutable", FS_IMMUTABLE_FL, "it is immutable (chattr +i): no one may change it" },
+        { "append-only", FS_APPEND_FL,
+            "it is append-only (chattr +a): it may only grow, never be rewritten" },
+    };
+    Put(At("probe"), kOld);
+    if (!SetAttributes(At("probe"), FS_IMMUTABLE_FL))
+        GTEST_SKIP() << "chattr +i is not allowed here: " << std::strerror(errno);
+    SetAttributes(At("probe"), 0);
+    for (const Case& c : cases) {
+        for (bool hardLinked : { false, true }) {
+            SCOPED_TRACE(std::string(c.name) + (hardLinked ? ", hard-linked" : ""));
+            const fs::path path = At("kept.bmp");
+            fs::remove(path);
+            fs::remove(At("other.bmp"));
+            Put(path, kOld);
+            if (hardLinked)
+                fs::create_hard_link(path, At("other.bmp"));
+            ASSERT_TRUE(SetAttributes(path, c.attributes));
+            try {
+                Save(path, kNew);
+                ADD_FAILURE() << "saved";
+            } catch (const FileError& error) {
+                EXPECT_EQ(std::string(error.what()),
+                    "Cannot write file " + Quoted(path.string()) + ": " + c.reason
+                        + " (the file was left as it was)");
+            }
+            SetAttributes(path, 0);
+            EXPECT_EQ(Contents(path), kOld);
+        }
+    }
+}
+
+TEST_F(FileReplace, AFailedSaveSaysTheFileWasLeftOnlyWhereThereWasOne)
+{
+    struct Case {
+        const char* name;
+        bool existed;
+        std::function<void(const fs::path&)> fail; // a save to the path that fails
+        std::string reason;
+    };
+    auto fullDisk = [](const fs::path& path) {
+        ReplaceFaults faults;
+        faults.failWriteAfter = 10;
+        faults.writeError = ENOSPC;
+        PlantReplaceFaults(faults);
+        Save(path, Bytes(3000, 'n'));
+    };
+    auto sizeLimit = [](const fs::path& path) {
+        FileSizeLimit limit(500);
+        if (!limit.IsSet())
+            throw std::runtime_error("no file-size limit");
+        Save(path, Bytes(800, 'n'));
+    };
+    const std::string limitReason = "the new content of 800 bytes is larger than this process may write (its "
+                                    "file-size limit is 500 bytes)";
+    const Case cases[] = {
+        { "full disk, a new file", false, fullDisk, std::strerror(ENOSPC) },
+        { "full disk, over a file", true, fullDisk,
+            std::string(std::strerror(ENOSPC)) + " (the file was left as it was)" },
+        { "file-size limit, a new file", false, sizeLimit, limitReason },
+        { "file-size limit, over a file", true, sizeLimit, limitReason + " (the file was left as it was)" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = At("out.bmp");
+        fs::remove(path);
+        if (c.existed)
+            Put(path, kOld);
+        const ChildFailure failure = FailureInChild(As::Myself, [&] { c.fail(path); });
+        EXPECT_EQ(failure.message, "Cannot write file " + Quoted(path.string()) + ": " + c.reason);
+        EXPECT_EQ(failure.left, int(c.existed ? FileLeft::Unchanged : FileLeft::Missing));
+        if (c.existed) {
+            EXPECT_EQ(Contents(path), kOld);
+        } else {
+            EXPECT_FALSE(fs::exists(path));
+        }
+        ExpectFolderHolds(c.existed ? std::vector<std::string> { "out.bmp" } : std::vector<std::string> {});
     }
 }
