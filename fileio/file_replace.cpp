@@ -365,6 +365,9 @@ void RewriteInPlace(const std::string& path, const Target& target, const Content
     if (options.expected && IdentityOfStatus(before) != *options.expected)
         throw FileError(path, FileOperation::Replace, FileProblem::Changed);
 
+    // From its journal's making to its end the rewrite holds the stop signals: the process ends
+    // with the file whole and no journal left, or, killed outright, with a whole journal.
+    const StopSignalsHeld held;
     RewriteJournal journal
         = RewriteJournal::Keep(path, target.path, fd, before, lock.Readable(), folderWritable);
     // The last look before the first byte: a program that does not lock may have changed the
@@ -383,9 +386,8 @@ void RewriteInPlace(const std::string& path, const Target& target, const Content
         throw FileError(path, FileOperation::Replace, FileProblem::Changed);
     }
 
-    // From here the file changes: a stop signal waits for it to be whole, and a failure writes
-    // the old content back from the journal before it is reported.
-    const StopSignalsHeld held;
+    // From here the file changes: a failure writes the old content back from the journal
+    // before it is reported.
     auto leftAfterFailure = [&] {
         if (faults.failRestore)
             return FileLeft::Damaged;
