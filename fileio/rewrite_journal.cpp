@@ -489,6 +489,17 @@ void RestoreInterruptedRewrite(const std::string& path, const FileLock& lock)
     }
 }
 
+void RestoreInterruptedRewriteOf(const std::string& path)
+{
+    try {
+        // Taking the lock restores the file when it has a journal.
+        const FileLock lock = FileLock::Take(path);
+    } catch (const FileError&) {
+        // No regular file there, locked by another program, or a journal that cannot go back
+        // yet: the read that follows says what it finds.
+    }
+}
+
 void SetRestoredFileNotice(std::function<void(const RestoredFile&)> notice)
 {
     std::lock_guard lock(g_noticeLock);

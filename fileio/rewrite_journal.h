@@ -86,6 +86,11 @@ void RestoreInterruptedRewrites(const std::string& path);
 // Throws FileError naming `path` when a journal of it is there and cannot be written back.
 void RestoreInterruptedRewrite(const std::string& path, const FileLock& lock);
 
+// The same for the one file `path` names, looked for every time, for a program that stays
+// open long: a journal left in a folder after the program first looked there is found too.
+// Never fails; a file another program holds locked is that program's to restore.
+void RestoreInterruptedRewriteOf(const std::string& path);
+
 // A file written back from its journal: its name as the program that asked knows it, and the
 // journal's.
 struct RestoredFile {
