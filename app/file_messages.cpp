@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstring>
 
 #include "fileio/file_error.h"
 #include "fileio/format_error.h"
@@ -45,14 +46,35 @@ QString Afterwards(const FileError& failure)
         return QStringLiteral(
             "; файл повреждён: он перезаписан частично, и прежнее содержимое восстановить не "
             "удалось");
+    case FileLeft::Missing:
+        return {}; // there was no file: nothing of it to keep
     case FileLeft::Unchanged:
         break;
     }
-    const FileProblem problem = failure.Problem();
-    const bool writing = problem == FileProblem::System || problem == FileProblem::OutOfMemory
-        || problem == FileProblem::SizeLimit;
+    bool writing = false;
+    switch (failure.Problem()) {
+    case FileProblem::System:
+    case FileProblem::OutOfMemory:
+    case FileProblem::SizeLimit:
+    case FileProblem::ReadOnly:
+    case FileProblem::AppendOnly:
+    case FileProblem::Immutable:
+    case FileProblem::Locked:
+    case FileProblem::Interrupted:
+    case FileProblem::Unreadable:
+    case FileProblem::NoJournalPlace:
+        writing = true;
+        break;
+    case FileProblem::NotRegular:
+    case FileProblem::Changed:
+    case FileProblem::Vanished:
+    case FileProblem::Appeared:
+        break;
+    }
+    const FileOperation operation = failure.Operation();
     if (writing
-        && (failure.Operation() == FileOperation::Write || failure.Operation() == FileOperation::Replace))
+        && (operation == FileOperation::Write || operation == FileOperation::WriteInPlace
+            || operation == FileOperation::Replace))
         return QStringLiteral("; прежнее содержимое файла сохранено"); // the old content is kept
     return {};
 }
@@ -141,6 +163,37 @@ QString Reason(const FileError& failure)
             "новое содержимое (%1 байт) больше предела размера файлов для процесса (%2 байт)")
             .arg(failure.Bytes())
             .arg(failure.Limit());
+    case FileProblem::ReadOnly:
+        return QStringLiteral("файл доступен только для чтения"); // "the file is read-only"
+    case FileProblem::AppendOnly:
+        // "the file has the append-only attribute (chattr +a): it may only be added to, never rewritten"
+        return QStringLiteral("у файла атрибут «только дописывание» (chattr +a): его можно лишь дописывать, "
+                              "но не перезаписывать");
+    case FileProblem::Immutable:
+        // "the file has the immutable attribute (chattr +i): no one may change it"
+        return QStringLiteral("у файла атрибут «неизменяемый» (chattr +i): его никто не может изменить");
+    case FileProblem::Locked:
+        // "another program holds a lock on it; save again later"
+        return QStringLiteral("его заблокировала другая программа; сохраните позже");
+    case FileProblem::Interrupted:
+        // "the wait for another program's lock was interrupted"
+        return QStringLiteral("ожидание блокировки другой программы прервано");
+    case FileProblem::Unreadable:
+        // "it may be written but not read, and a file rewritten in place is read first, to keep its
+        // old content until the new one is whole"
+        return QStringLiteral(
+            "его можно записать, но нельзя прочитать, а файл, перезаписываемый на месте, сначала "
+            "читается, чтобы прежнее содержимое сохранилось, пока новое не записано целиком");
+    case FileProblem::NoJournalPlace:
+        // "its folder is closed for writing, and there is nowhere to keep its old content while
+        // it is rewritten (reason)"
+        return QStringLiteral("его папка закрыта для записи, и прежнее содержимое негде сохранить на время "
+                              "перезаписи (")
+            + SystemReason(failure.SystemError(), std::strerror(failure.SystemError())) + u')';
+    case FileProblem::Appeared:
+        // "another program made a file with this name meanwhile; its file is left as it is"
+        return QStringLiteral(
+            "тем временем другая программа создала файл с этим именем; её файл оставлен как есть");
     }
     return QString::fromUtf8(failure.Reason().c_str());
 }

@@ -3,6 +3,7 @@
 #include "app/dialogs.h"
 #include "app/file_errors.h"
 
+#include "fileio/rewrite_journal.h"
 #include "imagefile/image_formats.h"
 
 #include <QFile>
@@ -35,6 +36,9 @@ StagedOpen StageOpen(const QString& fileName)
     const std::string path = FileSystemName(fileName);
     StagedOpen staged;
     staged.path = path;
+    // A file whose rewrite in place was cut short (by a kill) is restored from its journal
+    // first, without a word: the picture opened is its content before that rewrite.
+    RestoreInterruptedRewriteOf(path);
     // Taken before the read: a file replaced during it makes a later save over it refuse
     // rather than overwrite the newer file.
     staged.identity = FindIdentity(path);
@@ -56,6 +60,9 @@ void SaveImageFile(AppState& state, const QString& fileName)
     if (nameFormat != nullptr && nameFormat->format != format)
         throw SaveNameFormatError(fileName.toStdString(), format, nameFormat->format);
     const std::optional<FileIdentity> expected = state.ExpectedIdentity(path);
+    // The save locks the file from its last look at it to the end of the write, and refuses at
+    // once a file another program holds locked, rather than freeze the window while it waits.
+    // Between the open and the save nothing is held: the identity check stands for it.
     ReplaceOptions options;
     options.expected = expected ? &*expected : nullptr;
     try {

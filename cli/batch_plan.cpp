@@ -1,5 +1,6 @@
 #include "cli/batch_plan.h"
 
+#include "cli/mask_files.h"
 #include "fileio/quoting.h"
 #include "imagefile/image_file.h"
 #include "imagefile/image_formats.h"
@@ -54,16 +55,6 @@ std::optional<NodeIdentity> NodeOf(const std::string& path)
     if (::stat(path.c_str(), &info) != 0)
         return std::nullopt;
     return NodeIdentity { info.st_dev, info.st_ino };
-}
-
-// A mask picture this tool wrote may be replaced by a new one; any other file is someone's.
-bool IsOwnMask(const std::string& path)
-{
-    try {
-        return ImageFile::IsMaskFile(path);
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 // A spelling of the path that is the same for every name of a location that does not exist
@@ -202,6 +193,8 @@ void CheckCollisions(const std::vector<BatchItem>& items, const BatchOptions& op
                 outputs.emplace(places.Of(item.output), &item);
         }
         std::map<std::string, const BatchItem*> masks;
+        ReadLimits limits;
+        limits.maxPixels = options.maxPixels;
         for (const BatchItem& item : items) {
             if (item.mask.empty() || !item.failure.empty())
                 continue;
@@ -218,10 +211,12 @@ void CheckCollisions(const std::vector<BatchItem>& items, const BatchOptions& op
             else if (auto output = outputs.find(place); output != outputs.end())
                 problems.push_back(Quoted(item.mask) + " (the mask of " + Quoted(item.input)
                     + ") is the output of " + Quoted(output->second->input) + ": choose another --mask-dir");
-            else if (identity && !IsOwnMask(item.mask))
-                problems.push_back(Quoted(item.mask) + " (the mask of " + Quoted(item.input)
-                    + ") is a file this tool did not write; it is left alone: move it, or choose another "
-                      "--mask-dir");
+            else if (const MaskStanding standing = LookAtMaskName(item.mask, limits);
+                     standing.place != MaskPlace::Free && standing.place != MaskPlace::OwnMask)
+                // A mask picture this tool wrote may be replaced by a new one; anything else is
+                // someone's.
+                problems.push_back(Quoted(item.mask) + " (the mask of " + Quoted(item.input) + ") is "
+                    + WhatStands(standing) + "; it is left alone: move it, or choose another --mask-dir");
         }
     }
     if (problems.empty())

@@ -1,5 +1,6 @@
 #include "cli/batch_run.h"
 
+#include "cli/mask_files.h"
 #include "cli/name_quoting.h"
 #include "cli/standard_streams.h"
 #include "cli/worker_count.h"
@@ -149,16 +150,43 @@ std::string Warnings(const ImageCleanResult& cleaned, TColor key, bool written)
     return text;
 }
 
-void Save(const BatchOptions& options, const BatchItem& item, ImageFile& file, bool changed,
-    const FileIdentity& identity)
+// How long a save waits for another program's lock on a file before that file fails: long
+// enough for another run's rewrite of a large sheet, and a stop request ends the wait.
+constexpr std::chrono::seconds kLongestLockWait { 60 };
+
+LockWait BatchLockWait()
+{
+    LockWait wait;
+    wait.longest = kLongestLockWait;
+    wait.cancel = &g_stopRequested;
+    wait.waiting = [](const std::string& path) {
+        std::fprintf(stderr,
+            "halotrim-batch: %s: another program holds a lock on it; waiting up to %lld seconds\n",
+            ShownName(path).c_str(), static_cast<long long>(kLongestLockWait.count()));
+    };
+    return wait;
+}
+
+ReplaceOptions SaveOptions(const BatchOptions& options)
 {
     ReplaceOptions save;
     save.sync = options.sync ? SyncToDisk::Yes : SyncToDisk::No;
+    save.lockWait = BatchLockWait();
+    return save;
+}
+
+// `lock` is the input's, for --in-place, held since before the input was read.
+void Save(
+    const BatchOptions& options, const BatchItem& item, ImageFile& file, bool changed, const FileLock* lock)
+{
+    ReplaceOptions save = SaveOptions(options);
     if (options.output == OutputMode::InPlace) {
         // An unchanged file is not touched at all: same inode, same time, links intact. The
         // writer follows a link to the file it points to, and the link stays; a file changed
         // or removed since it was read is left to its newer self.
+        const FileIdentity identity = lock->Identity();
         save.expected = &identity;
+        save.lock = lock;
         if (changed)
             file.Write(item.input, save, AfterWrite::Later);
         return;
@@ -200,7 +228,7 @@ FileResult CleanOne(const BatchOptions& options, const BatchItem& item)
             ? KeepOriginal::Yes
             : KeepOriginal::No;
         ImageFile file;
-        FileIdentity identity;
+        std::optional<FileLock> lock;
         if (options.ReadsStandardInput()) {
             StandardInput input;
             try {
@@ -212,9 +240,13 @@ FileResult CleanOne(const BatchOptions& options, const BatchItem& item)
             file = input.file ? ImageFile::Read(*input.file, readName, limits, keep)
                               : ImageFile::Decode(input.bytes, readName, limits, keep);
         } else {
-            // What is not a regular file is refused before anything is read; the identity lets
-            // an in-place save check that the file is still the one read.
-            identity = IdentityOf(item.input);
+            // What is not a regular file is refused before anything is read. A file to be
+            // rewritten is locked first, and stays locked until its new content is in place:
+            // another run, or another program that locks, takes its turn before or after this
+            // one, never in between; the identity taken under the lock lets the save check
+            // that the file is still the one read.
+            if (options.output == OutputMode::InPlace && options.Writes())
+                lock.emplace(FileLock::Take(item.input, BatchLockWait()));
             file = ImageFile::Read(item.input, limits, keep);
         }
         const ImageDescription description = file.Describe();
@@ -246,21 +278,25 @@ FileResult CleanOne(const BatchOptions& options, const BatchItem& item)
         // The mask shows the cleaned picture, so it is made before a write takes the rows.
         if (!item.mask.empty() && !file.IsEmpty()) {
             EnsureFolderOf(item.mask);
-            ReplaceOptions maskSave;
-            maskSave.sync = options.sync ? SyncToDisk::Yes : SyncToDisk::No;
-            maskSave.links = LinkPolicy::ReplaceLink; // a mask is a new file of its folder
-            const std::vector<std::uint8_t> mask = file.EncodeMask(window.Key());
-            const std::span<const std::uint8_t> parts[] = { mask };
-            ReplaceFileContent(item.mask, parts, maskSave);
+            // Past this point no stop request cuts a read short: a mask there is read whole.
+            ReadLimits maskLimits = limits;
+            maskLimits.cancel = nullptr;
+            WriteMask(item.mask, file.EncodeMask(window.Key()), SaveOptions(options), maskLimits);
             result.mask = item.mask;
         }
         if (options.Writes() && !item.output.empty()) {
-            Save(options, item, file, changed, identity);
+            Save(options, item, file, changed, lock ? &*lock : nullptr);
             if (options.output != OutputMode::InPlace || changed)
                 result.output = item.output;
         }
     } catch (const CleanCancelled&) {
         result.status = FileStatus::Cancelled;
+    } catch (const FileError& error) {
+        // A stop request that ended a wait for a lock stops the file as it stops a cleaning.
+        if (error.Problem() == FileProblem::Interrupted)
+            result.status = FileStatus::Cancelled;
+        else
+            Fail(result, FailureLine(error, readName, options.maxPixels));
     } catch (const ImageFormatError& error) {
         if (error.Kind() == FormatFailure::Cancelled)
             result.status = FileStatus::Cancelled;

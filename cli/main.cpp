@@ -5,7 +5,10 @@
 #include "core/pixel_image.h"
 #include "fileio/large_pages.h"
 #include "fileio/quoting.h"
+#include "fileio/rewrite_journal.h"
+#include "fileio/stop_signals.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -22,14 +25,33 @@
 
 namespace {
 
+std::atomic<bool> g_stopping { false };
+
 // The first Ctrl-C, hang-up, termination or closed report pipe stops the files in hand
 // between rows, before they write anything, so no temporary file is left behind, and ends
 // the run with 128 + the signal. A second Ctrl-C (hang-up, termination) ends the program at
-// once; after a closed pipe the report's writes only fail.
+// once, or, while a file is being rewritten in place, as soon as that file is whole; after a
+// closed pipe the report's writes only fail.
 extern "C" void OnStopSignal(int signal)
 {
-    RequestBatchStop(signal);
-    std::signal(signal, signal == SIGPIPE ? SIG_IGN : SIG_DFL);
+    if (signal == SIGPIPE) {
+        RequestBatchStop(signal);
+        std::signal(SIGPIPE, SIG_IGN);
+        return;
+    }
+    if (g_stopping.exchange(true))
+        EndProcessBySignal(signal);
+    else
+        RequestBatchStop(signal);
+}
+
+// A file whose rewrite in place was cut short, restored before it is read or written.
+void SayRestored(const RestoredFile& restored)
+{
+    std::fprintf(stderr,
+        "halotrim-batch: %s: restored to its content before a rewrite that was cut short, from the journal "
+        "%s\n",
+        ShownName(restored.path).c_str(), Quoted(restored.journal).c_str());
 }
 
 // A line on standard error. A stop never waits on it: once stopped, only what standard error
@@ -119,6 +141,7 @@ int main(int argc, char** argv)
         // From here on a stop signal ends the run, whatever it waits on.
         for (int signal : { SIGINT, SIGTERM, SIGHUP, SIGPIPE })
             std::signal(signal, OnStopSignal);
+        SetRestoredFileNotice(SayRestored);
         BatchOptions& options = command.options;
         // A picture's bytes would be taken by the terminal as text and escapes.
         if (options.WritesStandardOutput() && !options.force && ::isatty(STDOUT_FILENO) == 1)

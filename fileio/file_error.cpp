@@ -2,6 +2,7 @@
 
 #include "fileio/quoting.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -23,8 +24,46 @@ std::string ReasonOf(FileProblem problem, FileKind kind)
         return "not enough memory";
     case FileProblem::SizeLimit:
         break; // worded with its sizes, see SizeLimitReason
+    case FileProblem::ReadOnly:
+        return "it is read-only";
+    case FileProblem::AppendOnly:
+        return "it is append-only (chattr +a): it may only grow, never be rewritten";
+    case FileProblem::Immutable:
+        return "it is immutable (chattr +i): no one may change it";
+    case FileProblem::Locked:
+        return "another program holds a lock on it";
+    case FileProblem::Interrupted:
+        return "the wait for another program's lock on it was interrupted";
+    case FileProblem::Unreadable:
+        return "it may be written but not read, and a file rewritten in place is read first, so that its "
+               "old content is kept until the new one is whole";
+    case FileProblem::NoJournalPlace:
+        break; // worded with its folder, see NoJournalPlaceReason
+    case FileProblem::Appeared:
+        return "another program made a file at this name meanwhile, and that file was left as it is";
     }
     return {};
+}
+
+std::string LockedReason(std::uint64_t waited)
+{
+    // Whole seconds as such, shorter waits to a tenth.
+    const std::uint64_t tenths = (waited + 50) / 100;
+    char seconds[48];
+    if (tenths % 10 == 0)
+        std::snprintf(seconds, sizeof seconds, "%llu", static_cast<unsigned long long>(tenths / 10));
+    else
+        std::snprintf(seconds, sizeof seconds, "%llu.%llu", static_cast<unsigned long long>(tenths / 10),
+            static_cast<unsigned long long>(tenths % 10));
+    return std::string("another program held a lock on it all the ") + seconds
+        + (tenths == 10 ? " second" : " seconds") + " this program waited";
+}
+
+std::string NoJournalPlaceReason(const std::string& journalFolder, int systemError)
+{
+    return "its folder may not be written, so it would be rewritten in place, and its old content cannot "
+           "be kept meanwhile in "
+        + Quoted(journalFolder) + ": " + std::strerror(systemError);
 }
 
 std::string SizeLimitReason(std::uint64_t bytes, std::uint64_t limit)
@@ -34,7 +73,8 @@ std::string SizeLimitReason(std::uint64_t bytes, std::uint64_t limit)
         + " bytes)";
 }
 
-// What became of the file, where a write may have changed it.
+// What became of the file, where a write may have changed it. A name where no file stood
+// gets no word: nothing of it was there to keep.
 std::string Afterwards(FileOperation operation, FileProblem problem, FileLeft left)
 {
     switch (left) {
@@ -43,11 +83,22 @@ std::string Afterwards(FileOperation operation, FileProblem problem, FileLeft le
     case FileLeft::Damaged:
         return " (the file is damaged: part of it was rewritten and its old content could not be written "
                "back)";
+    case FileLeft::Missing:
+        return {};
     case FileLeft::Unchanged:
         break;
     }
-    if (operation == FileOperation::Write
-        && (problem == FileProblem::System || problem == FileProblem::SizeLimit))
+    switch (problem) {
+    case FileProblem::Changed:
+    case FileProblem::Vanished:
+    case FileProblem::Appeared:
+    case FileProblem::NotRegular:
+    case FileProblem::OutOfMemory:
+        return {}; // the reason says what became of it
+    default:
+        break;
+    }
+    if (operation == FileOperation::Write || operation == FileOperation::WriteInPlace)
         return " (the file was left as it was)";
     return {};
 }
@@ -160,8 +211,28 @@ FileError FileError::OutOfMemory(std::string path, std::uint64_t bytes)
         ReasonOf(FileProblem::OutOfMemory, FileKind::Regular), bytes, 0, FileLeft::Unchanged);
 }
 
-FileError FileError::OverSizeLimit(std::string path, std::uint64_t bytes, std::uint64_t limit)
+FileError::FileError(std::string path, FileOperation operation, FileProblem problem, FileLeft left)
+    : FileError(std::move(path), operation, problem, 0, FileKind::Regular,
+        ReasonOf(problem, FileKind::Regular), 0, 0, left)
+{ }
+
+FileError FileError::OverSizeLimit(std::string path, std::uint64_t bytes, std::uint64_t limit, FileLeft left)
 {
     return FileError(std::move(path), FileOperation::Write, FileProblem::SizeLimit, 0, FileKind::Regular,
-        SizeLimitReason(bytes, limit), bytes, limit, FileLeft::Unchanged);
+        SizeLimitReason(bytes, limit), bytes, limit, left);
+}
+
+FileError FileError::LockedByAnother(std::string path, std::uint64_t waited)
+{
+    FileError error(std::move(path), FileOperation::Write, FileProblem::Locked, 0, FileKind::Regular,
+        waited == 0 ? ReasonOf(FileProblem::Locked, FileKind::Regular) : LockedReason(waited), 0, 0,
+        FileLeft::Unchanged);
+    error.m_waited = waited;
+    return error;
+}
+
+FileError FileError::NoPlaceForJournal(std::string path, std::string journalFolder, int systemError)
+{
+    return FileError(std::move(path), FileOperation::Write, FileProblem::NoJournalPlace, systemError,
+        FileKind::Regular, NoJournalPlaceReason(journalFolder, systemError), 0, 0, FileLeft::Unchanged);
 }

@@ -24,11 +24,20 @@ enum class FileProblem : std::uint8_t {
     Vanished, // removed since it was read; not brought back
     OutOfMemory, // no memory for the file's bytes
     SizeLimit, // the new content is larger than the process may write (its file-size limit)
+    ReadOnly, // its permissions do not let this user write it
+    AppendOnly, // its append-only attribute (chattr +a) lets it only grow
+    Immutable, // its immutable attribute (chattr +i) lets no one change it
+    Locked, // another program holds a lock on it, for longer than this one waits; Waited() says how long
+    Interrupted, // a stop request ended the wait for another program's lock
+    Unreadable, // it may be written but not read, and a rewrite in place must keep its old content
+    NoJournalPlace, // rewritten in place, with nowhere to keep its old content meanwhile; Reason() says why
+    Appeared, // another program made a file at the name, which was to be a new file, meanwhile
 };
 
 // What a failure left of the file it was to write.
 enum class FileLeft : std::uint8_t {
-    Unchanged, // nothing of it was written: it is as it was (or still missing)
+    Unchanged, // nothing of it was written: it is as it was
+    Missing, // there was no file at the name, and none was made
     Restored, // rewritten in place in part, then its old content was written back whole
     Damaged, // rewritten in place in part, and its old content could not be written back
 };
@@ -60,13 +69,21 @@ public:
     // Any other problem; `kind` is what stands at the path (for FileProblem::NotRegular).
     FileError(
         std::string path, FileOperation operation, FileProblem problem, FileKind kind = FileKind::Regular);
+    // A problem that left the file as `left` says (a refusal of a file that is not there, say).
+    FileError(std::string path, FileOperation operation, FileProblem problem, FileLeft left);
     // A refusal described by a reason text of its own (from another library's file calls).
     FileError(
         std::string path, FileOperation operation, std::string reason, FileLeft left = FileLeft::Unchanged);
     // Not enough memory for `bytes` bytes of the file.
     static FileError OutOfMemory(std::string path, std::uint64_t bytes);
     // New content of `bytes` bytes, more than the process's file-size limit `limit` allows.
-    static FileError OverSizeLimit(std::string path, std::uint64_t bytes, std::uint64_t limit);
+    static FileError OverSizeLimit(
+        std::string path, std::uint64_t bytes, std::uint64_t limit, FileLeft left = FileLeft::Unchanged);
+    // Another program held a lock on the file all the `waited` milliseconds this one waited.
+    static FileError LockedByAnother(std::string path, std::uint64_t waited);
+    // Its folder may not be written, and its old content could not be kept in the user's journal
+    // folder `journalFolder` either, for the system's reason `systemError`.
+    static FileError NoPlaceForJournal(std::string path, std::string journalFolder, int systemError);
 
     const std::string& Path() const { return m_path; }
     FileOperation Operation() const { return m_operation; }
@@ -83,6 +100,8 @@ public:
     std::uint64_t Limit() const { return m_limit; }
     // What the file holds now: as it was, its old content written back, or neither.
     FileLeft Left() const { return m_left; }
+    // For Locked: how long this program waited for the lock, in milliseconds.
+    std::uint64_t Waited() const { return m_waited; }
 
 private:
     FileError(std::string path, FileOperation operation, FileProblem problem, int systemError, FileKind kind,
@@ -97,4 +116,5 @@ private:
     std::uint64_t m_bytes;
     std::uint64_t m_limit;
     FileLeft m_left;
+    std::uint64_t m_waited = 0;
 };

@@ -1,7 +1,10 @@
 #include "fileio/file_read.h"
 
+#include "fileio/rewrite_journal.h"
+
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 #include <fcntl.h>
@@ -49,6 +52,28 @@ std::optional<FileIdentity> FindIdentity(const std::string& path)
     return IdentityOfStatus(info);
 }
 
+std::string FollowLinksAtEnd(const std::string& path, FileOperation operation)
+{
+    std::filesystem::path reached = path;
+    for (int depth = 0;; ++depth) {
+        struct stat info { };
+        if (::lstat(reached.c_str(), &info) != 0) {
+            if (errno == ENOENT)
+                return reached.string();
+            throw FileError(path, operation, errno);
+        }
+        if (!S_ISLNK(info.st_mode))
+            return reached.string();
+        if (depth == 40)
+            throw FileError(path, operation, ELOOP);
+        std::error_code error;
+        const std::filesystem::path pointsTo = std::filesystem::read_symlink(reached, error);
+        if (error)
+            throw FileError(path, operation, error.value());
+        reached = pointsTo.is_absolute() ? pointsTo : reached.parent_path() / pointsTo;
+    }
+}
+
 UniqueFd OpenRegularForReading(const std::string& path, struct stat& info)
 {
     // Opening a device can act on it, and opening a FIFO waits for a writer: look first.
@@ -56,6 +81,10 @@ UniqueFd OpenRegularForReading(const std::string& path, struct stat& info)
         throw FileError(path, FileOperation::Open, errno);
     if (!S_ISREG(info.st_mode))
         throw FileError(path, FileOperation::Open, FileProblem::NotRegular, KindOfMode(info.st_mode));
+    // A file left half rewritten is made whole before it is read.
+    RestoreInterruptedRewrites(path);
+    if (::stat(path.c_str(), &info) != 0)
+        throw FileError(path, FileOperation::Open, errno);
     // The name may have been given to something else meanwhile: the open does not wait,
     // and what it opened is checked again.
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));

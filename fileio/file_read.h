@@ -80,5 +80,11 @@ private:
 };
 
 // Opens a regular file to read, refusing anything else without blocking on it; `info`
-// receives its status. Throws FileError (Open).
+// receives its status. Throws FileError (Open). A file whose rewrite in place was cut short
+// is restored from its journal first (rewrite_journal.h), and so are the others of its folder.
 UniqueFd OpenRegularForReading(const std::string& path, struct stat& info);
+
+// The name that `path` reaches through the symbolic links at its end (not those of its
+// folders), as opening it would: `path` itself when it is no link, and the name a dangling
+// link points to. Throws FileError (`operation`) for a loop of links or a refusal.
+std::string FollowLinksAtEnd(const std::string& path, FileOperation operation);

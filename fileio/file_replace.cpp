@@ -1,5 +1,9 @@
 #include "fileio/file_replace.h"
 
+#include "fileio/new_file.h"
+#include "fileio/rewrite_journal.h"
+#include "fileio/stop_signals.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -17,13 +21,16 @@
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#if __has_include(<linux/fs.h>)
+#include <linux/fs.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -38,44 +45,18 @@ ReplaceFaults PlantedFaults()
     return g_faults;
 }
 
-int WriteAll(int fd, std::span<const std::uint8_t> bytes)
-{
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-    return 0;
-}
-
-int WriteAllAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset)
-{
-    while (!bytes.empty()) {
-        ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-        offset += static_cast<std::uint64_t>(written);
-    }
-    return 0;
-}
-
 // Where new content goes: a descriptor's file, written from its start. A planted fault makes
 // it refuse the bytes past a point, as a disk that fills up meanwhile would.
 class Sink {
 public:
-    Sink(int fd, const ReplaceFaults& faults)
+    Sink(int fd, const ReplaceFaults& faults, bool inPlace)
         : m_fd(fd)
         , m_failAfter(faults.failWriteAfter)
         , m_error(faults.writeError)
-    { }
+    {
+        if (inPlace)
+            m_writtenHook = faults.whileRewriting;
+    }
     int Fd() const { return m_fd; }
     // Writes all of `bytes`: 0, or the errno of the write that failed.
     int Write(std::span<const std::uint8_t> bytes)
@@ -92,15 +73,18 @@ public:
         if (int error = WriteAll(m_fd, bytes); error != 0)
             return error;
         m_written += bytes.size();
+        if (m_writtenHook)
+            m_writtenHook(m_written);
         return 0;
     }
     // Whether the kernel may copy into it without the bytes passing through Write.
-    bool TakesDirectCopies() const { return !m_failAfter; }
+    bool TakesDirectCopies() const { return !m_failAfter && !m_writtenHook; }
 
 private:
     int m_fd;
     std::optional<std::uint64_t> m_failAfter;
     int m_error;
+    std::function<void(std::uint64_t)> m_writtenHook;
     std::uint64_t m_written = 0;
 };
 
@@ -116,6 +100,8 @@ struct Target {
     fs::path path; // links followed, as far as the policy says
     bool exists = false;
     struct stat status { };
+    // What a failure leaves of it, when nothing of it was written.
+    FileLeft Untouched() const { return exists ? FileLeft::Unchanged : FileLeft::Missing; }
 };
 
 // Where a save to `path` must put its content. A symbolic link is followed to the file it
@@ -124,37 +110,25 @@ struct Target {
 Target FindTarget(const std::string& path, LinkPolicy links)
 {
     Target target;
-    target.path = path;
-    for (int depth = 0;; ++depth) {
-        if (::lstat(target.path.c_str(), &target.status) != 0) {
-            if (errno == ENOENT)
-                return target;
-            throw FileError(path, FileOperation::Create, errno);
-        }
-        if (!S_ISLNK(target.status.st_mode) || links == LinkPolicy::ReplaceLink) {
-            // A link replaced by the new file is as good as no file: nothing of it is kept.
-            target.exists = !S_ISLNK(target.status.st_mode);
+    target.path = links == LinkPolicy::Follow ? FollowLinksAtEnd(path, FileOperation::Create) : path;
+    if (::lstat(target.path.c_str(), &target.status) != 0) {
+        if (errno == ENOENT)
             return target;
-        }
-        if (depth == 40)
-            throw FileError(path, FileOperation::Create, ELOOP);
-        std::error_code error;
-        fs::path pointsTo = fs::read_symlink(target.path, error);
-        if (error)
-            throw FileError(path, FileOperation::Create, error.value());
-        target.path = pointsTo.is_absolute() ? pointsTo : target.path.parent_path() / pointsTo;
+        throw FileError(path, FileOperation::Create, errno);
     }
-}
-
-fs::path FolderOf(const fs::path& target)
-{
-    fs::path folder = target.parent_path();
-    return folder.empty() ? fs::path(".") : folder;
+    // A link replaced by the new file is as good as no file: nothing of it is kept.
+    target.exists = !S_ISLNK(target.status.st_mode);
+    return target;
 }
 
 bool MayAccess(const fs::path& path, int mode)
 {
     return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // A file that was read must still be there, unchanged, when its new content takes its place.
@@ -172,11 +146,33 @@ void CheckStillTheSame(const std::string& path, const fs::path& target, const Fi
 
 // A file-size limit (ulimit -f) below the new size would stop the writing half way: refused
 // before anything is made or written.
-void CheckSizeLimit(const std::string& path, std::uint64_t size)
+void CheckSizeLimit(const std::string& path, std::uint64_t size, FileLeft left)
 {
     rlimit limit {};
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur)
-        throw FileError::OverSizeLimit(path, size, static_cast<std::uint64_t>(limit.rlim_cur));
+        throw FileError::OverSizeLimit(path, size, static_cast<std::uint64_t>(limit.rlim_cur), left);
+}
+
+// The inode attributes of an open file (FS_IMMUTABLE_FL, FS_APPEND_FL, ...); none where the
+// file system keeps none.
+unsigned AttributesOf(int fd)
+{
+#if defined(FS_IOC_GETFLAGS)
+    int attributes = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &attributes) == 0)
+        return static_cast<unsigned>(attributes);
+#else
+    (void)fd;
+#endif
+    return 0;
+}
+
+// A file the user may not write is not replaced behind its back, folder or not.
+void CheckMayBeRewritten(const std::string& path, const Target& target, const FileLock& lock)
+{
+    const int accessError = MayAccess(target.path, W_OK) ? 0 : errno;
+    if (std::optional<FileError> refusal = WriteRefusal(path, AttributesOf(lock.Fd()), accessError))
+        throw *refusal;
 }
 
 bool RefusedByPermissions(int error)
@@ -259,182 +255,21 @@ void TakeOverExtendedAttributes(int fd, const fs::path& old)
     if (!hadAccessAcl && ::fremovexattr(fd, kAccessAcl) != 0) { }
 }
 
-// Temporary names: ".halotrim-" PID "-" counter.
-constexpr std::string_view kTemporaryPrefix = ".halotrim-";
-
-std::string TemporaryName()
-{
-    // Short, whatever the target's name, so that a target of the longest name can be saved.
-    static std::atomic<unsigned> counter { 0 };
-    return std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "-"
-        + std::to_string(counter.fetch_add(1));
-}
-
-bool IsTemporaryName(std::string_view name)
-{
-    if (!name.starts_with(kTemporaryPrefix))
-        return false;
-    name.remove_prefix(kTemporaryPrefix.size());
-    auto isNumber = [](std::string_view part) {
-        return !part.empty() && part.size() <= 20
-            && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    const std::size_t dash = name.find('-');
-    return dash != std::string_view::npos && isNumber(name.substr(0, dash))
-        && isNumber(name.substr(dash + 1));
-}
-
-// A new file is locked (flock) from its making until its rename, so that a cleaner (see
-// RemoveLeftovers) leaves it alone. False when a cleaner removed the name before the lock
-// was taken: the caller makes another. Where the file system has no locks, a cleaner can
-// take none either and removes nothing.
-bool Claim(int fd, bool named)
-{
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return errno != EWOULDBLOCK; // held by a cleaner that is about to remove it
-    struct stat info { };
-    return !named || (::fstat(fd, &info) == 0 && info.st_nlink > 0);
-}
-
-// Removes the temporary files that saves killed before their rename left in `folder`: files
-// named as TemporaryName names them that no process holds locked (the kernel drops a dead
-// process's locks). Once per folder and process, so that a batch saving thousands of files
-// into one folder reads it once.
-// What tells a folder apart from every other, for as long as the process runs: its device and
-// number, and its birth where the system says it, since a new folder may get a removed one's
-// number.
-using FolderKey = std::tuple<std::uint64_t, std::uint64_t, std::int64_t, std::int64_t>;
-
-std::optional<FolderKey> KeyOfFolder(int fd)
-{
-#if defined(STATX_BTIME)
-    struct statx info { };
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &info) != 0)
-        return std::nullopt;
-    const bool born = (info.stx_mask & STATX_BTIME) != 0;
-    return FolderKey { (std::uint64_t { info.stx_dev_major } << 32) | info.stx_dev_minor, info.stx_ino,
-        born ? info.stx_btime.tv_sec : 0, born ? info.stx_btime.tv_nsec : 0 };
-#else
-    struct stat info { };
-    if (::fstat(fd, &info) != 0)
-        return std::nullopt;
-    return FolderKey { static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), 0,
-        0 };
-#endif
-}
-
-void RemoveLeftovers(const fs::path& folder)
-{
-    UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const std::optional<FolderKey> key = directory.IsOpen() ? KeyOfFolder(directory.Get()) : std::nullopt;
-    if (!key)
-        return;
-    {
-        static std::mutex lock;
-        static std::set<FolderKey> done;
-        std::lock_guard guard(lock);
-        if (!done.insert(*key).second)
-            return;
-    }
-    std::vector<std::string> candidates;
-    UniqueFd copy(::fcntl(directory.Get(), F_DUPFD_CLOEXEC, 0));
-    DIR* listing = copy.IsOpen() ? ::fdopendir(copy.Get()) : nullptr;
-    if (listing != nullptr) {
-        copy.Release(); // closedir closes it
-        while (const dirent* entry = ::readdir(listing))
-            if (IsTemporaryName(entry->d_name))
-                candidates.emplace_back(entry->d_name);
-        ::closedir(listing);
-    }
-    auto sameFile = [](const struct stat& a, const struct stat& b) {
-        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-    };
-    for (const std::string& name : candidates) {
-        // Only a regular file is opened: opening a device can act on it.
-        struct stat seen { };
-        if (::fstatat(directory.Get(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0
-            || !S_ISREG(seen.st_mode))
-            continue;
-        UniqueFd file(::openat(
-            directory.Get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-        struct stat opened { };
-        if (!file.IsOpen() || ::fstat(file.Get(), &opened) != 0 || !sameFile(opened, seen))
-            continue;
-        if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0)
-            continue; // being written
-        struct stat still { };
-        if (::fstatat(directory.Get(), name.c_str(), &still, AT_SYMLINK_NOFOLLOW) == 0
-            && sameFile(still, seen))
-            ::unlinkat(directory.Get(), name.c_str(), 0);
-    }
-}
-
-// A new file beside the target: unnamed where the file system allows, else under a short name.
-struct NewFile {
-    UniqueFd file;
-    fs::path name; // empty while unnamed
-};
-
-int CreateNamed(const fs::path& folder, NewFile& created)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        created.name = folder / TemporaryName();
-        const int fd = ::open(created.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        const int error = errno;
-        created.file.Reset(fd);
-        if (created.file.IsOpen()) {
-            if (Claim(created.file.Get(), true))
-                return 0;
-            created.file.Reset(); // the name is a cleaner's to remove
-            continue;
-        }
-        if (error != EEXIST) {
-            created.name.clear();
-            return error;
-        }
-    }
-    created.name.clear();
-    return EEXIST;
-}
-
-// Gives an unnamed file a name: `at` itself where nothing stands there (the file appears
-// whole, in one step), else a short temporary name. 0, or the errno of the last attempt.
-int LinkUnnamed(NewFile& created, const fs::path& folder, const fs::path* at)
-{
-    const std::string byProc = "/proc/self/fd/" + std::to_string(created.file.Get());
-    auto linkTo = [&](const fs::path& name) {
-        if (::linkat(AT_FDCWD, byProc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
-            return 0;
-        if (errno != ENOENT && errno != EPERM && errno != EACCES)
-            return errno;
-        // Without /proc: linking the descriptor itself needs a privilege some systems give.
-        if (::linkat(created.file.Get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0)
-            return 0;
-        return errno;
-    };
-    if (at != nullptr) {
-        int error = linkTo(*at);
-        if (error == 0) {
-            created.name = *at;
-            return 0;
-        }
-        if (error != EEXIST)
-            return error;
-    }
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path name = folder / TemporaryName();
-        int error = linkTo(name);
-        if (error == 0) {
-            created.name = name;
-            return 0;
-        }
-        if (error != EEXIST)
-            return error;
-    }
-    return EEXIST;
-}
-
 enum class Written { Done, RefusedByFolder };
+
+// Puts the new file at the target's name: renamed over what stands there, or, with onlyNew,
+// only where nothing does. 0, or the errno of the refusal.
+int PutInPlace(NewFile& created, const fs::path& folder, const Target& target, const ReplaceOptions& options)
+{
+    if (options.onlyNew) {
+        const int error = NameNewFileWithoutReplacing(created, folder, target.path);
+        return error == EEXIST ? -1 : error;
+    }
+    if (::rename(created.name.c_str(), target.path.c_str()) != 0)
+        return errno;
+    created.name = target.path;
+    return 0;
+}
 
 // The new content in a new file beside the target, renamed over it. Reports when the folder
 // refuses a new file or the rename for want of permission: the caller then writes in place.
@@ -445,39 +280,25 @@ Written WriteBesideAndRename(const std::string& path, const Target& target, cons
     RemoveLeftovers(folder);
     for (bool unnamedAllowed : { !faults.noUnnamedFiles, false }) {
         NewFile created;
-        bool unnamed = false;
-        if (unnamedAllowed) {
-            created.file.Reset(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-            unnamed = created.file.IsOpen();
-            if (!unnamed && !(errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-                if (target.exists && RefusedByPermissions(errno))
-                    return Written::RefusedByFolder;
-                throw FileError(path, FileOperation::Create, errno);
-            }
-            if (unnamed)
-                Claim(created.file.Get(), false); // before it has a name a cleaner could see
-        }
-        if (!unnamed) {
-            if (int error = CreateNamed(folder, created); error != 0) {
-                if (target.exists && RefusedByPermissions(error))
-                    return Written::RefusedByFolder;
-                throw FileError(path, FileOperation::Create, error);
-            }
+        if (int error = MakeNewFile(folder, unnamedAllowed, created); error != 0) {
+            if (target.exists && RefusedByPermissions(error))
+                return Written::RefusedByFolder;
+            throw FileError(path, FileOperation::Create, error);
         }
         // From here on a failure removes what was made and leaves the target as it was.
         try {
             if (target.exists)
                 if (int error = TakeOverAttributes(created.file.Get(), target.status); error != 0)
                     throw FileError(path, FileOperation::Create, error);
-            Sink sink(created.file.Get(), faults);
+            Sink sink(created.file.Get(), faults, false);
             if (int error = content.writeTo(sink); error != 0)
-                throw FileError(path, FileOperation::Write, error);
+                throw FileError(path, FileOperation::Write, error, target.Untouched());
             if (target.exists)
                 TakeOverExtendedAttributes(created.file.Get(), target.path);
             if (options.sync == SyncToDisk::Yes && ::fsync(created.file.Get()) != 0)
-                throw FileError(path, FileOperation::Write, errno);
+                throw FileError(path, FileOperation::Write, errno, target.Untouched());
 
-            if (unnamed) {
+            if (created.name.empty()) {
                 // A missing target is made in one step; an existing one gets a name to rename.
                 const fs::path* direct = target.exists ? nullptr : &target.path;
                 if (int error = LinkUnnamed(created, folder, direct); error != 0) {
@@ -490,14 +311,17 @@ Written WriteBesideAndRename(const std::string& path, const Target& target, cons
             // first reports a write that failed late (a network file system writes at close).
             UniqueFd lockHolder(::dup(created.file.Get()));
             if (created.file.Close() != 0)
-                throw FileError(path, FileOperation::Write, errno);
+                throw FileError(path, FileOperation::Write, errno, target.Untouched());
             if (created.name != target.path) {
                 if (faults.beforeRename)
                     faults.beforeRename(created.name.string());
+                // The last look before the new file takes the name: a program that does not
+                // lock may have changed or replaced the file meanwhile.
                 if (options.expected)
                     CheckStillTheSame(path, target.path, *options.expected);
-                if (::rename(created.name.c_str(), target.path.c_str()) != 0) {
-                    int error = errno;
+                if (int error = PutInPlace(created, folder, target, options); error != 0) {
+                    if (error < 0)
+                        throw FileError(path, FileOperation::Create, FileProblem::Appeared);
                     if (!(target.exists && RefusedByPermissions(error)))
                         throw FileError(path, FileOperation::Create, error);
                     ::unlink(created.name.c_str());
@@ -506,61 +330,15 @@ Written WriteBesideAndRename(const std::string& path, const Target& target, cons
             }
         } catch (...) {
             created.file.Reset();
-            if (!created.name.empty())
+            if (!created.name.empty() && created.name != target.path)
                 ::unlink(created.name.c_str());
             throw;
         }
-        if (options.sync == SyncToDisk::Yes) {
-            // The new name reaches the disk only with the folder.
-            UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (directory.IsOpen())
-                ::fsync(directory.Get());
-        }
+        if (options.sync == SyncToDisk::Yes)
+            SyncFolder(folder); // the new name reaches the disk only with the folder
         return Written::Done;
     }
     throw FileError(path, FileOperation::Create, EPERM);
-}
-
-// The content of a file rewritten in place as it was before, kept to be written back.
-struct OldContent {
-    std::unique_ptr<std::uint8_t[]> bytes; // none when the file may be written but not read
-    std::uint64_t size = 0; // its length, read or not
-};
-
-OldContent ReadOldContent(const std::string& path, int fd, std::uint64_t size, bool readable)
-{
-    OldContent old;
-    old.size = size;
-    if (!readable)
-        return old;
-    old.bytes.reset(new (std::nothrow) std::uint8_t[std::max<std::uint64_t>(size, 1)]);
-    if (!old.bytes)
-        throw FileError::OutOfMemory(path, size);
-    for (std::uint64_t done = 0; done < size;) {
-        const ssize_t got = ::pread(fd, old.bytes.get() + done, size - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw FileError(path, FileOperation::Read, errno);
-        if (got == 0) {
-            old.size = done; // shorter than its status said
-            break;
-        }
-        done += static_cast<std::uint64_t>(got);
-    }
-    return old;
-}
-
-// Writes back the old content over the first `touched` bytes, where a failed rewrite may
-// have changed it, and cuts the file to its old length. True when all of it went back.
-bool Restore(
-    int fd, const OldContent& old, std::uint64_t touched, SyncToDisk sync, const ReplaceFaults& faults)
-{
-    if (!old.bytes || faults.failRestore)
-        return false;
-    const std::uint64_t back = std::min(touched, old.size);
-    return WriteAllAt(fd, { old.bytes.get(), static_cast<std::size_t>(back) }, 0) == 0
-        && ::ftruncate(fd, static_cast<off_t>(old.size)) == 0 && (sync == SyncToDisk::No || ::fsync(fd) == 0);
 }
 
 std::string ReasonOf(const std::exception_ptr& failure)
@@ -574,59 +352,64 @@ std::string ReasonOf(const std::exception_ptr& failure)
     }
 }
 
-// Rewrites the target itself: for a folder the user may not write, and for a file with
-// several names. Nothing changes before the space is reserved and the old content is read;
-// after that a failure writes the old content back.
+// Rewrites the target itself, through the locked descriptor: for a folder the user may not
+// write, and for a file with several names. Nothing changes before its old content is in the
+// journal; after that a failure writes the old content back, and a kill leaves the journal.
 void RewriteInPlace(const std::string& path, const Target& target, const Content& content,
-    const ReplaceOptions& options, const ReplaceFaults& faults)
+    const ReplaceOptions& options, const ReplaceFaults& faults, const FileLock& lock, bool folderWritable)
 {
-    // Not waiting on a FIFO put there meanwhile; what was opened is checked before writing.
-    const int flags = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-    UniqueFd file(::open(target.path.c_str(), O_RDWR | flags));
-    const bool readable = file.IsOpen();
-    if (!file.IsOpen() && errno == EACCES) // a file that may be written but not read
-        file.Reset(::open(target.path.c_str(), O_WRONLY | flags));
-    if (!file.IsOpen() && errno == ENXIO) // a FIFO with no reader
-        throw FileError(path, FileOperation::Create, FileProblem::NotRegular, FileKind::Fifo);
-    if (!file.IsOpen())
-        throw FileError(path, FileOperation::Create, errno);
-    struct stat now { };
-    if (::fstat(file.Get(), &now) != 0)
-        throw FileError(path, FileOperation::Create, errno);
-    if (!S_ISREG(now.st_mode))
-        throw FileError(path, FileOperation::Create, FileProblem::NotRegular, KindOfMode(now.st_mode));
-    if (options.expected && IdentityOfStatus(now) != *options.expected)
+    const int fd = lock.Fd();
+    struct stat before { };
+    if (::fstat(fd, &before) != 0)
+        throw FileError(path, FileOperation::Write, errno);
+    if (options.expected && IdentityOfStatus(before) != *options.expected)
         throw FileError(path, FileOperation::Replace, FileProblem::Changed);
 
-    const OldContent old
-        = ReadOldContent(path, file.Get(), static_cast<std::uint64_t>(now.st_size), readable);
+    // From its journal's making to its end the rewrite holds the stop signals: the process ends
+    // with the file whole and no journal left, or, killed outright, with a whole journal.
+    const StopSignalsHeld held;
+    RewriteJournal journal
+        = RewriteJournal::Keep(path, target.path, fd, before, lock.Readable(), folderWritable);
+    // The last look before the first byte: a program that does not lock may have changed the
+    // file, or replaced it by another, since it was read.
+    if (faults.beforeRewrite)
+        faults.beforeRewrite(target.path.string());
+    struct stat now { };
+    struct stat named { };
+    if (::stat(target.path.c_str(), &named) != 0 && errno == ENOENT) {
+        journal.Discard();
+        throw FileError(path, FileOperation::Replace, FileProblem::Vanished);
+    }
+    if (::fstat(fd, &now) != 0 || IdentityOfStatus(now) != IdentityOfStatus(before)
+        || !SameFile(named, now)) {
+        journal.Discard();
+        throw FileError(path, FileOperation::Replace, FileProblem::Changed);
+    }
+
+    // From here the file changes: a failure writes the old content back from the journal
+    // before it is reported.
+    auto leftAfterFailure = [&] {
+        if (faults.failRestore)
+            return FileLeft::Damaged;
+        return journal.WriteBack(fd) ? FileLeft::Restored : FileLeft::Damaged;
+    };
     if (content.size > 0) {
-        int error = ::posix_fallocate(file.Get(), 0, static_cast<off_t>(content.size));
+        int error = ::posix_fallocate(fd, 0, static_cast<off_t>(content.size));
         if (error != 0 && error != EOPNOTSUPP && error != EINVAL) {
-            // Whatever the reservation got before it failed goes again.
+            // Not a byte of content changed: whatever the reservation added goes again.
             struct stat after { };
-            if (::fstat(file.Get(), &after) == 0 && after.st_size != now.st_size
-                && ::ftruncate(file.Get(), now.st_size) != 0) { }
+            if (::fstat(fd, &after) == 0 && after.st_size != before.st_size
+                && (::ftruncate(fd, before.st_size) != 0 || ::fsync(fd) != 0))
+                throw FileError(path, FileOperation::WriteInPlace, error, leftAfterFailure());
+            journal.Discard();
             throw FileError(path, FileOperation::Write, error);
         }
     }
-
-    // From the first byte on, a failure writes the old content back before it is reported.
-    // A second descriptor of the same open file serves when the first fails to close.
-    UniqueFd second(::dup(file.Get()));
-    bool cut = false; // once the file is cut to the new length, its old tail is gone too
-    auto leftAfterFailure = [&] {
-        const int fd = second.IsOpen() ? second.Get() : file.Get();
-        std::uint64_t touched = old.size;
-        if (const off_t at = ::lseek(fd, 0, SEEK_CUR); !cut && at >= 0)
-            touched = static_cast<std::uint64_t>(at);
-        bool restored = Restore(fd, old, touched, options.sync, faults);
-        // Closing reports a write that failed late (a network file system writes at close).
-        restored = file.Close() == 0 && restored;
-        restored = second.Close() == 0 && restored;
-        return restored ? FileLeft::Restored : FileLeft::Damaged;
-    };
-    Sink sink(file.Get(), faults);
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        const int error = errno;
+        throw FileError(path, FileOperation::WriteInPlace, error, leftAfterFailure());
+    }
+    Sink sink(fd, faults, true);
     int error = 0;
     try {
         error = content.writeTo(sink);
@@ -639,51 +422,65 @@ void RewriteInPlace(const std::string& path, const Target& target, const Content
     }
     if (error != 0)
         throw FileError(path, FileOperation::WriteInPlace, error, leftAfterFailure());
-    const off_t end = ::lseek(file.Get(), 0, SEEK_CUR);
-    if (end < 0 || ::ftruncate(file.Get(), end) != 0) {
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    // The new content reaches the disk before the journal goes, whatever `sync` says: the
+    // journal must never outlast the old content's last copy nor be gone before the new one
+    // is whole.
+    if (end < 0 || ::ftruncate(fd, end) != 0 || ::fsync(fd) != 0) {
         error = errno;
         throw FileError(path, FileOperation::WriteInPlace, error, leftAfterFailure());
     }
-    cut = true;
-    if (options.sync == SyncToDisk::Yes && ::fsync(file.Get()) != 0) {
-        error = errno;
-        throw FileError(path, FileOperation::WriteInPlace, error, leftAfterFailure());
-    }
-    if (file.Close() != 0) {
-        error = errno;
-        throw FileError(path, FileOperation::WriteInPlace, error, leftAfterFailure());
-    }
+    journal.Discard();
 }
 
 void Replace(const std::string& path, const Content& content, const ReplaceOptions& options)
 {
     const ReplaceFaults faults = PlantedFaults();
-    const Target target = FindTarget(path, options.links);
+    const LinkPolicy links = options.onlyNew ? LinkPolicy::ReplaceLink : options.links;
+    const Target target = FindTarget(path, links);
+    // Files of its folder left half rewritten are made whole before anything else.
+    RestoreInterruptedRewrites(target.path.string());
     if (target.exists && !S_ISREG(target.status.st_mode))
         throw FileError(
             path, FileOperation::Create, FileProblem::NotRegular, KindOfMode(target.status.st_mode));
+    if (options.onlyNew && (target.exists || S_ISLNK(target.status.st_mode)))
+        throw FileError(path, FileOperation::Create, FileProblem::Appeared);
+
+    // An existing file is locked from the checks until its new content is in place.
+    std::optional<FileLock> ownLock;
+    const FileLock* lock = options.lock;
+    if (target.exists && lock == nullptr) {
+        ownLock.emplace(FileLock::Take(target.path.string(), options.lockWait));
+        lock = &*ownLock;
+    }
+    if (lock != nullptr) {
+        // The caller's lock must be on the file that stands at the name.
+        struct stat locked { };
+        if (::fstat(lock->Fd(), &locked) != 0 || !target.exists || !SameFile(locked, target.status))
+            throw FileError(path, FileOperation::Replace, FileProblem::Changed);
+    }
     if (options.expected)
         CheckStillTheSame(path, target.path, *options.expected);
-    // A file the user may not write is not replaced behind its back, folder or not.
-    if (target.exists && !MayAccess(target.path, W_OK))
-        throw FileError(path, FileOperation::Create, errno);
-    CheckSizeLimit(path, content.size);
+    if (target.exists)
+        CheckMayBeRewritten(path, target, *lock);
+    CheckSizeLimit(path, content.size, target.Untouched());
 
     const bool severalNames = target.exists && target.status.st_nlink > 1;
+    const bool folderWritable = MayAccess(FolderOf(target.path), W_OK | X_OK);
     bool inPlace = false;
     if (target.exists) {
-        if (options.links == LinkPolicy::Follow)
-            inPlace = severalNames || !MayAccess(FolderOf(target.path), W_OK | X_OK);
-        else if (!MayAccess(FolderOf(target.path), W_OK | X_OK))
+        if (links == LinkPolicy::Follow)
+            inPlace = severalNames || !folderWritable;
+        else if (!folderWritable)
             // A new file of its own is wanted; where none can be made, only a file with no
             // other name may be rewritten.
             inPlace = !severalNames;
     }
     if (!inPlace && WriteBesideAndRename(path, target, content, options, faults) == Written::Done)
         return;
-    if (options.links == LinkPolicy::ReplaceLink && severalNames)
+    if (links == LinkPolicy::ReplaceLink && severalNames)
         throw FileError(path, FileOperation::Create, EACCES);
-    RewriteInPlace(path, target, content, options, faults);
+    RewriteInPlace(path, target, content, options, faults, *lock, folderWritable);
 }
 
 } // namespace
@@ -746,4 +543,21 @@ void PlantReplaceFaults(ReplaceFaults faults)
 {
     std::lock_guard lock(g_faultsLock);
     g_faults = std::move(faults);
+}
+
+std::optional<FileError> WriteRefusal(const std::string& path, unsigned attributes, int accessError)
+{
+#if defined(FS_IMMUTABLE_FL)
+    if ((attributes & FS_IMMUTABLE_FL) != 0)
+        return FileError(path, FileOperation::Write, FileProblem::Immutable, FileLeft::Unchanged);
+    if ((attributes & FS_APPEND_FL) != 0)
+        return FileError(path, FileOperation::Write, FileProblem::AppendOnly, FileLeft::Unchanged);
+#else
+    (void)attributes;
+#endif
+    if (accessError == 0)
+        return std::nullopt;
+    if (accessError == EACCES)
+        return FileError(path, FileOperation::Write, FileProblem::ReadOnly, FileLeft::Unchanged);
+    return FileError(path, FileOperation::Write, accessError, FileLeft::Unchanged);
 }

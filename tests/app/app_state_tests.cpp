@@ -1,11 +1,16 @@
 #include "app/app_state.h"
+#include "app/image_files.h"
 #include "bmpfile/bmp_file.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -123,4 +128,88 @@ TEST(RememberedFile, ASaveChecksTheFileThatWasReadUnderAnyOfItsNamesAndNoOther)
     Put(scratch.At("a.bmp"), "changed by another program");
     state.ForgetChangedWorkFile(scratch.At("a.bmp"));
     EXPECT_FALSE(state.ExpectedIdentity(scratch.At("a.bmp")));
+}
+
+namespace {
+
+// A child process that rewrites `path` in place (it has a second name) with `fresh` and is
+// killed half way, leaving the file half old and half new, and the rewrite's journal.
+void KilledHalfWay(const std::string& path, const std::vector<std::uint8_t>& fresh)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ReplaceFaults faults;
+        faults.whileRewriting = [&fresh](std::uint64_t written) {
+            if (written >= fresh.size() / 2)
+                ::raise(SIGKILL);
+        };
+        PlantReplaceFaults(faults);
+        std::vector<std::span<const std::uint8_t>> parts;
+        for (std::size_t at = 0; at < fresh.size(); at += 4096)
+            parts.push_back(std::span(fresh).subspan(at, std::min<std::size_t>(4096, fresh.size() - at)));
+        ReplaceFileContent(path, parts);
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+}
+
+std::vector<std::string> Journals(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().rfind(".halotrim-journal-", 0) == 0)
+            found.push_back(entry.path().filename().string());
+    return found;
+}
+
+} // namespace
+
+TEST(DesktopFiles, AnOpenRestoresAFileWhoseRewriteWasCutShortWithoutAWord)
+{
+    Scratch scratch;
+    const std::string path = scratch.At("sheet.bmp");
+    const std::vector<std::uint8_t> old = EncodeBmp(*Picture(kNearKey, 64, 64).Bitmap());
+    const std::vector<std::uint8_t> fresh = EncodeBmp(*Picture(kWindow.Key(), 64, 64).Bitmap());
+    {
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(old.data()), static_cast<std::streamsize>(old.size()));
+    }
+    fs::create_hard_link(path, scratch.At("other-name.bmp"));
+    KilledHalfWay(path, fresh);
+    ASSERT_EQ(Journals(scratch.At("")).size(), 1u);
+
+    // The picture opened is the one before the rewrite, and a save over it is no save over a
+    // file changed by another program.
+    AppState state;
+    StagedOpen staged = StageOpen(QString::fromStdString(path));
+    EXPECT_EQ(staged.picture.ColorAt(0, 0), kNearKey);
+    EXPECT_EQ(Journals(scratch.At("")), std::vector<std::string> {});
+    state.WorkBitmap = std::move(staged.picture);
+    state.RememberWorkFile(path, staged.identity);
+    state.WorkBitmap.Clean(kWindow, CleaningRule::Window);
+    SaveImageFile(state, QString::fromStdString(path));
+    EXPECT_EQ(ImageFile::Read(scratch.At("other-name.bmp")).ColorAt(0, 0), kWindow.Key());
+}
+
+TEST(DesktopFiles, ASaveOverAFileAnotherProgramHoldsLockedIsRefusedAtOnce)
+{
+    Scratch scratch;
+    const std::string path = scratch.At("sheet.bmp");
+    AppState state;
+    state.WorkBitmap = Picture(kNearKey);
+    SaveImageFile(state, QString::fromStdString(path));
+    const FileBytes saved = ReadWholeFile(path);
+    const std::vector<std::uint8_t> before(saved.Bytes().begin(), saved.Bytes().end());
+    const int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    state.WorkBitmap = Picture(kWindow.Key());
+    try {
+        SaveImageFile(state, QString::fromStdString(path));
+        ADD_FAILURE() << "saved over a locked file";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.Problem(), FileProblem::Locked);
+    }
+    ::close(other);
+    const FileBytes after = ReadWholeFile(path);
+    EXPECT_EQ(std::vector<std::uint8_t>(after.Bytes().begin(), after.Bytes().end()), before);
 }

@@ -182,24 +182,30 @@ TEST_F(BmpSave, ReadOnlyFileIsKeptAndAWritableFileInAReadOnlyFolderIsRewritten)
             WriteBmpFile(m_image, path.string());
             return 1;
         } catch (const FileError& error) {
-            return error.Operation() == FileOperation::Create ? 0 : 2;
+            return error.Problem() == FileProblem::ReadOnly ? 0 : 2;
         } catch (...) {
             return 2;
         }
     }),
         0);
     EXPECT_EQ(Contents(path), kOldContent);
-    // The file may be written, in a folder that may not: the file itself is rewritten.
+    // The file may be written, in a folder that may not: the file itself is rewritten, its old
+    // content kept meanwhile in the user's journal folder (here one of the test's own).
     fs::permissions(path, fs::perms::all);
     const ino_t inode = InodeOf(path);
+    fs::create_directory(m_folder / "journals");
+    fs::permissions(m_folder / "journals", fs::perms::all);
     fs::permissions(m_folder,
         fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read | fs::perms::others_exec
             | fs::perms::group_read | fs::perms::group_exec);
     EXPECT_EQ(WherePermissionsApply([&] {
         try {
+            ::setenv("XDG_CACHE_HOME", (m_folder / "journals").c_str(), 1);
             WriteBmpFile(m_image, path.string());
+            ::unsetenv("XDG_CACHE_HOME");
             return 0;
         } catch (...) {
+            ::unsetenv("XDG_CACHE_HOME");
             return 1;
         }
     }),
@@ -207,6 +213,7 @@ TEST_F(BmpSave, ReadOnlyFileIsKeptAndAWritableFileInAReadOnlyFolderIsRewritten)
     fs::permissions(m_folder, fs::perms::owner_all);
     EXPECT_EQ(Contents(path), EncodeBmp(m_image));
     EXPECT_EQ(InodeOf(path), inode);
+    fs::remove_all(m_folder / "journals");
     ExpectFolderHolds({ "kept.bmp" });
 }
 

@@ -295,7 +295,9 @@ TEST_F(BatchTargets, AnOutputTheUserMayNotWriteIsRefusedChangedOrNot)
         Launched tool(At(""), Joined(key, { "-o", "out", "a.bmp" }), true);
         ToolRun run = tool.Finish();
         EXPECT_EQ(run.status, 1) << run.err;
-        EXPECT_NE(run.err.find("\"out/a.bmp\": Permission denied"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err,
+            "halotrim-batch: a.bmp: Cannot write file \"out/a.bmp\": it is read-only (the file was left as "
+            "it was)\n");
         EXPECT_EQ(Bytes("out/a.bmp"), old);
         EXPECT_EQ(Strays({ "a.bmp", "out/a.bmp" }), std::vector<std::string> {});
     }

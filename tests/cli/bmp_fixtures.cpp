@@ -45,10 +45,18 @@ std::vector<std::uint8_t> BuildBmp(const BmpSpec& layout)
 
 std::vector<std::uint8_t> ReadBytes(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)
         throw std::runtime_error("cannot read " + path.string());
-    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    // In one piece: the tests compare files of megabytes many times over.
+    const std::streamoff size = in.tellg();
+    if (size < 0)
+        return {};
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), size);
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
 void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes)

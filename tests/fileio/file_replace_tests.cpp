@@ -1,6 +1,6 @@
 // Replacing a file's content: what may be replaced, what is rewritten in place, what is kept.
-#include "fileio/file_io.h"
 #include "tests/fileio/file_size_limit.h"
+#include "tests/fileio/replace_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,200 +27,11 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+#include <linux/fs.h>
 
 namespace {
 
-const Bytes kOld { 'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't', ' ', 'h', 'e', 'r', 'e' };
-const Bytes kNew { 'n', 'e', 'w' };
-
-constexpr uid_t kNobody = 65534;
-
-Bytes Contents(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void Put(const fs::path& path, const Bytes& bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-struct stat StatusOf(const fs::path& path)
-{
-    struct stat info { };
-    ::lstat(path.c_str(), &info);
-    return info;
-}
-
-void Save(const fs::path& path, const Bytes& bytes, const ReplaceOptions& options = {})
-{
-    const std::span<const std::uint8_t> parts[] = { bytes };
-    ReplaceFileContent(path.string(), parts, options);
-}
-
-// A unix socket bound at path, as a program serving on it would leave it.
-void MakeSocket(const fs::path& path)
-{
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(path.string().size(), sizeof address.sun_path);
-    std::strcpy(address.sun_path, path.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::close(fd);
-}
-
-// Runs `call`, which must not wait on the FIFO at `fifo`. Should it wait anyway, the FIFO's
-// other end is opened after a deadline, so that the test ends and reports it.
-template<class Call> void WithoutWaitingOn(const fs::path& fifo, Call call)
-{
-    auto done = std::async(std::launch::async, call);
-    if (done.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
-        ADD_FAILURE() << "waited on the FIFO " << fifo;
-        // Reading and writing at once, this open never waits, and frees an opener of either end.
-        int other = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
-        done.wait_for(std::chrono::milliseconds(200));
-        ::close(other);
-    }
-    done.get();
-}
-
-// Runs `attempt` where permissions apply: the superuser (as tests often run in containers)
-// gives up its rights in a child process first. `attempt` returns 0 when all went as hoped.
-int AsUnprivilegedUser(const std::function<int()>& attempt)
-{
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-            ::_exit(90);
-        ::_exit(attempt());
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
-}
-
-enum class As { Myself, Unprivileged };
-
-// What a call that was to fail threw, in a child process.
-struct ChildFailure {
-    int problem = -1; // FileProblem, or -1 when it threw no FileError
-    int left = -1; // FileLeft
-    std::string message;
-};
-
-// Runs `call` in a child process, so that a file-size limit or a user's rights stay there;
-// As::Unprivileged as the user "nobody" when the test runs as the superuser.
-ChildFailure FailureInChild(As user, const std::function<void()>& call)
-{
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0)
-        return {};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipeEnds[0]);
-        std::string said = "- - nothing thrown";
-        if (user == As::Unprivileged && ::geteuid() == 0
-            && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-            said = "- - cannot become nobody";
-        else {
-            try {
-                call();
-            } catch (const FileError& error) {
-                said = std::to_string(int(error.Problem())) + " " + std::to_string(int(error.Left())) + " "
-                    + error.what();
-            } catch (const std::exception& error) {
-                said = std::string("- - ") + error.what();
-            }
-        }
-        if (::write(pipeEnds[1], said.data(), said.size()) < 0)
-            ::_exit(1);
-        ::_exit(0);
-    }
-    ::close(pipeEnds[1]);
-    std::string said;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
-        said.append(buffer, static_cast<std::size_t>(got));
-    ::close(pipeEnds[0]);
-    ::waitpid(child, nullptr, 0);
-    ChildFailure failure;
-    std::istringstream in(said);
-    std::string problem, left;
-    in >> problem >> left;
-    std::getline(in >> std::ws, failure.message);
-    if (problem != "-") {
-        failure.problem = std::stoi(problem);
-        failure.left = std::stoi(left);
-    }
-    return failure;
-}
-
-// The temporary files of saves in a folder.
-std::vector<std::string> Leftovers(const fs::path& folder)
-{
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().filename().string().rfind(".halotrim-", 0) == 0)
-            found.push_back(entry.path().filename().string());
-    return found;
-}
-
-// Another program's change that hides: new bytes of the same size, and the old
-// modification time put back.
-std::function<void(const fs::path&)> RewrittenBehindItsTimes(const Bytes& bytes)
-{
-    return [bytes](const fs::path& path) {
-        const struct stat before = StatusOf(path);
-        // Past the clock's tick, for file systems whose times are that coarse.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        Put(path, bytes);
-        const timespec times[] = { before.st_atim, before.st_mtim };
-        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-        ASSERT_EQ(StatusOf(path).st_size, before.st_size);
-    };
-}
-
-class FileReplace : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "halotrim-fileio-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
-        // Reachable by the unprivileged user of the permission cases.
-        fs::permissions(m_folder, fs::perms::all);
-    }
-    void TearDown() override
-    {
-        PlantReplaceFaults({});
-        std::error_code ignored;
-        for (const auto& entry : fs::recursive_directory_iterator(m_folder, ignored))
-            if (entry.is_directory(ignored) && !entry.is_symlink(ignored))
-                fs::permissions(entry.path(), fs::perms::all, ignored);
-        fs::remove_all(m_folder, ignored);
-    }
-
-    fs::path At(const std::string& name) const { return m_folder / name; }
-
-    // Nothing but the named entries: no temporary left behind.
-    void ExpectFolderHolds(std::vector<std::string> names, const fs::path& folder = {}) const
-    {
-        std::vector<std::string> found;
-        for (const auto& entry : fs::directory_iterator(folder.empty() ? m_folder : folder))
-            found.push_back(entry.path().filename().string());
-        std::sort(found.begin(), found.end());
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(found, names);
-    }
-
-    fs::path m_folder;
-};
+class FileReplace : public FileLayerTest { };
 
 } // namespace
 
@@ -532,12 +344,18 @@ TEST_F(FileReplace, AWriteFailingPartWayInPlaceWritesTheOldContentBack)
                     "Cannot write file " + Quoted(At("a.bmp").string()) + ": " + std::strerror(ENOSPC) + " "
                         + c.saying);
                 const Bytes now = Contents(At("a.bmp"));
+                EXPECT_EQ(StatusOf(At("b.bmp")).st_nlink, 2u);
                 if (c.left == FileLeft::Restored) {
                     EXPECT_EQ(now, old);
                 } else {
+                    // Damaged, and its journal kept: the next program to lock it restores it.
                     EXPECT_NE(now, old);
+                    const std::string journal
+                        = ".halotrim-journal-" + std::to_string(StatusOf(At("a.bmp")).st_ino) + "-a.bmp";
+                    ExpectFolderHolds({ "a.bmp", "b.bmp", "source", journal });
+                    FileLock::Take(At("b.bmp").string());
+                    EXPECT_EQ(Contents(At("a.bmp")), old);
                 }
-                EXPECT_EQ(StatusOf(At("b.bmp")).st_nlink, 2u);
                 ExpectFolderHolds({ "a.bmp", "b.bmp", "source" });
             }
         }
@@ -633,7 +451,13 @@ TEST_F(FileReplace, PermissionsDecideBetweenRefusingRewritingInPlaceAndReplacing
                         Save(path, kNew, options);
                     return 0;
                 } catch (const FileError& error) {
-                    return error.Path() == path.string() && error.SystemError() == EACCES ? 1 : 2;
+                    // Said as what it is, not as a file that could not be made.
+                    return error.Problem() == FileProblem::ReadOnly
+                            && std::string(error.what())
+                                == "Cannot write file " + Quoted(path.string())
+                                    + ": it is read-only (the file was left as it was)"
+                        ? 1
+                        : 2;
                 } catch (...) {
                     return 3;
                 }
@@ -643,6 +467,10 @@ TEST_F(FileReplace, PermissionsDecideBetweenRefusingRewritingInPlaceAndReplacing
             EXPECT_EQ(StatusOf(path).st_ino == inode, c.sameInode);
             fs::permissions(folder, fs::perms::all);
             ExpectFolderHolds({ "file.bmp" }, folder);
+            // A rewrite in place kept its journal in the user's folder, and removed it after.
+            if (fs::exists(UserJournals())) {
+                EXPECT_TRUE(fs::is_empty(UserJournals()));
+            }
         }
     }
 }
@@ -977,5 +805,141 @@ TEST_F(FileReplace, ANewFileStillBeingWrittenIsNoLeftover)
             ::close(end);
         EXPECT_EQ(Contents(folder / "target.bmp"), kNew);
         ExpectFolderHolds({ "target.bmp", "other.bmp" }, folder);
+    }
+}
+
+namespace {
+
+// Sets inode attributes (chattr) on a file: false where the file system or the process may not.
+bool SetAttributes(const fs::path& path, unsigned attributes)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    const bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0
+        && (flags = static_cast<int>(
+                (static_cast<unsigned>(flags) & ~(FS_IMMUTABLE_FL | FS_APPEND_FL)) | attributes),
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (fd >= 0)
+        ::close(fd);
+    return set;
+}
+
+} // namespace
+
+TEST_F(FileReplace, AFileThatMayNotBeChangedIsSaidToBeSo)
+{
+    // The wording from the attributes and the refusal, whatever this machine lets a test set.
+    struct Wording {
+        const char* name;
+        unsigned attributes;
+        int accessError;
+        const char* reason; // none: the file may be rewritten
+    };
+    const Wording wordings[] = {
+        { "immutable", FS_IMMUTABLE_FL, 0, "it is immutable (chattr +i): no one may change it" },
+        { "immutable, and refused", FS_IMMUTABLE_FL | FS_APPEND_FL, EPERM,
+            "it is immutable (chattr +i): no one may change it" },
+        { "append-only", FS_APPEND_FL, 0,
+            "it is append-only (chattr +a): it may only grow, never be rewritten" },
+        { "read-only", 0, EACCES, "it is read-only" },
+        { "on a read-only file system", 0, EROFS, "Read-only file system" },
+        { "writable", 0, 0, nullptr },
+    };
+    for (const Wording& w : wordings) {
+        SCOPED_TRACE(w.name);
+        const std::optional<FileError> refusal = WriteRefusal("sprite.bmp", w.attributes, w.accessError);
+        if (w.reason == nullptr) {
+            EXPECT_FALSE(refusal);
+            continue;
+        }
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(std::string(refusal->what()),
+            std::string("Cannot write file \"sprite.bmp\": ") + w.reason + " (the file was left as it was)");
+    }
+
+    // The real attributes, where the file system and the process let the test set them.
+    struct Case {
+        const char* name;
+        unsigned attributes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { "immutable", FS_IMMUTABLE_FL, "it is immutable (chattr +i): no one may change it" },
+        { "append-only", FS_APPEND_FL,
+            "it is append-only (chattr +a): it may only grow, never be rewritten" },
+    };
+    Put(At("probe"), kOld);
+    if (!SetAttributes(At("probe"), FS_IMMUTABLE_FL))
+        GTEST_SKIP() << "chattr +i is not allowed here: " << std::strerror(errno);
+    SetAttributes(At("probe"), 0);
+    for (const Case& c : cases) {
+        for (bool hardLinked : { false, true }) {
+            SCOPED_TRACE(std::string(c.name) + (hardLinked ? ", hard-linked" : ""));
+            const fs::path path = At("kept.bmp");
+            fs::remove(path);
+            fs::remove(At("other.bmp"));
+            Put(path, kOld);
+            if (hardLinked)
+                fs::create_hard_link(path, At("other.bmp"));
+            ASSERT_TRUE(SetAttributes(path, c.attributes));
+            try {
+                Save(path, kNew);
+                ADD_FAILURE() << "saved";
+            } catch (const FileError& error) {
+                EXPECT_EQ(std::string(error.what()),
+                    "Cannot write file " + Quoted(path.string()) + ": " + c.reason
+                        + " (the file was left as it was)");
+            }
+            SetAttributes(path, 0);
+            EXPECT_EQ(Contents(path), kOld);
+        }
+    }
+}
+
+TEST_F(FileReplace, AFailedSaveSaysTheFileWasLeftOnlyWhereThereWasOne)
+{
+    struct Case {
+        const char* name;
+        bool existed;
+        std::function<void(const fs::path&)> fail; // a save to the path that fails
+        std::string reason;
+    };
+    auto fullDisk = [](const fs::path& path) {
+        ReplaceFaults faults;
+        faults.failWriteAfter = 10;
+        faults.writeError = ENOSPC;
+        PlantReplaceFaults(faults);
+        Save(path, Bytes(3000, 'n'));
+    };
+    auto sizeLimit = [](const fs::path& path) {
+        FileSizeLimit limit(500);
+        if (!limit.IsSet())
+            throw std::runtime_error("no file-size limit");
+        Save(path, Bytes(800, 'n'));
+    };
+    const std::string limitReason = "the new content of 800 bytes is larger than this process may write (its "
+                                    "file-size limit is 500 bytes)";
+    const Case cases[] = {
+        { "full disk, a new file", false, fullDisk, std::strerror(ENOSPC) },
+        { "full disk, over a file", true, fullDisk,
+            std::string(std::strerror(ENOSPC)) + " (the file was left as it was)" },
+        { "file-size limit, a new file", false, sizeLimit, limitReason },
+        { "file-size limit, over a file", true, sizeLimit, limitReason + " (the file was left as it was)" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = At("out.bmp");
+        fs::remove(path);
+        if (c.existed)
+            Put(path, kOld);
+        const ChildFailure failure = FailureInChild(As::Myself, [&] { c.fail(path); });
+        EXPECT_EQ(failure.message, "Cannot write file " + Quoted(path.string()) + ": " + c.reason);
+        EXPECT_EQ(failure.left, int(c.existed ? FileLeft::Unchanged : FileLeft::Missing));
+        if (c.existed) {
+            EXPECT_EQ(Contents(path), kOld);
+        } else {
+            EXPECT_FALSE(fs::exists(path));
+        }
+        ExpectFolderHolds(c.existed ? std::vector<std::string> { "out.bmp" } : std::vector<std::string> {});
     }
 }

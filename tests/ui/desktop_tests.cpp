@@ -452,6 +452,37 @@ private slots:
                     + QStringLiteral(
                         "после открытия его изменила другая программа; её файл оставлен как есть, "
                         "повторное сохранение заменит его") },
+            { "disk full, a new file", FileError(path, FileOperation::Write, ENOSPC, FileLeft::Missing),
+                QStringLiteral("Не удалось записать файл ") + shown + QStringLiteral("на диске нет места") },
+            { "read-only", FileError(path, FileOperation::Write, FileProblem::ReadOnly, FileLeft::Unchanged),
+                QStringLiteral("Не удалось записать файл ") + shown
+                    + QStringLiteral("файл доступен только для чтения; прежнее содержимое файла сохранено") },
+            { "immutable", FileError(path, FileOperation::Write, FileProblem::Immutable, FileLeft::Unchanged),
+                QStringLiteral("Не удалось записать файл ") + shown
+                    + QStringLiteral(
+                        "у файла атрибут «неизменяемый» (chattr +i): его никто не может изменить; "
+                        "прежнее содержимое файла сохранено") },
+            { "append-only",
+                FileError(path, FileOperation::Write, FileProblem::AppendOnly, FileLeft::Unchanged),
+                QStringLiteral("Не удалось записать файл ") + shown
+                    + QStringLiteral(
+                        "у файла атрибут «только дописывание» (chattr +a): его можно лишь "
+                        "дописывать, но не перезаписывать; прежнее содержимое файла сохранено") },
+            { "locked by another program", FileError::LockedByAnother(path, 0),
+                QStringLiteral("Не удалось записать файл ") + shown
+                    + QStringLiteral(
+                        "его заблокировала другая программа; сохраните позже; прежнее содержимое "
+                        "файла сохранено") },
+            { "no place for the old content", FileError::NoPlaceForJournal(path, "/home/user/.cache", EACCES),
+                QStringLiteral("Не удалось записать файл ") + shown
+                    + QStringLiteral(
+                        "его папка закрыта для записи, и прежнее содержимое негде сохранить на "
+                        "время перезаписи (доступ запрещён); прежнее содержимое файла сохранено") },
+            { "made by another program meanwhile",
+                FileError(path, FileOperation::Create, FileProblem::Appeared),
+                QStringLiteral("Не удалось создать файл ") + shown
+                    + QStringLiteral("тем временем другая программа создала файл с этим именем; её файл "
+                                     "оставлен как есть") },
             { "a rare refusal in the system's words", FileError(path, FileOperation::Replace, EXDEV),
                 QStringLiteral("Не удалось заменить файл ") + shown
                     + QString::fromUtf8(FileError(path, FileOperation::Replace, EXDEV).Reason().c_str())
