@@ -160,9 +160,9 @@ LockWait BatchLockWait()
     wait.longest = kLongestLockWait;
     wait.cancel = &g_stopRequested;
     wait.waiting = [](const std::string& path) {
-        std::fprintf(stderr,
-            "halotrim-batch: %s: another program holds a lock on it; waiting up to %lld seconds\n",
-            ShownName(path).c_str(), static_cast<long long>(kLongestLockWait.count()));
+        Say(stderr,
+            "halotrim-batch: " + ShownName(path) + ": another program holds a lock on it; waiting up to "
+                + std::to_string(kLongestLockWait.count()) + " seconds");
     };
     return wait;
 }

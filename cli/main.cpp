@@ -45,20 +45,19 @@ extern "C" void OnStopSignal(int signal)
         RequestBatchStop(signal);
 }
 
-// A file whose rewrite in place was cut short, restored before it is read or written.
-void SayRestored(const RestoredFile& restored)
-{
-    std::fprintf(stderr,
-        "halotrim-batch: %s: restored to its content before a rewrite that was cut short, from the journal "
-        "%s\n",
-        ShownName(restored.path).c_str(), Quoted(restored.journal).c_str());
-}
-
 // A line on standard error. A stop never waits on it: once stopped, only what standard error
 // takes at once is written.
 void Say(const std::string& line)
 {
     WriteMessage(STDERR_FILENO, line + "\n", [] { return BatchStopSignal() != 0; });
+}
+
+// A file whose rewrite in place was cut short, restored before it is read or written.
+void SayRestored(const RestoredFile& restored)
+{
+    Say("halotrim-batch: " + ShownName(restored.path)
+        + ": restored to its content before a rewrite that was cut short, from the journal "
+        + Quoted(restored.journal));
 }
 
 // Help and version text; a full disk or a closed pipe is still an error to report.
