@@ -17,7 +17,7 @@ JOBS ?= 2
 # is configured anew and compiled again.
 WERROR ?= OFF
 
-.PHONY: all deps configure build run test test-stress web bench sanitize clang-configure fuzz fuzz-png \
+.PHONY: all deps configure build run test test-stress test-kills web bench sanitize clang-configure fuzz fuzz-png \
 	fuzz-image fuzz-all package format format-check tidy clean
 
 all: build
@@ -47,6 +47,14 @@ STRESS_RUNS ?= 5
 test-stress: build
 	@scripts/install-deps stress
 	@scripts/test-stress $(BUILD) $(STRESS_RUNS) $(JOBS)
+
+# The random-kill test of rewrites in place, KILLS rounds (default 1000; `make test` runs 50):
+# each round stops a run at a random moment by SIGKILL, or by Ctrl-C or a termination sent
+# twice, and checks that every file is whole, old or new, after the next run. Not part of CI.
+KILLS ?= 1000
+test-kills: build
+	@cd $(BUILD) && HALOTRIM_KILLS=$(KILLS) ./tests/cli/cli_tests \
+		--gtest_filter='BatchJournal.EveryFileIsWholeAfterTheNextRunHoweverARewriteInPlaceEnds'
 
 # The page (web/), built as `make test` builds it, served by a plain static server on
 # 127.0.0.1:$(WEB_PORT) only; Ctrl-C stops it.

@@ -169,7 +169,9 @@ int CopyBytes(int from, std::uint64_t fromOffset, int to, std::uint64_t toOffset
     auto in = static_cast<off_t>(fromOffset);
     auto out = static_cast<off_t>(toOffset);
     std::uint64_t left = size;
-    // The kernel copies without passing the bytes through this process where it can.
+    // The kernel copies without passing the bytes through this process where it can (not in
+    // WebAssembly, whose system interface has no such call).
+#ifndef __EMSCRIPTEN__
     while (left > 0) {
         const ssize_t copied = ::copy_file_range(
             from, &in, to, &out, static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 30)), 0);
@@ -185,6 +187,7 @@ int CopyBytes(int from, std::uint64_t fromOffset, int to, std::uint64_t toOffset
             break;
         return errno;
     }
+#endif
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 20)));
     while (left > 0) {
         const ssize_t got = ::pread(
