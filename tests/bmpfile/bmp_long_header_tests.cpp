@@ -4,6 +4,7 @@
 // was.
 #include "bmp_test_support.h"
 #include "core/clean_fringe.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -361,10 +362,7 @@ TEST(LongHeaderProfile, AChangedRleFileKeepsItsHeaderAndProfile)
 // gives, profile and all.
 TEST(LongHeaderProfile, IsInTheFileThatWriteBmpFileWrites)
 {
-    const fs::path folder = fs::temp_directory_path()
-        / ("halotrim-bmp-long-header-" + std::to_string(::getpid()) + "-"
-            + std::to_string(testing::UnitTest::GetInstance()->random_seed()));
-    fs::create_directories(folder);
+    const fs::path folder = testsupport::MakeScratchFolder("halotrim-bmp-long-header-");
     FileSpec spec = BitFields(124, 32, k888, 0xFF000000);
     spec.colorSpace = kEmbedded;
     spec.width = 7;

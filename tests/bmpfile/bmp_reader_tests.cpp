@@ -2,6 +2,7 @@
 // short; and every refusal, each with its own error and the image left as it was.
 #include "bmp_test_support.h"
 #include "core/clean_fringe.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -701,13 +702,7 @@ std::vector<BadFile> BadFiles()
 
 class BmpFailures : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_folder = std::filesystem::temp_directory_path()
-            / ("halotrim-bmp-failures-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed())
-                + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-        std::filesystem::create_directories(m_folder);
-    }
+    void SetUp() override { m_folder = testsupport::MakeScratchFolder("halotrim-bmp-failures-"); }
     void TearDown() override { std::filesystem::remove_all(m_folder); }
 
     std::string Write(const std::string& name, const Bytes& bytes)

@@ -3,6 +3,7 @@
 // whole around the cleaned rows; read and left alone, it comes back as it was.
 #include "imagefile/image_file.h"
 #include "tests/support/bmp_builder.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -50,14 +51,7 @@ bmptest::FileSpec Sprite(bool profileBeforePixels, bool cleaned)
 
 class BmpLongerHeader : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_folder = fs::temp_directory_path()
-            / ("halotrim-imagefile-header-"
-                + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-"
-                + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-        fs::create_directories(m_folder);
-    }
+    void SetUp() override { m_folder = testsupport::MakeScratchFolder("halotrim-imagefile-header-"); }
     void TearDown() override { fs::remove_all(m_folder); }
     std::string Put(const std::string& name, const Bytes& bytes) const
     {

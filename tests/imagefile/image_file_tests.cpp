@@ -4,6 +4,7 @@
 #include "imagefile/image_file.h"
 #include "tests/pngfile/png_test_support.h"
 #include "tests/support/bmp_builder.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +18,7 @@ namespace {
 
 class TempFolder : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_folder = fs::temp_directory_path()
-            / ("halotrim-imagefile-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-"
-                + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-        fs::create_directories(m_folder);
-    }
+    void SetUp() override { m_folder = testsupport::MakeScratchFolder("halotrim-imagefile-"); }
     void TearDown() override { fs::remove_all(m_folder); }
     std::string Put(const std::string& name, const Bytes& bytes)
     {

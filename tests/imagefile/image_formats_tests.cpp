@@ -4,6 +4,7 @@
 #include "imagefile/image_formats.h"
 #include "tests/pngfile/png_test_support.h"
 #include "tests/support/bmp_builder.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -77,9 +78,7 @@ TEST(FormatRecognition, TheFirstBytesDecideAndOneFormatAtMostClaimsThem)
 
 TEST(FormatRecognition, AFileIsReadByItsContentWhateverItsName)
 {
-    const fs::path folder = fs::temp_directory_path()
-        / ("halotrim-formats-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-    fs::create_directories(folder);
+    const fs::path folder = testsupport::MakeScratchFolder("halotrim-formats-");
     struct Case {
         const char* name;
         pngtest::Bytes bytes;
