@@ -231,7 +231,7 @@ FileError FileError::LockedByAnother(std::string path, std::uint64_t waited)
     return error;
 }
 
-FileError FileError::NoPlaceForJournal(std::string path, std::string journalFolder, int systemError)
+FileError FileError::NoPlaceForJournal(std::string path, const std::string& journalFolder, int systemError)
 {
     return FileError(std::move(path), FileOperation::Write, FileProblem::NoJournalPlace, systemError,
         FileKind::Regular, NoJournalPlaceReason(journalFolder, systemError), 0, 0, FileLeft::Unchanged);

@@ -83,7 +83,7 @@ public:
     static FileError LockedByAnother(std::string path, std::uint64_t waited);
     // Its folder may not be written, and its old content could not be kept in the user's journal
     // folder `journalFolder` either, for the system's reason `systemError`.
-    static FileError NoPlaceForJournal(std::string path, std::string journalFolder, int systemError);
+    static FileError NoPlaceForJournal(std::string path, const std::string& journalFolder, int systemError);
 
     const std::string& Path() const { return m_path; }
     FileOperation Operation() const { return m_operation; }

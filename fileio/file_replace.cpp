@@ -172,7 +172,7 @@ void CheckMayBeRewritten(const std::string& path, const Target& target, const Fi
 {
     const int accessError = MayAccess(target.path, W_OK) ? 0 : errno;
     if (std::optional<FileError> refusal = WriteRefusal(path, AttributesOf(lock.Fd()), accessError))
-        throw *refusal;
+        throw FileError(std::move(*refusal));
 }
 
 bool RefusedByPermissions(int error)
