@@ -155,73 +155,78 @@ async function onPage(steps) {
 const inWindow = (colour, deviation) => colour.every((value, c) => Math.abs(value - KEY[c]) < deviation[c]);
 const sameColour = (a, b) => a.every((value, c) => value === b[c]);
 
+const sprite = fringedSprite(45, 37);
+
+// The job on one file, from its open to the mask.
+async function theJob(page, fixture) {
+    // The page speaks Russian because the browser prefers it, not by default.
+    const languages = await page.evaluate(() => [...navigator.languages]);
+    assert.match(languages[0] ?? '', /^ru\b/, `the browser prefers ${languages}`);
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'ru');
+
+    const input = path.join(work, fixture.name);
+    fs.writeFileSync(input, fixture.bytes);
+    if (fixture.open === 'picker')
+        await page.chooseFile('#file', input);
+    else
+        await dropFile(page, fixture.name, fixture.bytes);
+    await settled(page);
+    assert.match(await textOf(page, '#facts'), new RegExp(`^${fixture.name.replace('.', '\\.')}: 45 × 37`));
+
+    // Some other key first, so that the click is what sets it.
+    await typeChannels(page, 'key', [1, 2, 3]);
+    assert.equal(await valueOf(page, '#key-colour'), '#010203');
+    await chooseZoom(page, '4');
+    await settled(page);
+    await page.clickAt('#picture', { x: 4 * 1 + 2, y: 4 * 1 + 2 }); // pixel (1, 1): key
+    await settled(page);
+    const picked = await Promise.all(['r', 'g', 'b'].map((c) => valueOf(page, `#key-${c}`)));
+    assert.deepEqual(picked.map(Number), colourAt(sprite, 1, 1));
+    assert.equal(await valueOf(page, '#key-colour'), '#ff00ff');
+
+    await typeChannels(page, 'deviation', fixture.deviation);
+    await page.clickAt('#clean');
+    await settled(page);
+    const expected = batchClean(input, KEY, fixture.deviation);
+    assert.ok(expected.changed > 0);
+    assert.equal(await textOf(page, '#counts'), `Заменено пикселей: ${expected.changed}`);
+
+    const saved = await page.download(() => page.clickAt('#save'));
+    await settled(page);
+    assert.equal(saved.name, fixture.name);
+    assert.ok(saved.bytes.equals(expected.bytes), 'the download is the batch tool\'s file');
+
+    // The mask: the cleaned picture with the key's pixels black, pixel for pixel.
+    assert.equal(await textOf(page, '#mask'), 'Маска(выкл)');
+    await page.clickAt('#mask');
+    await settled(page);
+    assert.equal(await textOf(page, '#mask'), 'Маска(вкл)');
+    const shown = await canvasPixels(page);
+    assert.deepEqual([shown.x, shown.y, shown.width, shown.height], [0, 0, 45, 37]);
+    assert.deepEqual([shown.shownWidth, shown.shownHeight], [45 * 4, 37 * 4]);
+    for (let y = 0; y < 37; ++y) {
+        for (let x = 0; x < 45; ++x) {
+            const original = colourAt(sprite, x, y);
+            const cleaned = inWindow(original, fixture.deviation) ? KEY : original;
+            const at = (y * 45 + x) * 4;
+            assert.deepEqual(shown.pixels.slice(at, at + 4),
+                sameColour(cleaned, KEY) ? [0, 0, 0, 255] : [...cleaned, 255], `pixel ${x},${y}`);
+        }
+    }
+    await page.clickAt('#mask');
+    await settled(page);
+    const unmasked = await canvasPixels(page);
+    assert.deepEqual(unmasked.pixels.slice(0, 4), [...KEY, 255]);
+    assert.deepEqual(await page.errors(), []);
+}
+
 describe(`the page's job in ${engineName}`, () => {
-    const sprite = fringedSprite(45, 37);
     const cases = [
         { name: 'sprite.bmp', bytes: bmpFile(sprite), open: 'picker', deviation: [48, 48, 48] },
         { name: 'sprite.png', bytes: pngFile(sprite, 'rgba'), open: 'drop', deviation: [40, 24, 40] },
     ];
     for (const fixture of cases) {
-        test(`${fixture.name} (${fixture.open}): key by a click at x4, clean, save, mask`, () => onPage(async (page) => {
-            // The page speaks Russian because the browser prefers it, not by default.
-            const languages = await page.evaluate(() => [...navigator.languages]);
-            assert.match(languages[0] ?? '', /^ru\b/, `the browser prefers ${languages}`);
-            assert.equal(await page.evaluate(() => document.documentElement.lang), 'ru');
-
-            const input = path.join(work, fixture.name);
-            fs.writeFileSync(input, fixture.bytes);
-            if (fixture.open === 'picker')
-                await page.chooseFile('#file', input);
-            else
-                await dropFile(page, fixture.name, fixture.bytes);
-            await settled(page);
-            assert.match(await textOf(page, '#facts'), new RegExp(`^${fixture.name.replace('.', '\\.')}: 45 × 37`));
-
-            // Some other key first, so that the click is what sets it.
-            await typeChannels(page, 'key', [1, 2, 3]);
-            assert.equal(await valueOf(page, '#key-colour'), '#010203');
-            await chooseZoom(page, '4');
-            await settled(page);
-            await page.clickAt('#picture', { x: 4 * 1 + 2, y: 4 * 1 + 2 }); // pixel (1, 1): key
-            await settled(page);
-            const picked = await Promise.all(['r', 'g', 'b'].map((c) => valueOf(page, `#key-${c}`)));
-            assert.deepEqual(picked.map(Number), colourAt(sprite, 1, 1));
-            assert.equal(await valueOf(page, '#key-colour'), '#ff00ff');
-
-            await typeChannels(page, 'deviation', fixture.deviation);
-            await page.clickAt('#clean');
-            await settled(page);
-            const expected = batchClean(input, KEY, fixture.deviation);
-            assert.ok(expected.changed > 0);
-            assert.equal(await textOf(page, '#counts'), `Заменено пикселей: ${expected.changed}`);
-
-            const saved = await page.download(() => page.clickAt('#save'));
-            await settled(page);
-            assert.equal(saved.name, fixture.name);
-            assert.ok(saved.bytes.equals(expected.bytes), 'the download is the batch tool\'s file');
-
-            // The mask: the cleaned picture with the key's pixels black, pixel for pixel.
-            assert.equal(await textOf(page, '#mask'), 'Маска(выкл)');
-            await page.clickAt('#mask');
-            await settled(page);
-            assert.equal(await textOf(page, '#mask'), 'Маска(вкл)');
-            const shown = await canvasPixels(page);
-            assert.deepEqual([shown.x, shown.y, shown.width, shown.height], [0, 0, 45, 37]);
-            assert.deepEqual([shown.shownWidth, shown.shownHeight], [45 * 4, 37 * 4]);
-            for (let y = 0; y < 37; ++y) {
-                for (let x = 0; x < 45; ++x) {
-                    const original = colourAt(sprite, x, y);
-                    const cleaned = inWindow(original, fixture.deviation) ? KEY : original;
-                    const at = (y * 45 + x) * 4;
-                    assert.deepEqual(shown.pixels.slice(at, at + 4),
-                        sameColour(cleaned, KEY) ? [0, 0, 0, 255] : [...cleaned, 255], `pixel ${x},${y}`);
-                }
-            }
-            await page.clickAt('#mask');
-            await settled(page);
-            const unmasked = await canvasPixels(page);
-            assert.deepEqual(unmasked.pixels.slice(0, 4), [...KEY, 255]);
-            assert.deepEqual(await page.errors(), []);
-        }));
+        test(`${fixture.name} (${fixture.open}): key by a click at x4, clean, save, mask`, { timeout: 180000 },
+            () => onPage((page) => theJob(page, fixture)));
     }
 });

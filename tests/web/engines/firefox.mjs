@@ -33,8 +33,9 @@ export async function launch({ work, viewport }) {
         .map(([name, value]) => `user_pref(${JSON.stringify(name)}, ${JSON.stringify(value)});\n`).join(''));
 
     const executable = process.env.HALOTRIM_FIREFOX ?? '/usr/bin/firefox-esr';
-    const firefox = startProgram(executable, ['--headless', '--no-remote', '--profile', profile,
-        '--remote-debugging-port=0', 'about:blank'], { env: { ...process.env, HOME: work } });
+    const firefox = startProgram(executable,
+        ['--headless', '--no-remote', '--profile', profile, '--remote-debugging-port=0', 'about:blank'],
+        { env: { ...process.env, HOME: work, TMPDIR: work, MOZ_CRASHREPORTER_DISABLE: '1' } });
     const endpoint = await waitFor('WebDriver BiDi address from Firefox', () => {
         firefox.checkRunning(executable);
         return firefox.output().match(/WebDriver BiDi listening on (ws:\/\/\S+)/)?.[1];

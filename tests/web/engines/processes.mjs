@@ -3,8 +3,12 @@
 import { spawn } from 'node:child_process';
 import net from 'node:net';
 
+// A program the tests wait on has ended, or never started: no use waiting longer.
+export class ProgramEnded extends Error {}
+
 // Calls `probe` until it returns something other than undefined (or a promise of it) and returns
-// that; past `seconds`, fails with `what` and what `saw()` tells of the moment.
+// that; past `seconds`, fails with `what` and what `saw()` tells of the moment. A probe that
+// finds its program ended fails the wait at once.
 export async function waitFor(what, probe, { seconds = 30, saw = () => '' } = {}) {
     const deadline = Date.now() + seconds * 1000;
     let lastError = null;
@@ -14,6 +18,8 @@ export async function waitFor(what, probe, { seconds = 30, saw = () => '' } = {}
             if (result !== undefined)
                 return result;
         } catch (error) {
+            if (error instanceof ProgramEnded)
+                throw error;
             lastError = error;
         }
         if (Date.now() > deadline) {
@@ -67,9 +73,9 @@ export function startProgram(command, args, { env = process.env, extraFds = 0 } 
         // Fails at once, with its output, when the program did not start or has ended.
         checkRunning(name) {
             if (spawnError)
-                throw new Error(`${name} did not start: ${spawnError.message}`);
+                throw new ProgramEnded(`${name} did not start: ${spawnError.message}`);
             if (child.exitCode !== null || child.signalCode !== null)
-                throw new Error(`${name} ended (${child.exitCode ?? child.signalCode}); it said:\n${output}`);
+                throw new ProgramEnded(`${name} ended (${child.exitCode ?? child.signalCode}); it said:\n${output}`);
         },
         async stop() {
             process.off('exit', kill);

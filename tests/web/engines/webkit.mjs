@@ -43,6 +43,7 @@ export async function launch({ work, viewport }) {
             XDG_CONFIG_HOME: path.join(home, 'config'),
             XDG_CACHE_HOME: path.join(home, 'cache'),
             XDG_DATA_HOME: path.join(home, 'data'),
+            TMPDIR: home,
             NO_AT_BRIDGE: '1', // no accessibility bus to look for
         },
     });
