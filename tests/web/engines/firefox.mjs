@@ -1,0 +1,177 @@
+// Debian's Firefox ESR, headless, driven through WebDriver BiDi, which it speaks itself when
+// started with --remote-debugging-port: a new profile in the test's folder, which prefers
+// Russian and downloads into the test's folder.
+import fs from 'node:fs';
+import path from 'node:path';
+
+import { BidiConnection } from './bidi.mjs';
+import { startProgram, waitFor } from './processes.mjs';
+
+const kPreferences = {
+    'intl.accept_languages': 'ru-RU, ru',
+    // Downloads go to the folder the test names, without asking; the session says the same.
+    'browser.download.folderList': 2,
+    'browser.download.useDownloadDir': true,
+    'browser.download.always_ask_before_handling_new_types': false,
+    // This machine's closed network: nothing of the browser's own in the background.
+    'app.update.disabledForTesting': true,
+    'app.normandy.enabled': false,
+    'browser.safebrowsing.update.enabled': false,
+    'datareporting.policy.dataSubmissionEnabled': false,
+    'messaging-system.rsexperimentloader.enabled': false,
+    'network.captive-portal-service.enabled': false,
+    'network.connectivity-service.enabled': false,
+};
+
+export async function launch({ work, viewport }) {
+    const profile = path.join(work, 'firefox-profile');
+    const downloads = path.join(work, 'firefox-downloads');
+    fs.mkdirSync(profile, { recursive: true });
+    fs.mkdirSync(downloads, { recursive: true });
+    const preferences = { ...kPreferences, 'browser.download.dir': downloads };
+    fs.writeFileSync(path.join(profile, 'user.js'), Object.entries(preferences)
+        .map(([name, value]) => `user_pref(${JSON.stringify(name)}, ${JSON.stringify(value)});\n`).join(''));
+
+    const executable = process.env.HALOTRIM_FIREFOX ?? '/usr/bin/firefox-esr';
+    const firefox = startProgram(executable,
+        ['--headless', '--no-remote', '--profile', profile, '--remote-debugging-port=0', 'about:blank'],
+        { env: { ...process.env, HOME: work, TMPDIR: work, MOZ_CRASHREPORTER_DISABLE: '1' } });
+    const endpoint = await waitFor('WebDriver BiDi address from Firefox', () => {
+        firefox.checkRunning(executable);
+        return firefox.output().match(/WebDriver BiDi listening on (ws:\/\/\S+)/)?.[1];
+    }, { seconds: 60, saw: firefox.output });
+
+    const bidi = await BidiConnection.open(`${endpoint}/session`);
+    await bidi.send('session.new', { capabilities: {} });
+    const errors = [];
+    const downloadsSeen = [];
+    bidi.listen((method, params) => {
+        if (method === 'log.entryAdded' && params.level === 'error')
+            errors.push(`${params.text}${params.stackTrace?.callFrames?.[0] ? ` (${params.stackTrace.callFrames[0].url})` : ''}`);
+        if (method.startsWith('browsingContext.download'))
+            downloadsSeen.push({ method, ...params });
+    });
+    await bidi.send('session.subscribe', {
+        events: ['log.entryAdded', 'browsingContext.downloadWillBegin', 'browsingContext.downloadEnd'],
+    });
+    await bidi.send('browser.setDownloadBehavior',
+        { downloadBehavior: { type: 'allowed', destinationFolder: downloads } });
+
+    return {
+        name: 'Firefox',
+        async openPage(url) {
+            const { context } = await bidi.send('browsingContext.create', { type: 'tab' });
+            await bidi.send('browsingContext.setViewport', { context, viewport });
+            const firstError = errors.length;
+            const page = new FirefoxPage(bidi, context, () => errors.slice(firstError), downloadsSeen);
+            await bidi.send('browsingContext.navigate', { context, url, wait: 'complete' });
+            return page;
+        },
+        async close() {
+            try {
+                await bidi.send('browser.close');
+            } catch {
+                // the connection ends as the browser does
+            }
+            bidi.close();
+            await firefox.stop();
+        },
+    };
+}
+
+class FirefoxPage {
+    constructor(bidi, context, errors, downloadsSeen) {
+        this.bidi = bidi;
+        this.context = context;
+        this.errors = errors;
+        this.downloadsSeen = downloadsSeen;
+    }
+
+    async evaluate(fn, ...args) {
+        const reply = await this.bidi.send('script.callFunction', {
+            functionDeclaration: `async (json) => JSON.stringify(await (${fn})(...JSON.parse(json)))`,
+            arguments: [{ type: 'string', value: JSON.stringify(args) }],
+            awaitPromise: true,
+            target: { context: this.context },
+        });
+        if (reply.type === 'exception')
+            throw new Error(`in the page: ${reply.exceptionDetails.text}`);
+        return reply.result.type === 'string' ? JSON.parse(reply.result.value) : undefined;
+    }
+
+    async element(selector) {
+        const reply = await this.bidi.send('script.evaluate', {
+            expression: `document.querySelector(${JSON.stringify(selector)})`,
+            awaitPromise: false,
+            target: { context: this.context },
+            resultOwnership: 'root',
+        });
+        if (reply.type === 'exception' || !reply.result.sharedId)
+            throw new Error(`no element ${selector} in the page`);
+        return { sharedId: reply.result.sharedId };
+    }
+
+    async chooseFile(selector, file) {
+        await this.bidi.send('input.setFiles',
+            { context: this.context, element: await this.element(selector), files: [file] });
+    }
+
+    // A click of the first mouse button at `position` from the element's top left corner, or at
+    // its middle.
+    async clickAt(selector, position = null) {
+        const [x, y] = await this.evaluate((selector, position) => {
+            const box = document.querySelector(selector).getBoundingClientRect();
+            return position ? [box.left + position.x, box.top + position.y]
+                : [box.left + box.width / 2, box.top + box.height / 2];
+        }, selector, position);
+        await this.bidi.send('input.performActions', {
+            context: this.context,
+            actions: [{
+                type: 'pointer',
+                id: 'mouse',
+                parameters: { pointerType: 'mouse' },
+                actions: [
+                    { type: 'pointerMove', x: Math.floor(x), y: Math.floor(y) },
+                    { type: 'pointerDown', button: 0 },
+                    { type: 'pointerUp', button: 0 },
+                ],
+            }],
+        });
+    }
+
+    // Puts `text` in place of the field's own, typed at the keyboard.
+    async type(selector, text) {
+        await this.clickAt(selector);
+        const control = '\uE009';
+        await this.bidi.send('input.performActions', {
+            context: this.context,
+            actions: [{
+                type: 'key',
+                id: 'keyboard',
+                actions: [
+                    { type: 'keyDown', value: control }, { type: 'keyDown', value: 'a' },
+                    { type: 'keyUp', value: 'a' }, { type: 'keyUp', value: control },
+                    ...[...text].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]),
+                ],
+            }],
+        });
+    }
+
+    // Runs `action` and returns the file the browser downloaded because of it.
+    async download(action) {
+        const before = this.downloadsSeen.length;
+        await action();
+        const end = await waitFor('download', () => this.downloadsSeen.slice(before)
+            .find((event) => event.method === 'browsingContext.downloadEnd' && event.context === this.context),
+        { saw: () => JSON.stringify(this.downloadsSeen.slice(before)) });
+        if (end.status !== 'complete')
+            throw new Error(`the download ended ${end.status}: ${JSON.stringify(end)}`);
+        const begun = this.downloadsSeen.slice(before).find((event) => event.method === 'browsingContext.downloadWillBegin'
+            && event.context === this.context && event.navigation === end.navigation);
+        return { name: begun?.suggestedFilename, bytes: fs.readFileSync(end.filepath) };
+    }
+
+    async close() {
+        await this.bidi.send('browsingContext.close', { context: this.context });
+    }
+}

@@ -1,0 +1,232 @@
+// The page's whole job in one browser engine, named by HALOTRIM_ENGINE (chromium, firefox or
+// webkit; tests/web/engines/ holds a driver for each): open a fringed BMP with the file picker
+// and a PNG by a drop, take the key by a click at x4, set the deviation, clean, save, and
+// compare the download with the batch tool's file; then the mask on the canvas, pixel for
+// pixel. The same steps run in every engine; each driver only opens pages, sets files on the
+// picker, clicks, types and hands back what the browser downloaded.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { serveSite } from '../../web/tools/browser.mjs';
+import { bmpFile, colourAt, fringedSprite, KEY, pngFile } from './fixtures.mjs';
+
+const kEngines = ['chromium', 'firefox', 'webkit'];
+const engineName = process.env.HALOTRIM_ENGINE;
+if (!kEngines.includes(engineName))
+    throw new Error(`HALOTRIM_ENGINE must name one of ${kEngines.join(', ')}, not ${engineName}`);
+
+const batch = path.resolve(process.env.HALOTRIM_BATCH ?? 'build/cli/halotrim-batch');
+const kViewport = { width: 1100, height: 700 };
+// How long a page may take to load its module, or to answer what was asked of it.
+const kSeconds = 30;
+
+let engine;
+let server;
+let work;
+
+before(async () => {
+    work = fs.mkdtempSync(path.join(os.tmpdir(), `halotrim-web-${engineName}-`));
+    server = await serveSite();
+    const { launch } = await import(`./engines/${engineName}.mjs`);
+    engine = await launch({ work, viewport: kViewport });
+});
+
+after(async () => {
+    await engine?.close();
+    server?.stop();
+    fs.rmSync(work, { recursive: true, force: true });
+});
+
+// What the page shows of its state, for a failure to print.
+function pageStatus() {
+    const text = (id) => document.getElementById(id)?.textContent ?? null;
+    return {
+        state: document.body.dataset.state,
+        facts: text('facts'),
+        counts: text('counts'),
+        stage: text('stage'),
+        failure: document.getElementById('failure')?.hidden ? '' : text('failure-headline'),
+    };
+}
+
+// Waits until the page's state is one of `states`; told of each change at once, it gives up
+// after `seconds` with what it saw.
+async function pageIn(page, states, seconds = kSeconds) {
+    const reached = await page.evaluate((states, seconds) => new Promise((resolve) => {
+        const done = () => states.includes(document.body.dataset.state);
+        if (done())
+            return resolve(true);
+        const watch = new MutationObserver(() => {
+            if (done()) {
+                watch.disconnect();
+                resolve(true);
+            }
+        });
+        watch.observe(document.body, { attributes: true, attributeFilter: ['data-state'] });
+        setTimeout(() => {
+            watch.disconnect();
+            resolve(false);
+        }, seconds * 1000);
+    }), states, seconds);
+    if (!reached) {
+        throw new Error(`the page was not ${states.join(' or ')} within ${seconds} s: `
+            + JSON.stringify(await page.evaluate(pageStatus)));
+    }
+}
+
+// No request of the page out, and the view drawn.
+const settled = (page) => pageIn(page, ['ready', 'empty']);
+
+async function openPage() {
+    const page = await engine.openPage(server.origin + '/');
+    await pageIn(page, ['empty']);
+    return page;
+}
+
+const textOf = (page, selector) => page.evaluate((selector) => document.querySelector(selector).textContent, selector);
+const valueOf = (page, selector) => page.evaluate((selector) => document.querySelector(selector).value, selector);
+
+async function typeChannels(page, prefix, values) {
+    for (const [i, channel] of ['r', 'g', 'b'].entries())
+        await page.type(`#${prefix}-${channel}`, String(values[i]));
+}
+
+// The zoom as a choice in its list makes it: the value, then the change.
+function chooseZoom(page, zoom) {
+    return page.evaluate((zoom) => {
+        const list = document.getElementById('zoom');
+        list.value = zoom;
+        list.dispatchEvent(new Event('input', { bubbles: true }));
+        list.dispatchEvent(new Event('change', { bubbles: true }));
+    }, zoom);
+}
+
+// Hands the page a file as a drop on its view would.
+function dropFile(page, name, bytes) {
+    return page.evaluate((name, data) => {
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([new Uint8Array(data)], name));
+        const drop = new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: transfer });
+        document.getElementById('viewport').dispatchEvent(drop);
+    }, name, [...bytes]);
+}
+
+// The canvas's pixels and the region of the picture they show.
+function canvasPixels(page) {
+    return page.evaluate(() => {
+        const canvas = document.getElementById('picture');
+        const [x, y, width, height] = canvas.dataset.region.split(',').map(Number);
+        const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+        const box = canvas.getBoundingClientRect();
+        return { x, y, width, height, pixels: [...pixels], shownWidth: box.width, shownHeight: box.height };
+    });
+}
+
+// The batch tool's file and report for the input, key and deviation.
+function batchClean(input, key, deviation) {
+    const output = path.join(work, 'batch-' + path.basename(input));
+    fs.rmSync(output, { force: true });
+    const report = execFileSync(batch, ['--report=json', '--key', key.join(','), '--deviation', deviation.join(','),
+        '--output', output, input]).toString();
+    return { bytes: fs.readFileSync(output), changed: JSON.parse(report.split('\n')[0]).pixels_changed };
+}
+
+// Runs `steps` on a new page; a failure says, besides what failed, what the page showed and
+// the errors its console had.
+async function onPage(steps) {
+    const page = await openPage();
+    try {
+        await steps(page);
+    } catch (failure) {
+        const status = await page.evaluate(pageStatus).catch((error) => `unknown (${error.message})`);
+        const errors = await Promise.resolve(page.errors()).catch((error) => `unknown (${error.message})`);
+        failure.message += `\n    the page showed: ${JSON.stringify(status)}`
+            + `\n    its console's errors: ${JSON.stringify(errors)}`;
+        throw failure;
+    } finally {
+        await page.close();
+    }
+}
+
+const inWindow = (colour, deviation) => colour.every((value, c) => Math.abs(value - KEY[c]) < deviation[c]);
+const sameColour = (a, b) => a.every((value, c) => value === b[c]);
+
+const sprite = fringedSprite(45, 37);
+
+// The job on one file, from its open to the mask.
+async function theJob(page, fixture) {
+    // The page speaks Russian because the browser prefers it, not by default.
+    const languages = await page.evaluate(() => [...navigator.languages]);
+    assert.match(languages[0] ?? '', /^ru\b/, `the browser prefers ${languages}`);
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'ru');
+
+    const input = path.join(work, fixture.name);
+    fs.writeFileSync(input, fixture.bytes);
+    if (fixture.open === 'picker')
+        await page.chooseFile('#file', input);
+    else
+        await dropFile(page, fixture.name, fixture.bytes);
+    await settled(page);
+    assert.match(await textOf(page, '#facts'), new RegExp(`^${fixture.name.replace('.', '\\.')}: 45 × 37`));
+
+    // Some other key first, so that the click is what sets it.
+    await typeChannels(page, 'key', [1, 2, 3]);
+    assert.equal(await valueOf(page, '#key-colour'), '#010203');
+    await chooseZoom(page, '4');
+    await settled(page);
+    await page.clickAt('#picture', { x: 4 * 1 + 2, y: 4 * 1 + 2 }); // pixel (1, 1): key
+    await settled(page);
+    const picked = await Promise.all(['r', 'g', 'b'].map((c) => valueOf(page, `#key-${c}`)));
+    assert.deepEqual(picked.map(Number), colourAt(sprite, 1, 1));
+    assert.equal(await valueOf(page, '#key-colour'), '#ff00ff');
+
+    await typeChannels(page, 'deviation', fixture.deviation);
+    await page.clickAt('#clean');
+    await settled(page);
+    const expected = batchClean(input, KEY, fixture.deviation);
+    assert.ok(expected.changed > 0);
+    assert.equal(await textOf(page, '#counts'), `Заменено пикселей: ${expected.changed}`);
+
+    const saved = await page.download(() => page.clickAt('#save'));
+    await settled(page);
+    assert.equal(saved.name, fixture.name);
+    assert.ok(saved.bytes.equals(expected.bytes), 'the download is the batch tool\'s file');
+
+    // The mask: the cleaned picture with the key's pixels black, pixel for pixel.
+    assert.equal(await textOf(page, '#mask'), 'Маска(выкл)');
+    await page.clickAt('#mask');
+    await settled(page);
+    assert.equal(await textOf(page, '#mask'), 'Маска(вкл)');
+    const shown = await canvasPixels(page);
+    assert.deepEqual([shown.x, shown.y, shown.width, shown.height], [0, 0, 45, 37]);
+    assert.deepEqual([shown.shownWidth, shown.shownHeight], [45 * 4, 37 * 4]);
+    for (let y = 0; y < 37; ++y) {
+        for (let x = 0; x < 45; ++x) {
+            const original = colourAt(sprite, x, y);
+            const cleaned = inWindow(original, fixture.deviation) ? KEY : original;
+            const at = (y * 45 + x) * 4;
+            assert.deepEqual(shown.pixels.slice(at, at + 4),
+                sameColour(cleaned, KEY) ? [0, 0, 0, 255] : [...cleaned, 255], `pixel ${x},${y}`);
+        }
+    }
+    await page.clickAt('#mask');
+    await settled(page);
+    const unmasked = await canvasPixels(page);
+    assert.deepEqual(unmasked.pixels.slice(0, 4), [...KEY, 255]);
+    assert.deepEqual(await page.errors(), []);
+}
+
+describe(`the page's job in ${engineName}`, () => {
+    const cases = [
+        { name: 'sprite.bmp', bytes: bmpFile(sprite), open: 'picker', deviation: [48, 48, 48] },
+        { name: 'sprite.png', bytes: pngFile(sprite, 'rgba'), open: 'drop', deviation: [40, 24, 40] },
+    ];
+    for (const fixture of cases) {
+        test(`${fixture.name} (${fixture.open}): key by a click at x4, clean, save, mask`, { timeout: 180000 },
+            () => onPage((page) => theJob(page, fixture)));
+    }
+});
