@@ -1,6 +1,7 @@
 // The WebAssembly module's calls (web/wasm/page_exports.cpp) as JavaScript methods. Used by the
 // page's worker and by the module's node test. Nothing here looks at pixels: reading,
 // cleaning, the mask and writing all happen in the module; this only moves bytes across.
+import { giveBack } from './buffers.js';
 import createHalotrimModule from './halotrim.js';
 
 // A failure of the module: `kind` is one of the module's failure kinds (failureKinds), `message`
@@ -24,7 +25,7 @@ const kSourceFile = `${kSourceFolder}/picture`;
 const kReadPiece = 4 << 20;
 const kReadsAtOnce = 4;
 // The most of a file written copied at a time.
-const kWritePiece = 4 << 20;
+const kWritePiece = 1 << 20;
 
 // Resolves once the engine has run its other tasks: a message to itself, which, unlike a
 // timer, no engine delays when there are many in a row.
@@ -43,12 +44,12 @@ function nextTask() {
 // as each arrives; returns the file as oneFileSystem reads it: `copy(into, at)` fills `into`
 // with the bytes from `at` on, and `release()` gives up every piece still held.
 //
-// A piece copied to its end is given up at once, its memory back to the system rather than left
-// for the collector, which in the few hundred milliseconds of an open does not come: a bitmap's rows, read in order, take the place of the
-// file's bytes as they are copied, instead of being held besides them. A piece given up and
-// asked for again (no reader of ours does, but a file is read as its reader pleases) is read
-// again, synchronously; where that cannot be done (FileReaderSync is a worker's), pieces are
-// only dropped at the end.
+// A piece copied to its end is given up at once (giveBack) rather than left for the collector,
+// which in the few hundred milliseconds of an open does not come: a bitmap's rows, read in
+// order, take the place of the file's bytes as they are copied, instead of being held besides
+// them. Bytes asked for again from a piece given up (the bitmap reader takes the headers again
+// once the rows are in) are read again, synchronously, just those bytes; where that cannot be
+// done (FileReaderSync is a worker's), pieces are only given up at the end.
 async function readPieces(blob, progress) {
     const pieces = new Array(Math.ceil(blob.size / kReadPiece));
     let next = 0;
@@ -64,13 +65,8 @@ async function readPieces(blob, progress) {
     };
     await Promise.all(Array.from({ length: Math.min(kReadsAtOnce, pieces.length) }, reader));
     const canReadAgain = typeof FileReaderSync === 'function';
-    // A buffer detached (`transfer(0)`) keeps its memory until the collector runs; one handed,
-    // transferred, to a message that is never delivered gives it back at once.
     const giveUp = (index) => {
-        const { port1, port2 } = new MessageChannel();
-        port1.postMessage(null, [pieces[index].buffer]);
-        port1.close();
-        port2.close();
+        giveBack(pieces[index].buffer);
         pieces[index] = null;
     };
     // The bytes from `at` on, no more than `length` and never past a piece's end.
