@@ -47,9 +47,9 @@ function nextTask() {
 // A piece copied to its end is given up at once (giveBack) rather than left for the collector,
 // which in the few hundred milliseconds of an open does not come: a bitmap's rows, read in
 // order, take the place of the file's bytes as they are copied, instead of being held besides
-// them. Bytes asked for again from a piece given up (the bitmap reader takes the headers again
-// once the rows are in) are read again, synchronously, just those bytes; where that cannot be
-// done (FileReaderSync is a worker's), pieces are only given up at the end.
+// them. Bytes asked for again from a piece given up are read again, synchronously, just those
+// bytes; where that cannot be done (FileReaderSync is a worker's), pieces are only given up at
+// the end.
 async function readPieces(blob, progress) {
     const pieces = new Array(Math.ceil(blob.size / kReadPiece));
     let next = 0;
