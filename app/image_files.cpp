@@ -3,12 +3,14 @@
 #include "app/dialogs.h"
 #include "app/file_errors.h"
 
+#include "fileio/quoting.h"
 #include "fileio/rewrite_journal.h"
 #include "imagefile/image_formats.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdio>
 #include <new>
 
 void SuitSaveDialog(TSaveDialog& dialog, ImageFormat format)
@@ -31,13 +33,23 @@ std::string FileSystemName(const QString& name)
     return QFile::encodeName(name).toStdString();
 }
 
+void SayRestoredFilesOnStandardError()
+{
+    SetRestoredFileNotice([](const RestoredFile& restored) {
+        const std::string line = "halotrim: " + Quoted(restored.path)
+            + ": restored to its content before a rewrite that was cut short, from the journal "
+            + Quoted(restored.journal) + "\n";
+        std::fputs(line.c_str(), stderr);
+    });
+}
+
 StagedOpen StageOpen(const QString& fileName)
 {
     const std::string path = FileSystemName(fileName);
     StagedOpen staged;
     staged.path = path;
     // A file whose rewrite in place was cut short (by a kill) is restored from its journal
-    // first, without a word: the picture opened is its content before that rewrite.
+    // first: the picture opened is its content before that rewrite.
     RestoreInterruptedRewriteOf(path);
     // Taken before the read: a file replaced during it makes a later save over it refuse
     // rather than overwrite the newer file.

@@ -19,6 +19,11 @@ struct StagedOpen {
     std::optional<FileIdentity> identity;
 };
 
+// From now on, each file restored from the journal of a rewrite cut short (by an open or a
+// save) is named on standard error, with its journal; the windows say nothing of it, since the
+// picture opened or saved over is the file's whole content from before that rewrite.
+void SayRestoredFilesOnStandardError();
+
 // Reads `fileName`, a BMP or a PNG file. Fails with the reader's error (which refuses a pipe,
 // socket or device without opening it), or OutOfMemoryForFileError; nothing outside the
 // result changes.

@@ -132,19 +132,21 @@ std::optional<FolderKey> KeyOfFolder(int fd)
 #endif
 }
 
+bool FoldersLookedAt::First(const FolderKey& key)
+{
+    const std::lock_guard guard(m_lock);
+    return m_done.insert(key).second;
+}
+
 void RemoveLeftovers(const fs::path& folder)
 {
     UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const std::optional<FolderKey> key = directory.IsOpen() ? KeyOfFolder(directory.Get()) : std::nullopt;
     if (!key)
         return;
-    {
-        static std::mutex lock;
-        static std::set<FolderKey> done;
-        std::lock_guard guard(lock);
-        if (!done.insert(*key).second)
-            return;
-    }
+    static FoldersLookedAt looked;
+    if (!looked.First(*key))
+        return;
     std::vector<std::string> candidates;
     UniqueFd copy(::fcntl(directory.Get(), F_DUPFD_CLOEXEC, 0));
     DIR* listing = copy.IsOpen() ? ::fdopendir(copy.Get()) : nullptr;

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +31,17 @@ std::filesystem::path FolderOf(const std::filesystem::path& file);
 // number.
 using FolderKey = std::tuple<std::uint64_t, std::uint64_t, std::int64_t, std::int64_t>;
 std::optional<FolderKey> KeyOfFolder(int fd);
+
+// The folders a once-per-folder task has looked at in this process, from any thread.
+class FoldersLookedAt {
+public:
+    // True the first time it is asked about `key`, false every later time.
+    bool First(const FolderKey& key);
+
+private:
+    std::mutex m_lock;
+    std::set<FolderKey> m_done;
+};
 
 // Whether a name is one that TemporaryName gives.
 bool IsTemporaryName(std::string_view name);

@@ -434,13 +434,9 @@ void RestoreInterruptedRewrites(const std::string& path)
     const std::optional<FolderKey> key = directory.IsOpen() ? KeyOfFolder(directory.Get()) : std::nullopt;
     if (!key || ::fstat(directory.Get(), &folderStatus) != 0)
         return;
-    {
-        static std::mutex lock;
-        static std::set<FolderKey> done;
-        std::lock_guard guard(lock);
-        if (!done.insert(*key).second)
-            return;
-    }
+    static FoldersLookedAt looked;
+    if (!looked.First(*key))
+        return;
     const fs::path shownFolder = fs::path(target).parent_path();
     for (const std::string& name : NamesStartingWith(folder, kBesidePrefix))
         RestoreFound(folder / name, true, shownFolder);

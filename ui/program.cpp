@@ -2,6 +2,7 @@
 
 #include "app/application.h"
 #include "app/dispatch.h"
+#include "app/image_files.h"
 #include "ui/display_check.h"
 #include "ui/tform1.h"
 #include "ui/tform2.h"
@@ -23,6 +24,7 @@ void OpenWhenShown(const QString& name)
 int RunHalotrim(const char* programName, const std::vector<std::string>& files)
 {
     DisplayStartWatch watch;
+    SayRestoredFilesOnStandardError();
     return RunApplication(programName, QStringLiteral("Halotrim(v1.02)"),
         QStringLiteral(":/halotrim/icon.bmp"), [&files, &watch](Application& application) {
             // The toolkit is up: its display is there.

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -162,9 +165,39 @@ std::vector<std::string> Journals(const std::string& folder)
     return found;
 }
 
+// Standard error, going into the file `path` while this lives.
+class StandardErrorInto {
+public:
+    explicit StandardErrorInto(const std::string& path)
+        : m_saved(::dup(STDERR_FILENO))
+    {
+        std::fflush(stderr);
+        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(file, STDERR_FILENO);
+        ::close(file);
+    }
+    ~StandardErrorInto()
+    {
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+    }
+    StandardErrorInto(const StandardErrorInto&) = delete;
+    StandardErrorInto& operator=(const StandardErrorInto&) = delete;
+
+private:
+    int m_saved;
+};
+
+std::string TextOf(const std::string& path)
+{
+    std::ifstream file(path);
+    return { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
+}
+
 } // namespace
 
-TEST(DesktopFiles, AnOpenRestoresAFileWhoseRewriteWasCutShortWithoutAWord)
+TEST(DesktopFiles, AnOpenRestoresAFileWhoseRewriteWasCutShortAndSaysSoOnStandardError)
 {
     Scratch scratch;
     const std::string path = scratch.At("sheet.bmp");
@@ -180,10 +213,21 @@ TEST(DesktopFiles, AnOpenRestoresAFileWhoseRewriteWasCutShortWithoutAWord)
 
     // The picture opened is the one before the rewrite, and a save over it is no save over a
     // file changed by another program.
+    const std::vector<std::string> journals = Journals(scratch.At(""));
     AppState state;
-    StagedOpen staged = StageOpen(QString::fromStdString(path));
+    SayRestoredFilesOnStandardError();
+    std::optional<StagedOpen> opened;
+    {
+        const StandardErrorInto said(scratch.At("said.txt"));
+        opened = StageOpen(QString::fromStdString(path));
+    }
+    StagedOpen& staged = *opened;
     EXPECT_EQ(staged.picture.ColorAt(0, 0), kNearKey);
     EXPECT_EQ(Journals(scratch.At("")), std::vector<std::string> {});
+    EXPECT_EQ(TextOf(scratch.At("said.txt")),
+        "halotrim: \"" + path
+            + "\": restored to its content before a rewrite that was cut short, from the journal \""
+            + scratch.At(journals.front()) + "\"\n");
     state.WorkBitmap = std::move(staged.picture);
     state.RememberWorkFile(path, staged.identity);
     state.WorkBitmap.Clean(kWindow, CleaningRule::Window);

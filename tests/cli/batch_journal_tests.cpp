@@ -29,7 +29,6 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 constexpr TColor kMagenta = ComposeColor(255, 0, 255);
-constexpr TColor kGreen = ComposeColor(0, 255, 0);
 
 const std::vector<std::string> kMagentaKey { "-k", "255,0,255", "-d", "12" };
 const std::vector<std::string> kGreenKey { "-k", "0,255,0", "-d", "12" };
