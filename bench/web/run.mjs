@@ -2,6 +2,7 @@
 // BMP (sheet24.bmp) and the RGB PNG written by Pillow (sheet24.png), side by side in one run.
 //
 // usage: node bench/web/run.mjs --tool build-bench/cli/halotrim-batch [--web build-bench/web] [--runs 5]
+//            [--sheets png,bmp]
 //
 // Time: the page's open (from the file chosen until the picture is drawn), clean (from the
 // button until the count and the view are shown) and save (from the button until the file is
@@ -13,7 +14,9 @@
 // Memory: the page's peak resident memory above the loaded page, over every process of the
 // browser (its own, the page's renderer with the workers, and the helpers), while it opens,
 // cleans and saves the sheet. Each process's peak ("VmHWM" in /proc/PID/status) is reset to
-// its current size once the page is ready (writing 5 to /proc/PID/clear_refs), and the growth
+// its current size once the page is ready and the processes have settled (a renderer the
+// browser starts ahead for the next page grows by up to 30 MiB for a second or two after a
+// page opens; see quietProcesses), by writing 5 to /proc/PID/clear_refs, and the growth
 // of each peak over that size is summed: an upper bound of the page's own peak, since the
 // processes need not peak at once. It is set against the raw picture, 4096 x 4096 x 3 bytes.
 // Then a 64 x 64 file is opened in the same page and what the processes hold once that has
@@ -37,6 +40,7 @@ const { values: options } = parseArgs({
         tool: { type: 'string', default: 'build-bench/cli/halotrim-batch' },
         web: { type: 'string', default: 'build-bench/web' },
         runs: { type: 'string', default: '5' },
+        sheets: { type: 'string', default: 'png,bmp' },
     },
 });
 process.env.HALOTRIM_WEB_BUILD = path.resolve(options.web);
@@ -154,6 +158,21 @@ function resetPeaks(pids) {
     return baseline;
 }
 
+// Waits until the browser's processes together hold within a megabyte of what they held half a
+// second before, for 10 s at most: the browser starts a spare renderer ahead for the next
+// page, and it grows for a second or two after a page opens, which is none of the page's doing.
+async function quietProcesses() {
+    const held = () => browserProcesses().reduce((kib, pid) => kib + statusKiB(pid, 'VmRSS'), 0);
+    let last = held();
+    for (const deadline = Date.now() + 10000; Date.now() < deadline;) {
+        await new Promise((resolve) => setTimeout(resolve, 500));
+        const now = held();
+        if (Math.abs(now - last) < 1024)
+            return;
+        last = now;
+    }
+}
+
 function peakGrowthBytes(baseline) {
     let kib = 0;
     for (const [pid, before] of Object.entries(baseline))
@@ -179,6 +198,8 @@ async function pageRound(browser, origin, input, measureMemory = null) {
         await page.fill('#deviation-r', kDeviation);
         await page.fill('#deviation-g', kDeviation);
         await page.fill('#deviation-b', kDeviation);
+        if (measureMemory)
+            await quietProcesses();
         const baseline = measureMemory?.start();
         await page.setInputFiles('#file', input);
         await settled(page);
@@ -300,7 +321,8 @@ try {
     const ratios = [];
     try {
         console.log(`  browser processes       ${browserProcesses().length}`);
-        for (const { name, label, targets } of kSheets) {
+        const wanted = options.sheets.split(',');
+        for (const { name, label, targets } of kSheets.filter((sheet) => wanted.includes(sheet.name))) {
             if (!sheets[name]) {
                 console.log(`web: no ${label} (the PNG sheet needs Pillow); not measured`);
                 ratios.push(`ratio web_${name}_sheet_${targets.timeOf === 'open' ? 'open_' : ''}time not-measured `

@@ -318,6 +318,28 @@ describe('a large sheet', () => {
     });
 });
 
+describe('a large bitmap', () => {
+    // 2400 x 1800 x 3 bytes: the file is read in four pieces, whose ends fall inside rows, and
+    // each piece is given up once the module has read past it.
+    test('read across its pieces, cleaned and saved as the batch tool saves it', { timeout: 60000 }, async () => {
+        const input = writeFixture('sheet.bmp', bmpFile(fringedSprite(2400, 1800)));
+        const { context, page } = await newPage();
+        await page.setInputFiles('#file', input);
+        await settled(page);
+        assert.ok(await page.isHidden('#failure'), await page.textContent('#failure-headline'));
+        const deviation = [48, 48, 48];
+        await setFields(page, 'deviation', deviation);
+        await page.click('#clean');
+        await settled(page);
+        const expected = batchClean(input, KEY, deviation);
+        assert.ok(expected.changed > 0);
+        const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
+        const saved = fs.readFileSync(await download.path());
+        assert.ok(saved.equals(expected.bytes), 'the download is the batch tool\'s file');
+        await context.close();
+    });
+});
+
 describe('privacy', () => {
     test('no page asked for anything outside its origin, the worker\'s module included', () => {
         assert.ok(requests.length > 0);

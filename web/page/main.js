@@ -6,6 +6,7 @@
 // picture open) or 'empty' otherwise. Each read, clean and save is also a performance measure
 // ('open', 'clean', 'save': from the user's action until the picture is shown again, or the
 // file handed to the browser to download).
+import { giveBack } from './buffers.js';
 import { pageLanguage, textsFor } from './texts.js';
 import { pixelAt, rezoomedScroll, visibleRegion } from './view.js';
 
@@ -344,6 +345,8 @@ function paint(region) {
         canvas.height = region.height;
     }
     context.putImageData(new ImageData(region.pixels, region.width, region.height), 0, 0);
+    // The canvas has its own copy: the region's (a few megabytes for a large window) goes now.
+    giveBack(region.pixels.buffer);
     canvas.style.left = `${region.x * state.zoom}px`;
     canvas.style.top = `${region.y * state.zoom}px`;
     canvas.style.width = `${region.width * state.zoom}px`;

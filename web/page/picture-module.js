@@ -1,6 +1,7 @@
 // The WebAssembly module's calls (web/wasm/page_exports.cpp) as JavaScript methods. Used by the
 // page's worker and by the module's node test. Nothing here looks at pixels: reading,
 // cleaning, the mask and writing all happen in the module; this only moves bytes across.
+import { giveBack } from './buffers.js';
 import createHalotrimModule from './halotrim.js';
 
 // A failure of the module: `kind` is one of the module's failure kinds (failureKinds), `message`
@@ -24,7 +25,7 @@ const kSourceFile = `${kSourceFolder}/picture`;
 const kReadPiece = 4 << 20;
 const kReadsAtOnce = 4;
 // The most of a file written copied at a time.
-const kWritePiece = 4 << 20;
+const kWritePiece = 1 << 20;
 
 // Resolves once the engine has run its other tasks: a message to itself, which, unlike a
 // timer, no engine delays when there are many in a row.
@@ -40,8 +41,15 @@ function nextTask() {
 }
 
 // Reads `blob` in pieces of kReadPiece bytes, kReadsAtOnce at a time, telling `progress(done)`
-// as each arrives; returns `read(at, length)`, which gives the bytes from `at` on, no more than
-// `length` and never across a piece's end.
+// as each arrives; returns the file as oneFileSystem reads it: `copy(into, at)` fills `into`
+// with the bytes from `at` on, and `release()` gives up every piece still held.
+//
+// A piece copied to its end is given up at once (giveBack) rather than left for the collector,
+// which in the few hundred milliseconds of an open does not come: a bitmap's rows, read in
+// order, take the place of the file's bytes as they are copied, instead of being held besides
+// them. Bytes asked for again from a piece given up are read again, synchronously, just those
+// bytes; where that cannot be done (FileReaderSync is a worker's), pieces are only given up at
+// the end.
 async function readPieces(blob, progress) {
     const pieces = new Array(Math.ceil(blob.size / kReadPiece));
     let next = 0;
@@ -56,17 +64,42 @@ async function readPieces(blob, progress) {
         }
     };
     await Promise.all(Array.from({ length: Math.min(kReadsAtOnce, pieces.length) }, reader));
-    return (at, length) => {
-        const piece = pieces[Math.floor(at / kReadPiece)];
+    const canReadAgain = typeof FileReaderSync === 'function';
+    const giveUp = (index) => {
+        giveBack(pieces[index].buffer);
+        pieces[index] = null;
+    };
+    // The bytes from `at` on, no more than `length` and never past a piece's end.
+    const bytesAt = (at, length) => {
+        const index = Math.floor(at / kReadPiece);
         const from = at % kReadPiece;
-        return piece.subarray(from, Math.min(from + length, piece.length));
+        if (pieces[index] !== null)
+            return pieces[index].subarray(from, from + length);
+        const end = Math.min(at + length, (index + 1) * kReadPiece);
+        return new Uint8Array(new FileReaderSync().readAsArrayBuffer(blob.slice(at, end)));
+    };
+    return {
+        copy(into, at) {
+            for (let copied = 0; copied < into.length;) {
+                const bytes = bytesAt(at + copied, into.length - copied);
+                into.set(bytes, copied);
+                copied += bytes.length;
+                const end = at + copied;
+                const index = Math.floor((end - 1) / kReadPiece);
+                if (canReadAgain && pieces[index] !== null && (end % kReadPiece === 0 || end === blob.size))
+                    giveUp(index);
+            }
+        },
+        release() {
+            pieces.forEach((held, index) => held !== null && giveUp(index));
+        },
     };
 }
 
-// A file system holding one file, `picture`, of `size` bytes, which `read(at, length)` gives a
-// piece at a time as a Uint8Array (at least a byte, at most `length`): the module's file system type (its nodes and their
-// operations) for that one file, read only.
-function oneFileSystem(FS, size, read) {
+// A file system holding one file, `picture`, of `size` bytes, whose bytes `copy(into, at)`
+// copies into the Uint8Array `into` from `at` on: the module's file system type (its nodes and
+// their operations) for that one file, read only.
+function oneFileSystem(FS, size, copy) {
     const kFolderMode = 0o40555; // S_IFDIR, readable
     const kFileMode = 0o100444; // S_IFREG, readable
     const kNoEntry = 44; // the module's ENOENT
@@ -87,15 +120,11 @@ function oneFileSystem(FS, size, read) {
     };
     const streamOperations = {
         // Into the module's memory (`buffer`, its signed bytes) at `offset`: as much as is asked,
-        // a piece at a time, each copied as bytes, not converted.
+        // copied as bytes, not converted.
         read: (stream, buffer, offset, length, position) => {
             const end = Math.min(position + length, size);
             const into = new Uint8Array(buffer.buffer, buffer.byteOffset + offset, Math.max(end - position, 0));
-            for (let at = position; at < end;) {
-                const piece = read(at, end - at);
-                into.set(piece, at - position);
-                at += piece.length;
-            }
+            copy(into, position);
             return into.length;
         },
         llseek: (stream, offset, whence) => {
@@ -186,14 +215,14 @@ class PictureModule {
     // rows straight into the picture's store: no copy of the file is made in the module, whose
     // memory never shrinks. A Blob is first read into this process's memory in pieces, several
     // at a time (the browser hands a file over several times faster so than one piece after
-    // another, or than a synchronous read), which are garbage once the picture is read.
+    // another, or than a synchronous read), each given up as soon as the module has read it.
     // `progress(stage, done, total)` hears of each piece read ('reading') and of the unpacking
     // ('decoding'). Throws PictureFailure.
     async open(source, name, progress = () => {}) {
         const m = this.m;
         const size = source.size ?? source.length;
-        const read = source instanceof Uint8Array
-            ? (at, length) => source.subarray(at, at + length)
+        const file = source instanceof Uint8Array
+            ? { copy: (into, at) => into.set(source.subarray(at, at + into.length)), release: () => {} }
             : await readPieces(source, (done) => progress('reading', done, size));
         progress('decoding', size, size);
         const strings = [kSourceFile, name].map((text) => {
@@ -203,7 +232,7 @@ class PictureModule {
                 m.stringToUTF8(text, pointer, bytes);
             return pointer;
         });
-        m.FS.mount(oneFileSystem(m.FS, size, read), {}, kSourceFolder);
+        m.FS.mount(oneFileSystem(m.FS, size, file.copy), {}, kSourceFolder);
         try {
             if (strings.includes(0))
                 throw new PictureFailure('out-of-memory', `not enough memory to read "${name}"`);
@@ -211,6 +240,7 @@ class PictureModule {
                 throw this.failure();
         } finally {
             m.FS.unmount(kSourceFolder);
+            file.release();
             strings.forEach((pointer) => m._free(pointer));
         }
         return this.facts();
