@@ -183,13 +183,15 @@ void RemoveLeftovers(const fs::path& folder)
 int MakeNewFile(const fs::path& folder, bool unnamedAllowed, NewFile& created)
 {
     if (unnamedAllowed) {
-        created.file.Reset(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+        const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        const int openError = errno;
+        created.file.Reset(fd);
         if (created.file.IsOpen()) {
             Claim(created.file.Get(), false); // before it has a name a cleaner could see
             return 0;
         }
-        if (!(errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
-            return errno;
+        if (!(openError == EOPNOTSUPP || openError == EISDIR || openError == EINVAL))
+            return openError;
     }
     return CreateNamed(folder, created);
 }

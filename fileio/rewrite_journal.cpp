@@ -73,7 +73,10 @@ std::optional<Header> ReadHeader(int fd)
             value = value * 10 + digit;
             ++at;
         }
-        return at > start && at < text.size() && text[at++] == end;
+        if (at == start || at >= text.size() || text[at] != end)
+            return false;
+        ++at;
+        return true;
     };
     Header header;
     std::uint64_t pathLength = 0;
@@ -345,7 +348,7 @@ void RestoreFound(const fs::path& journalName, bool beside, const fs::path& show
         const fs::path fileName = fs::path(file).filename();
         Restore(*journal, journalName, lock.Fd(),
             (shownFolder.empty() || shownFolder == "." ? fileName : shownFolder / fileName).string());
-    } catch (const FileError&) {
+    } catch (const FileError&) { // NOLINT(bugprone-empty-catch): nothing to do, as said
         // Locked by another program, or no longer there: not this program's to restore.
     }
 }
@@ -493,7 +496,7 @@ void RestoreInterruptedRewriteOf(const std::string& path)
     try {
         // Taking the lock restores the file when it has a journal.
         const FileLock lock = FileLock::Take(path);
-    } catch (const FileError&) {
+    } catch (const FileError&) { // NOLINT(bugprone-empty-catch): nothing to do, as said
         // No regular file there, locked by another program, or a journal that cannot go back
         // yet: the read that follows says what it finds.
     }

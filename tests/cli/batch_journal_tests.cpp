@@ -237,8 +237,13 @@ TEST_F(BatchJournal, EveryFileIsWholeAfterTheNextRunHoweverARewriteInPlaceEnds)
     // or Ctrl-C or a termination sent twice (which wait for the file in hand to be whole).
     // HALOTRIM_KILLS sets the number of rounds (make test-kills runs many).
     int rounds = 50;
-    if (const char* kills = std::getenv("HALOTRIM_KILLS"); kills != nullptr && std::atoi(kills) > 0)
-        rounds = std::atoi(kills);
+    if (const char* kills = std::getenv("HALOTRIM_KILLS"); kills != nullptr) {
+        char* end = nullptr;
+        const long asked = std::strtol(kills, &end, 10);
+        ASSERT_TRUE(*kills != '\0' && *end == '\0' && asked > 0 && asked <= 1000000)
+            << "HALOTRIM_KILLS=" << kills << " is no number of rounds";
+        rounds = static_cast<int>(asked);
+    }
     const std::vector<std::string> names { "a.bmp", "b.bmp" };
     const std::vector<std::uint8_t> old = Sheet(1024, 768);
     const std::vector<std::uint8_t> fresh = CleanedBy(old, { kMagentaKey });
