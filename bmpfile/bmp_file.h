@@ -62,6 +62,8 @@ struct BmpFormat final : ImageOrigin {
 
 // The format record of an image read from a BMP file, or null.
 const BmpFormat* BmpFormatOf(const PixelImage& image);
+// The bits of a stored pixel that a longer header makes alpha; 0 for none.
+std::uint32_t AlphaMaskOf(const BmpFormat& format);
 
 // What the headers of a file say, without its pixels.
 struct BmpHeaderInfo {

@@ -555,6 +555,17 @@ const BmpFormat* BmpFormatOf(const PixelImage& image)
     return dynamic_cast<const BmpFormat*>(image.Origin().get());
 }
 
+std::uint32_t AlphaMaskOf(const BmpFormat& format)
+{
+    // extendedHeader holds the header from its byte 40 on.
+    const std::size_t at = kAlphaMaskField - kInfoHeaderSize;
+    const std::vector<std::uint8_t>& bytes = format.extendedHeader;
+    if (bytes.size() < at + 4)
+        return 0;
+    return static_cast<std::uint32_t>(bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16))
+        | (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+}
+
 PixelImage DecodeBmp(std::span<const std::uint8_t> bytes, const std::string& name, const ReadLimits& limits)
 {
     ByteCursor in(bytes, name, kBmp);

@@ -3,8 +3,14 @@
 #include "core/clean_fringe.h"
 #include "core/connected_clean.h"
 #include "core/sample_image.h"
+#include "pngfile/png_file.h"
 
 #include <algorithm>
+#include <bit>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
 
 namespace {
 
@@ -209,4 +215,129 @@ EncodedImage BmpPicture::Encode(AfterWrite)
     if (!bmp.tail.empty())
         encoded.parts.push_back(bmp.tail);
     return encoded;
+}
+
+namespace {
+
+// A bitmap's pixels as the samples of an indexed PNG: its palette, and each pixel's index.
+struct IndexedForm {
+    std::vector<TColor> palette;
+    int depth = 8;
+    std::function<std::uint32_t(int x, int y)> index;
+};
+
+// An indexed bitmap's own indices, with PLTE long enough for every index a pixel holds (those
+// past the bitmap's palette show black, and get black entries); a run-length bitmap, held in
+// true colour, takes its colour table again when every pixel's colour is in it (the first
+// entry of each colour). Any other bitmap has no indexed form.
+std::optional<IndexedForm> IndexedFormOf(const PixelImage& image)
+{
+    const PixelFormat& format = image.Format();
+    if (format.encoding == PixelEncoding::Indexed) {
+        std::uint32_t highest = 0;
+        for (int y = 0; y < image.Height(); ++y)
+            for (int x = 0; x < image.Width(); ++x)
+                highest = std::max(highest, image.GetEncodedPixel(x, y));
+        IndexedForm form { format.palette, format.bitsPerPixel,
+            [&image](int x, int y) { return image.GetEncodedPixel(x, y); } };
+        form.palette.resize(
+            std::max<std::size_t>({ form.palette.size(), std::size_t { highest } + 1, 1 }), kBlack);
+        return form;
+    }
+    const BmpFormat* bmp = BmpFormatOf(image);
+    if (bmp == nullptr
+        || (bmp->compression != BmpCompression::Rle8 && bmp->compression != BmpCompression::Rle4)
+        || bmp->colorTable.empty())
+        return std::nullopt;
+    IndexedForm form;
+    form.depth = bmp->bitsPerPixel;
+    auto entries = std::make_shared<std::unordered_map<TColor, std::uint32_t>>();
+    for (const auto& [blue, green, red, reserved] : bmp->colorTable) {
+        const TColor color = ComposeColor(red, green, blue);
+        entries->emplace(color, static_cast<std::uint32_t>(form.palette.size()));
+        form.palette.push_back(color);
+    }
+    std::vector<TColor> row(static_cast<std::size_t>(image.Width()));
+    for (int y = 0; y < image.Height(); ++y) {
+        image.ReadRow(y, row.data());
+        for (const TColor color : row)
+            if (!entries->contains(color))
+                return std::nullopt;
+    }
+    form.index = [&image, entries](int x, int y) { return entries->at(image.GetPixel(x, y)); };
+    return form;
+}
+
+// The stored bits of pixel (x, y) under `mask`, widened to 8 bits.
+int MaskedChannel(const PixelImage& image, int x, int y, std::uint32_t mask)
+{
+    const int bytes = image.Format().bitsPerPixel / 8;
+    const std::uint8_t* pixel
+        = image.StorageRowData(image.StorageRow(y)) + static_cast<std::ptrdiff_t>(x) * bytes;
+    std::uint32_t word = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        word = (word << 8) | pixel[i];
+    return WidenChannel((word & mask) >> std::countr_zero(mask), std::popcount(mask));
+}
+
+} // namespace
+
+TransparentFile BmpPicture::EncodeTransparent(TColor key, AfterWrite) const
+{
+    PngHeader header;
+    header.width = Width();
+    header.height = Height();
+    header.bitDepth = 8;
+    std::vector<TColor> palette;
+    std::vector<std::uint8_t> transparency;
+    std::function<void(int, std::uint8_t*)> row;
+    std::vector<TColor> colors(static_cast<std::size_t>(Width()));
+    const BmpFormat* bmp = BmpFormatOf(m_image);
+    const std::uint32_t alphaMask = bmp != nullptr ? AlphaMaskOf(*bmp) : 0;
+    auto rgb = [](TColor color, std::uint8_t*& out) {
+        *out++ = static_cast<std::uint8_t>(RedOf(color));
+        *out++ = static_cast<std::uint8_t>(GreenOf(color));
+        *out++ = static_cast<std::uint8_t>(BlueOf(color));
+    };
+    if (std::optional<IndexedForm> indexed = IndexedFormOf(m_image)) {
+        header.colorType = PngColorType::Indexed;
+        header.bitDepth = indexed->depth;
+        palette = indexed->palette;
+        // Every entry of the key's colour: a pixel of any of them shows the key.
+        for (std::size_t index = 0; index < palette.size(); ++index) {
+            if (palette[index] != key)
+                continue;
+            transparency.resize(index + 1, 255);
+            transparency[index] = 0;
+        }
+        row = [this, form = std::move(*indexed)](int y, std::uint8_t* out) {
+            for (int x = 0; x < Width(); ++x)
+                SetSample(out, x, form.depth, static_cast<int>(form.index(x, y)));
+        };
+    } else if (alphaMask != 0) {
+        // Pixels with an alpha of their own keep it: 8-bit RGBA, alpha 0 at the key.
+        header.colorType = PngColorType::Rgba;
+        row = [this, &colors, &rgb, key, alphaMask](int y, std::uint8_t* out) {
+            ReadRow(y, colors.data());
+            for (int x = 0; x < Width(); ++x) {
+                const TColor color = colors[static_cast<std::size_t>(x)];
+                rgb(color, out);
+                *out++
+                    = color == key ? 0 : static_cast<std::uint8_t>(MaskedChannel(m_image, x, y, alphaMask));
+            }
+        };
+    } else {
+        header.colorType = PngColorType::Rgb;
+        transparency = { 0, static_cast<std::uint8_t>(RedOf(key)), 0, static_cast<std::uint8_t>(GreenOf(key)),
+            0, static_cast<std::uint8_t>(BlueOf(key)) };
+        row = [this, &colors, &rgb](int y, std::uint8_t* out) {
+            ReadRow(y, colors.data());
+            for (const TColor color : colors)
+                rgb(color, out);
+        };
+    }
+    TransparentFile result;
+    result.encoded.ownedHead = EncodeNewPng(header, palette, row, {}, transparency);
+    result.encoded.parts.emplace_back(result.encoded.ownedHead);
+    return result;
 }

@@ -58,6 +58,11 @@ public:
     void ReadMaskSamples(int y, std::uint8_t* out) const;
 
     EncodedImage Encode(AfterWrite after);
+    // The smallest PNG that holds the pixels exactly, with the pixels of colour `key` fully
+    // transparent: indexed, with the bitmap's palette, for up to 8 bits per pixel (tRNS 0 for
+    // every entry of the key's colour), 8-bit RGBA for pixels with an alpha mask (their alpha
+    // kept, 0 at the key), else 8-bit RGB with the key in tRNS.
+    TransparentFile EncodeTransparent(TColor key, AfterWrite after) const;
     void MakeUsable() { }
 
     PixelImage* Bitmap() { return &m_image; }

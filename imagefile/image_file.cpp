@@ -57,10 +57,10 @@ ImageFormat ImageFile::RecogniseFormat(std::span<const std::uint8_t> head)
     return ::RecogniseFormat(head);
 }
 
-bool ImageFile::IsMaskFile(const std::string& path)
+bool ImageFile::IsOwnPicture(const std::string& path, OwnPicture kind)
 {
     FileReader reader(path);
-    return ::IsMaskFile(reader, path);
+    return ::IsOwnPicture(reader, path, kind);
 }
 
 ImageFile ImageFile::Read(const std::string& path, const ReadLimits& limits, KeepOriginal keep)
@@ -160,9 +160,19 @@ std::vector<std::uint8_t> ImageFile::EncodeMask(TColor key) const
     return Visit([&](const auto& picture) { return EncodeMaskOf(picture, key); });
 }
 
+std::vector<std::uint8_t> ImageFile::EncodePreview(const FringeWindow& window) const
+{
+    return Visit([&](const auto& picture) { return EncodePreviewOf(picture, window); });
+}
+
 EncodedImage ImageFile::Encode(AfterWrite after)
 {
     return Visit([&](auto& picture) { return picture.Encode(after); });
+}
+
+TransparentFile ImageFile::EncodeTransparent(TColor key, AfterWrite after)
+{
+    return Visit([&](auto& picture) { return picture.EncodeTransparent(key, after); });
 }
 
 void ImageFile::MakeUsable()

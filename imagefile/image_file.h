@@ -50,7 +50,9 @@ public:
     static ImageFormat RecogniseFormat(std::span<const std::uint8_t> head);
     // Whether the file at `path` is a mask picture that EncodeMask wrote (its text chunk says
     // so), which a new mask may replace. Throws FileError when it cannot be read.
-    static bool IsMaskFile(const std::string& path);
+    static bool IsMaskFile(const std::string& path) { return IsOwnPicture(path, OwnPicture::Mask); }
+    // The same for any picture of this program's own (a mask, a fringe preview).
+    static bool IsOwnPicture(const std::string& path, OwnPicture kind);
 
     ImageFormat Format() const;
     ImageDescription Describe() const;
@@ -79,9 +81,15 @@ public:
     // The mask picture: the picture with every pixel whose colour is exactly `key` black, as an
     // 8-bit RGB PNG file that says in a text chunk that this program made it.
     std::vector<std::uint8_t> EncodeMask(TColor key) const;
+    // The fringe preview of the picture as it is, before a cleaning by `window` (picture_mask.h).
+    std::vector<std::uint8_t> EncodePreview(const FringeWindow& window) const;
 
     // The file in the format read: the bytes as read when nothing changed and they were kept.
     EncodedImage Encode(AfterWrite after = AfterWrite::KeepUsable);
+    // The file as a PNG whose pixels of colour `key` are fully transparent and every other pixel
+    // as it was: a PNG in the smallest form of its own type, any other picture as the smallest PNG
+    // that holds it exactly (see each picture class). Throws TransparencyTaken.
+    TransparentFile EncodeTransparent(TColor key, AfterWrite after = AfterWrite::KeepUsable);
     // After a write with AfterWrite::Later: makes the picture usable again, so that the work
     // can come once the written file has been handed on. The colours of a picture not made
     // usable again are not its own.

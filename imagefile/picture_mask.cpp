@@ -2,6 +2,10 @@
 
 #include "pngfile/png_file.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+
 std::int64_t MaskStoreBytes(std::int64_t width, std::int64_t height, MaskStorage storage, int depth)
 {
     const std::int64_t rowBytes = storage == MaskStorage::SameSamples ? (width * depth + 7) / 8
@@ -56,7 +60,53 @@ std::vector<std::uint8_t> EncodeMask(
         kMaskSoftware);
 }
 
-bool IsMaskFile(FileReader& file, const std::string& name)
+bool IsOwnPicture(FileReader& file, const std::string& name, OwnPicture kind)
 {
-    return ReadPngText(file, name, "Software") == kMaskSoftware;
+    return ReadPngText(file, name, "Software") == SoftwareOf(kind);
+}
+
+TColor PreviewMarkColor(
+    int width, int height, const std::function<void(int, TColor*)>& row, const FringeWindow& window)
+{
+    static constexpr TColor kCandidates[]
+        = { ComposeColor(255, 0, 0), ComposeColor(0, 255, 0), ComposeColor(0, 0, 255),
+              ComposeColor(0, 255, 255), ComposeColor(255, 0, 255), ComposeColor(255, 255, 0) };
+    constexpr int kNear = 64;
+    std::int64_t near[std::size(kCandidates)] = {};
+    const TColor key = window.Key();
+    std::vector<TColor> colors(static_cast<std::size_t>(width));
+    for (int y = 0; y < height; ++y) {
+        row(y, colors.data());
+        for (const TColor color : colors) {
+            if (color == key || window.ContainsColor(color))
+                continue;
+            for (std::size_t i = 0; i < std::size(kCandidates); ++i) {
+                const TColor c = kCandidates[i];
+                near[i] += std::abs(RedOf(color) - RedOf(c)) < kNear
+                    && std::abs(GreenOf(color) - GreenOf(c)) < kNear
+                    && std::abs(BlueOf(color) - BlueOf(c)) < kNear;
+            }
+        }
+    }
+    return kCandidates[std::min_element(std::begin(near), std::end(near)) - std::begin(near)];
+}
+
+std::vector<std::uint8_t> EncodePreview(
+    int width, int height, const std::function<void(int, TColor*)>& row, const FringeWindow& window)
+{
+    const TColor key = window.Key();
+    const TColor marked = PreviewMarkColor(width, height, row, window);
+    std::vector<TColor> colors(static_cast<std::size_t>(width));
+    return EncodeRgbPng(
+        width, height,
+        [&](int y, std::uint8_t* out) {
+            row(y, colors.data());
+            for (const TColor color : colors) {
+                const TColor c = color == key ? kBlack : window.ContainsColor(color) ? marked : color;
+                *out++ = static_cast<std::uint8_t>(RedOf(c));
+                *out++ = static_cast<std::uint8_t>(GreenOf(c));
+                *out++ = static_cast<std::uint8_t>(BlueOf(c));
+            }
+        },
+        kPreviewSoftware);
 }

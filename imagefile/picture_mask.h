@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/color.h"
+#include "core/fringe_window.h"
 #include "fileio/file_read.h"
 #include "fileio/format_error.h"
 
@@ -18,6 +19,18 @@ inline constexpr ImageFormat kMaskFormat = ImageFormat::Png;
 
 // The text a mask picture carries in its "Software" tEXt chunk.
 inline constexpr const char* kMaskSoftware = "Halotrim mask";
+// The same for a fringe preview.
+inline constexpr const char* kPreviewSoftware = "Halotrim fringe preview";
+
+// The pictures this program writes beside the cleaned files, each marked as its own kind: a new
+// one may replace an old one of its kind, and nothing else.
+enum class OwnPicture : std::uint8_t { Mask, Preview };
+
+// The "Software" text that marks a picture of `kind`.
+constexpr const char* SoftwareOf(OwnPicture kind)
+{
+    return kind == OwnPicture::Mask ? kMaskSoftware : kPreviewSoftware;
+}
 
 // The mask picture is stored as small as its colours allow, so that it costs about what the
 // picture itself does: a picture of palette indices or of greys of up to 8 bits keeps its
@@ -54,6 +67,26 @@ template<class Picture> std::vector<std::uint8_t> EncodeMaskOf(const Picture& pi
     return EncodeMask(picture.Width(), picture.Height(), picture.ShapeOfMask(), rows, key);
 }
 
-// Whether the file open in `file` is a mask picture that EncodeMask wrote (its text chunk says
-// so). Throws FileError when it cannot be read.
-bool IsMaskFile(FileReader& file, const std::string& name);
+// Whether the file open in `file` is a picture of `kind` that this program wrote (its text
+// chunk says so). Throws FileError when it cannot be read.
+bool IsOwnPicture(FileReader& file, const std::string& name, OwnPicture kind);
+
+// The fringe preview of a picture before it is cleaned by `window`: the pixels of the key's
+// colour black, the pixels a cleaning by the window replaces (inside it, not of the key's colour)
+// in `marked`, every other pixel as it is; an 8-bit RGB PNG marked as a preview.
+std::vector<std::uint8_t> EncodePreview(
+    int width, int height, const std::function<void(int, TColor*)>& row, const FringeWindow& window);
+
+// The colour that marks the pixels a cleaning replaces in a preview, so that it stands out in
+// this picture: of red, green, blue, cyan, magenta and yellow, in that order, the first of those
+// with the fewest pixels near them (every channel within 64) among the pixels the preview shows
+// as they are (neither the key nor marked).
+TColor PreviewMarkColor(
+    int width, int height, const std::function<void(int, TColor*)>& row, const FringeWindow& window);
+
+template<class Picture>
+std::vector<std::uint8_t> EncodePreviewOf(const Picture& picture, const FringeWindow& window)
+{
+    return EncodePreview(
+        picture.Width(), picture.Height(), [&](int y, TColor* out) { picture.ReadRow(y, out); }, window);
+}

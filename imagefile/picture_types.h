@@ -93,6 +93,20 @@ struct EncodedImage {
     std::vector<std::uint8_t> Joined() const;
 };
 
+// A picture written with its key colour as full transparency (the batch tool's --transparent):
+// always a PNG file, whatever the picture's own format.
+struct TransparentFile {
+    EncodedImage encoded;
+    bool asRead = false; // the bytes are the file as read: its key was transparent already
+};
+
+// A picture whose key cannot be made transparent in its own PNG type: the type declares one
+// transparent colour, and the file names another already.
+class TransparencyTaken : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The colours of every row of a picture of any class (one with Width, Height and ReadRow), into
 // a true-colour image of its size.
 template<class Picture> void CopyColors(const Picture& picture, PixelImage& colors)

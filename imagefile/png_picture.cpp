@@ -193,3 +193,143 @@ void PngPicture::MakeUsable()
     UnfilterEncodedRows(m_png);
     m_rowsFiltered = false;
 }
+
+namespace {
+
+std::vector<std::uint8_t> BigEndian16(std::initializer_list<int> values)
+{
+    std::vector<std::uint8_t> bytes;
+    for (const int value : values)
+        bytes.insert(
+            bytes.end(), { static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value) });
+    return bytes;
+}
+
+// The stored sample that shows the 8-bit value `shown` at `depth`: the one a cleaning writes
+// (v x 257 at 16 bits), or none when no sample of that depth shows it.
+std::optional<int> StoredSample(int shown, int depth)
+{
+    if (depth == 16)
+        return shown * 257;
+    for (int value = 0; value < (1 << depth); ++value)
+        if (WidenSample(value, depth) == shown)
+            return value;
+    return std::nullopt;
+}
+
+std::string ColorWords(TColor color)
+{
+    return std::to_string(RedOf(color)) + "," + std::to_string(GreenOf(color)) + ","
+        + std::to_string(BlueOf(color));
+}
+
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> PngPicture::TransparencyFor(TColor key)
+{
+    SampleImage& samples = m_png.samples;
+    const SampleTransparency& declared = samples.transparency;
+    const int depth = samples.depth;
+    auto single = [&](std::vector<int> stored) -> std::optional<std::vector<std::uint8_t>> {
+        if (declared.hasKeyValue) {
+            if (std::equal(stored.begin(), stored.end(), declared.keyValue))
+                return std::nullopt;
+            throw TransparencyTaken("its tRNS chunk makes another colour transparent already, and a PNG of "
+                                    "its type has one transparent colour: the key "
+                + ColorWords(key) + " cannot be made transparent too");
+        }
+        std::vector<std::uint8_t> data;
+        for (const int value : stored) {
+            const auto bytes = BigEndian16({ value });
+            data.insert(data.end(), bytes.begin(), bytes.end());
+        }
+        return data;
+    };
+    switch (samples.layout) {
+    case SampleLayout::Indexed: {
+        // Every entry of the key's colour: a pixel of any of them shows the key. Entries that
+        // are transparent already stay as they are.
+        std::vector<std::uint8_t> alpha = declared.paletteAlpha;
+        const std::vector<TColor> entries = Palette();
+        for (std::size_t index = 0; index < entries.size(); ++index) {
+            if (entries[index] != key)
+                continue;
+            if (alpha.size() <= index)
+                alpha.resize(index + 1, 255);
+            alpha[index] = 0;
+        }
+        if (alpha == declared.paletteAlpha)
+            return std::nullopt;
+        return alpha;
+    }
+    case SampleLayout::Grey: {
+        const std::optional<int> grey = RedOf(key) == GreenOf(key) && GreenOf(key) == BlueOf(key)
+            ? StoredSample(RedOf(key), depth)
+            : std::nullopt;
+        if (!grey)
+            return std::nullopt; // no pixel of a grey picture shows the key
+        return single({ *grey });
+    }
+    case SampleLayout::Rgb: {
+        const int scale = depth == 16 ? 257 : 1;
+        return single({ RedOf(key) * scale, GreenOf(key) * scale, BlueOf(key) * scale });
+    }
+    case SampleLayout::GreyAlpha:
+    case SampleLayout::Rgba:
+        break;
+    }
+    // Alpha 0 at every pixel that shows the key.
+    const int channels = samples.Channels();
+    const bool grey = samples.layout == SampleLayout::GreyAlpha;
+    auto shown = [depth](int value) { return depth == 16 ? Reduce16(value) : value; };
+    bool changed = false;
+    for (const SamplePass& pass : samples.passes) {
+        for (int j = 0; j < pass.height; ++j) {
+            std::uint8_t* row = samples.Row(pass, j);
+            for (std::int64_t i = 0; i < pass.width; ++i) {
+                const std::int64_t first = i * channels;
+                const int red = shown(SampleAt(row, first, depth));
+                const TColor color = grey ? ComposeColor(red, red, red)
+                                          : ComposeColor(red, shown(SampleAt(row, first + 1, depth)),
+                                              shown(SampleAt(row, first + 2, depth)));
+                const std::int64_t alpha = first + channels - 1;
+                if (color == key && SampleAt(row, alpha, depth) != 0) {
+                    SetSample(row, alpha, depth, 0);
+                    changed = true;
+                }
+            }
+        }
+    }
+    if (changed) {
+        m_changed = true;
+        m_png.ForgetImageData();
+    }
+    return std::nullopt;
+}
+
+TransparentFile PngPicture::EncodeTransparent(TColor key, AfterWrite after)
+{
+    MakeUsable();
+    const std::optional<std::vector<std::uint8_t>> transparency = TransparencyFor(key);
+    TransparentFile result;
+    if (!transparency) {
+        result.asRead = !m_changed;
+        result.encoded = Encode(after);
+        return result;
+    }
+    EncodedImage& encoded = result.encoded;
+    encoded.ownedHead = LeadingWithTransparency(m_png, *transparency);
+    encoded.parts.emplace_back(encoded.ownedHead);
+    if (m_changed) {
+        const bool leaveFiltered = after == AfterWrite::Later;
+        encoded.ownedData = EncodePngImageData(
+            m_png, {}, leaveFiltered ? RowsAfterEncoding::Filtered : RowsAfterEncoding::Unfiltered);
+        m_rowsFiltered = leaveFiltered;
+        encoded.parts.emplace_back(encoded.ownedData);
+    } else {
+        encoded.parts.push_back(
+            std::span(m_png.file).subspan(m_png.firstIdat, m_png.afterIdat - m_png.firstIdat));
+    }
+    encoded.parts.push_back(m_png.Trailing());
+    return result;
+}

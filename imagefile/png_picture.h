@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -54,12 +55,20 @@ public:
     void ReadMaskSamples(int y, std::uint8_t* out) const;
 
     EncodedImage Encode(AfterWrite after);
+    // The file with the pixels of colour `key` fully transparent, in the smallest form of its own
+    // type: indexed and grey or RGB pictures declare it in tRNS, pictures with alpha get alpha 0
+    // at those pixels. Throws TransparencyTaken.
+    TransparentFile EncodeTransparent(TColor key, AfterWrite after);
     void MakeUsable();
 
     PixelImage* Bitmap() { return nullptr; }
     const PixelImage* Bitmap() const { return nullptr; }
 
 private:
+    // The tRNS data that makes `key` transparent, or nothing when the file's own already does
+    // (or no pixel can hold the key). Pictures with alpha: sets it at the key's pixels.
+    std::optional<std::vector<std::uint8_t>> TransparencyFor(TColor key);
+
     PngImage m_png;
     bool m_changed = false; // some pixel's stored value changed since the read
     bool m_rowsFiltered = false; // left filtered by a write (AfterWrite::Later)

@@ -136,8 +136,16 @@ std::vector<std::uint8_t> EncodePng(PngImage& image, const PngWriteOptions& opti
 // samples of row y, packed as the header says (header.RowBytes(width) bytes); an indexed
 // picture gets `palette` as its PLTE. With a tEXt chunk "Software" holding `software` when it
 // is not empty. The rows are held once, while they are compressed.
+// `transparency`, when not empty, is written as its tRNS chunk.
 std::vector<std::uint8_t> EncodeNewPng(const PngHeader& header, const std::vector<TColor>& palette,
-    const std::function<void(int, std::uint8_t*)>& row, const std::string& software = {});
+    const std::function<void(int, std::uint8_t*)>& row, const std::string& software = {},
+    std::span<const std::uint8_t> transparency = {});
+// The bytes before the image data with `transparency` as the data of their tRNS chunk: the
+// chunk there replaced where it stands, or a new one put last, just before the image data
+// (after PLTE, where tRNS belongs). Every other chunk stays byte for byte.
+std::vector<std::uint8_t> LeadingWithTransparency(
+    const PngImage& image, std::span<const std::uint8_t> transparency);
+
 // An 8-bit RGB PNG of a width x height picture whose rows `row(y, out)` fills with 3 bytes
 // per pixel.
 std::vector<std::uint8_t> EncodeRgbPng(int width, int height,

@@ -1,6 +1,8 @@
 #include "pngfile/png_file.h"
 #include "pngfile/png_rows.h"
 
+#include "fileio/byte_cursor.h"
+
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -162,7 +164,8 @@ std::vector<std::uint8_t> EncodePng(PngImage& image, const PngWriteOptions& opti
 }
 
 std::vector<std::uint8_t> EncodeNewPng(const PngHeader& header, const std::vector<TColor>& palette,
-    const std::function<void(int, std::uint8_t*)>& row, const std::string& software)
+    const std::function<void(int, std::uint8_t*)>& row, const std::string& software,
+    std::span<const std::uint8_t> transparency)
 {
     PngImage image;
     image.header = header;
@@ -187,6 +190,8 @@ std::vector<std::uint8_t> EncodeNewPng(const PngHeader& header, const std::vecto
                     static_cast<std::uint8_t>(BlueOf(c)) });
         AppendChunk(file, "PLTE", entries);
     }
+    if (!transparency.empty())
+        AppendChunk(file, "tRNS", transparency);
     if (!software.empty()) {
         // tEXt: keyword, NUL, text (Latin-1).
         std::vector<std::uint8_t> text { 'S', 'o', 'f', 't', 'w', 'a', 'r', 'e', 0 };
@@ -200,6 +205,37 @@ std::vector<std::uint8_t> EncodeNewPng(const PngHeader& header, const std::vecto
     file.insert(file.end(), idat.begin(), idat.end());
     AppendChunk(file, "IEND", {});
     return file;
+}
+
+std::vector<std::uint8_t> LeadingWithTransparency(
+    const PngImage& image, std::span<const std::uint8_t> transparency)
+{
+    // The leading bytes were read and checked whole: the walk meets only complete chunks.
+    const std::span<const std::uint8_t> leading = image.Leading();
+    ByteCursor cursor(leading, "leading chunks", ImageFormat::Png);
+    cursor.Skip(kPngSignature.size());
+    // The bytes read began with the signature.
+    std::vector<std::uint8_t> out(kPngSignature.begin(), kPngSignature.end());
+    out.reserve(leading.size() + transparency.size() + 12);
+    bool replaced = false;
+    while (cursor.Remaining() > 0) {
+        const std::uint64_t start = cursor.Position();
+        const std::uint32_t length = cursor.ReadU32BigEndian();
+        const std::span<const std::uint8_t> type = cursor.Take(4);
+        cursor.Skip(std::uint64_t { length } + 4);
+        if (std::equal(type.begin(), type.end(), "tRNS")) {
+            AppendChunk(out, "tRNS", transparency);
+            replaced = true;
+            continue;
+        }
+        const auto chunk = leading.subspan(start, cursor.Position() - start);
+        const std::size_t end = out.size();
+        out.resize(end + chunk.size());
+        std::memcpy(&out[end], chunk.data(), chunk.size());
+    }
+    if (!replaced)
+        AppendChunk(out, "tRNS", transparency);
+    return out;
 }
 
 std::vector<std::uint8_t> EncodeRgbPng(

@@ -276,6 +276,37 @@ Decoded DecodeWithLibpng(const Bytes& file)
     return decoded;
 }
 
+DecodedRgba DecodeRgbaWithLibpng(const Bytes& file)
+{
+    DecodedRgba decoded;
+    MemoryReader reader { &file, 0 };
+    std::string error;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, OnError, OnWarning);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        decoded.error = error.empty() ? "libpng failed" : error;
+        return decoded;
+    }
+    png_set_read_fn(png, &reader, ReadFromMemory);
+    png_read_png(
+        png, info, PNG_TRANSFORM_EXPAND | PNG_TRANSFORM_GRAY_TO_RGB | PNG_TRANSFORM_SCALE_16, nullptr);
+    decoded.width = static_cast<int>(png_get_image_width(png, info));
+    decoded.height = static_cast<int>(png_get_image_height(png, info));
+    const int channels = png_get_channels(png, info);
+    png_bytepp rows = png_get_rows(png, info);
+    for (int y = 0; y < decoded.height; ++y) {
+        png_const_bytep row = rows[y];
+        for (int x = 0; x < decoded.width; ++x) {
+            png_const_bytep pixel = row + x * channels;
+            decoded.colors.push_back(ComposeColor(pixel[0], pixel[1], pixel[2]));
+            decoded.alpha.push_back(channels == 4 ? pixel[3] : 255);
+        }
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return decoded;
+}
+
 std::vector<std::pair<std::string, Bytes>> ChunksOf(const Bytes& file)
 {
     std::vector<std::pair<std::string, Bytes>> chunks;

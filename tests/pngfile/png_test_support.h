@@ -51,6 +51,17 @@ struct Decoded {
 };
 Decoded DecodeWithLibpng(const Bytes& file);
 
+// What libpng shows of a file: 8-bit red, green, blue and alpha per pixel, with tRNS turned
+// into alpha and 16-bit samples scaled (libpng's accurate scaling, round(v / 257)).
+struct DecodedRgba {
+    int width = 0;
+    int height = 0;
+    std::vector<TColor> colors; // row by row, alpha left out
+    std::vector<int> alpha;
+    std::string error; // non-empty when libpng refused the file
+};
+DecodedRgba DecodeRgbaWithLibpng(const Bytes& file);
+
 // Byte offsets of every chunk of a well-formed file, with their types, in order.
 std::vector<std::pair<std::string, Bytes>> ChunksOf(const Bytes& file);
 
