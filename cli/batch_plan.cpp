@@ -6,6 +6,7 @@
 #include "imagefile/image_formats.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <filesystem>
 #include <map>
@@ -16,17 +17,39 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The mask picture of a file whose output is `relative` below the output folder.
-std::string MaskName(const BatchOptions& options, const fs::path& relative)
+// The mask picture or the preview of a file whose output is `relative` below the output
+// folder, below `folder`.
+std::string MarkedName(const std::string& folder, const fs::path& relative)
 {
-    if (options.maskDir.empty() || relative.empty())
+    if (folder.empty() || relative.empty())
         return {};
     // A mask picture's name says its format.
     const FormatEntry& maskFormat = FormatEntryOf(kMaskFormat);
-    fs::path mask = fs::path(options.maskDir) / relative;
+    fs::path mask = fs::path(folder) / relative;
     if (FormatOfName(relative.string()) != &maskFormat)
         mask += maskFormat.extensions.front();
     return mask.string();
+}
+
+// Where the cleaned file of an input goes, when it would be `path`: with --transparent, always
+// a PNG file's name.
+std::string OutputName(const BatchOptions& options, fs::path path)
+{
+    const FormatEntry& png = FormatEntryOf(ImageFormat::Png);
+    if (!options.transparent || FormatOfName(path.string()) == &png)
+        return path.string();
+    if (FormatOfName(path.string()) != nullptr)
+        path.replace_extension(png.extensions.front());
+    else
+        path += png.extensions.front();
+    return path.string();
+}
+
+// Names the mask and preview of `item`, whose output is `relative` below the output folder.
+void NameMarked(const BatchOptions& options, BatchItem& item, const fs::path& relative)
+{
+    item.mask = MarkedName(options.maskDir, relative);
+    item.preview = MarkedName(options.previewDir, relative);
 }
 
 // "*.bmp and *.png": the names a walk takes.
@@ -90,6 +113,8 @@ void WalkFolder(
         = options.output == OutputMode::OutDir ? NodeOf(options.outDir) : std::nullopt;
     const std::optional<NodeIdentity> maskFolder
         = options.maskDir.empty() ? std::nullopt : NodeOf(options.maskDir);
+    const std::optional<NodeIdentity> previewFolder
+        = options.previewDir.empty() ? std::nullopt : NodeOf(options.previewDir);
     struct Pending {
         fs::path path;
         fs::path relative;
@@ -102,10 +127,10 @@ void WalkFolder(
         Pending current = std::move(stack.back());
         stack.pop_back();
         if (!current.isFolder) {
-            BatchItem item { current.path.string(), {}, {}, {} };
+            BatchItem item { current.path.string(), {}, {}, {}, {} };
             if (options.output == OutputMode::OutDir)
-                item.output = (fs::path(options.outDir) / current.relative).string();
-            item.mask = MaskName(options, current.relative);
+                item.output = OutputName(options, fs::path(options.outDir) / current.relative);
+            NameMarked(options, item, current.relative);
             items.push_back(std::move(item));
             continue;
         }
@@ -118,7 +143,7 @@ void WalkFolder(
             bool isLink = entry.is_symlink(statusError);
             if (!isLink && entry.is_directory(statusError)) {
                 const std::optional<NodeIdentity> folder = NodeOf(entry.path().string());
-                if (folder && (folder == outputFolder || folder == maskFolder))
+                if (folder && (folder == outputFolder || folder == maskFolder || folder == previewFolder))
                     continue;
                 children.push_back({ entry.path(), current.relative / entry.path().filename(), true });
             } else if (FormatOfName(entry.path().string()) != nullptr && entry.is_regular_file(statusError)) {
@@ -126,7 +151,8 @@ void WalkFolder(
             }
         }
         if (error) {
-            items.push_back({ current.path.string(), {}, "cannot read the folder: " + error.message(), {} });
+            items.push_back(
+                { current.path.string(), {}, "cannot read the folder: " + error.message(), {}, {} });
             continue;
         }
         std::sort(children.begin(), children.end(),
@@ -180,8 +206,8 @@ void CheckCollisions(const std::vector<BatchItem>& items, const BatchOptions& op
                     + " are the same file, which would be replaced twice");
         }
     }
-    if (!options.maskDir.empty()) {
-        // A mask must not land on another mask, on an input or on an output.
+    // A mask or a preview must not land on another of them, on an input or on an output.
+    if (!options.maskDir.empty() || !options.previewDir.empty()) {
         std::map<NodeIdentity, const BatchItem*> inputs;
         std::map<std::string, const BatchItem*> outputs;
         for (const BatchItem& item : items) {
@@ -192,31 +218,37 @@ void CheckCollisions(const std::vector<BatchItem>& items, const BatchOptions& op
             if (!item.output.empty() && item.output != kStandardStream)
                 outputs.emplace(places.Of(item.output), &item);
         }
-        std::map<std::string, const BatchItem*> masks;
+        std::map<std::string, const BatchItem*> pictures;
         ReadLimits limits;
         limits.maxPixels = options.maxPixels;
-        for (const BatchItem& item : items) {
-            if (item.mask.empty() || !item.failure.empty())
-                continue;
-            const std::string place = places.Of(item.mask);
-            auto [previous, added] = masks.emplace(place, &item);
-            if (!added)
-                problems.push_back(Quoted(previous->second->input) + " and " + Quoted(item.input)
-                    + " would both have their mask written to " + Quoted(item.mask));
-            const auto identity = NodeOf(item.mask);
-            const auto input = identity ? inputs.find(*identity) : inputs.end();
-            if (input != inputs.end())
-                problems.push_back(Quoted(item.mask) + " (the mask of " + Quoted(item.input)
-                    + ") is the input " + Quoted(input->second->input) + ": choose another --mask-dir");
-            else if (auto output = outputs.find(place); output != outputs.end())
-                problems.push_back(Quoted(item.mask) + " (the mask of " + Quoted(item.input)
-                    + ") is the output of " + Quoted(output->second->input) + ": choose another --mask-dir");
-            else if (const MaskStanding standing = LookAtMaskName(item.mask, limits);
-                     standing.place != MaskPlace::Free && standing.place != MaskPlace::OwnMask)
-                // A mask picture this tool wrote may be replaced by a new one; anything else is
-                // someone's.
-                problems.push_back(Quoted(item.mask) + " (the mask of " + Quoted(item.input) + ") is "
-                    + WhatStands(standing) + "; it is left alone: move it, or choose another --mask-dir");
+        for (const OwnPicture kind : { OwnPicture::Mask, OwnPicture::Preview }) {
+            const std::string what = OwnPictureName(kind);
+            const char* option = kind == OwnPicture::Mask ? "--mask-dir" : "--preview-dir";
+            for (const BatchItem& item : items) {
+                const std::string& name = kind == OwnPicture::Mask ? item.mask : item.preview;
+                if (name.empty() || !item.failure.empty())
+                    continue;
+                const std::string place = places.Of(name);
+                const std::string of = Quoted(name) + " (the " + what + " of " + Quoted(item.input) + ")";
+                auto [previous, added] = pictures.emplace(place, &item);
+                if (!added)
+                    problems.push_back(
+                        of + " is also the mask or preview of " + Quoted(previous->second->input));
+                const auto identity = NodeOf(name);
+                const auto input = identity ? inputs.find(*identity) : inputs.end();
+                if (input != inputs.end())
+                    problems.push_back(
+                        of + " is the input " + Quoted(input->second->input) + ": choose another " + option);
+                else if (auto output = outputs.find(place); output != outputs.end())
+                    problems.push_back(of + " is the output of " + Quoted(output->second->input)
+                        + ": choose another " + option);
+                else if (const MaskStanding standing = LookAtMaskName(name, limits, kind);
+                         standing.place != MaskPlace::Free && standing.place != MaskPlace::OwnMask)
+                    // A picture of its kind this tool wrote may be replaced by a new one; anything
+                    // else is someone's.
+                    problems.push_back(of + " is " + WhatStands(standing, kind)
+                        + "; it is left alone: move it, or choose another " + option);
+            }
         }
     }
     if (problems.empty())
@@ -227,6 +259,33 @@ void CheckCollisions(const std::vector<BatchItem>& items, const BatchOptions& op
     throw CollisionError(message);
 }
 
+// --transparent writes PNG files: in place, a file of another format would become a PNG under
+// its own name. Its first bytes tell; a file that cannot be read fails later, by itself.
+void RefuseFormatChangesInPlace(const std::vector<BatchItem>& items)
+{
+    const FormatEntry& png = FormatEntryOf(ImageFormat::Png);
+    for (const BatchItem& item : items) {
+        if (!item.failure.empty())
+            continue;
+        std::array<std::uint8_t, kFormatHeadBytes> head {};
+        std::size_t count = 0;
+        try {
+            FileReader reader(item.input);
+            count = reader.ReadAt(0, head);
+        } catch (const std::exception&) {
+            continue;
+        }
+        const ImageFormat format = ImageFile::RecogniseFormat(std::span(head).first(count));
+        if (format == ImageFormat::Unknown || format == png.format)
+            continue;
+        throw UsageError(std::string("--transparent writes ") + png.name + " files, and " + Quoted(item.input)
+            + " is a " + FormatEntryOf(format).name
+            + " file: --in-place would give it another format under its own "
+              "name; write the "
+            + png.name + " files elsewhere with -o/--out-dir DIR or --output FILE");
+    }
+}
+
 } // namespace
 
 std::vector<BatchItem> PlanBatch(const BatchOptions& options, bool (*stopRequested)())
@@ -234,7 +293,7 @@ std::vector<BatchItem> PlanBatch(const BatchOptions& options, bool (*stopRequest
     std::vector<BatchItem> items;
     if (options.ReadsStandardInput()) {
         items.push_back(
-            { kStandardStream, options.output == OutputMode::File ? options.outputFile : "", {}, {} });
+            { kStandardStream, options.output == OutputMode::File ? options.outputFile : "", {}, {}, {} });
         CheckCollisions(items, options);
         return items;
     }
@@ -242,7 +301,7 @@ std::vector<BatchItem> PlanBatch(const BatchOptions& options, bool (*stopRequest
         // An unset shell variable gives an empty argument: it names no file, but the
         // others are still cleaned.
         if (path.empty()) {
-            items.push_back({ path, {}, "the name is empty", {} });
+            items.push_back({ path, {}, "the name is empty", {}, {} });
             continue;
         }
         std::error_code error;
@@ -250,19 +309,20 @@ std::vector<BatchItem> PlanBatch(const BatchOptions& options, bool (*stopRequest
         if (fs::is_directory(status)) {
             if (options.output == OutputMode::File)
                 items.push_back(
-                    { path, {}, "is a folder (--output takes a single file; use --out-dir)", {} });
+                    { path, {}, "is a folder (--output takes a single file; use --out-dir)", {}, {} });
             else if (options.recursive)
                 WalkFolder(path, options, items, stopRequested);
             else
                 items.push_back({ path, {},
-                    "is a folder (use -r to clean the " + PicturePatterns() + " files below it)", {} });
+                    "is a folder (use -r to clean the " + PicturePatterns() + " files below it)", {}, {} });
             continue;
         }
         // Anything else is read as a file, whatever its name; one that is missing or
         // unreadable fails when it is opened, with the reader's own message.
-        BatchItem item { path, {}, {}, MaskName(options, fs::path(path).filename()) };
+        BatchItem item { path, {}, {}, {}, {} };
+        NameMarked(options, item, fs::path(path).filename());
         if (options.output == OutputMode::OutDir)
-            item.output = (fs::path(options.outDir) / fs::path(path).filename()).string();
+            item.output = OutputName(options, fs::path(options.outDir) / fs::path(path).filename());
         else if (options.output == OutputMode::InPlace)
             item.output = path;
         else if (options.output == OutputMode::File)
@@ -272,6 +332,8 @@ std::vector<BatchItem> PlanBatch(const BatchOptions& options, bool (*stopRequest
     if (options.output == OutputMode::InPlace) {
         for (BatchItem& item : items)
             item.output = item.failure.empty() ? item.input : std::string {};
+        if (options.transparent)
+            RefuseFormatChangesInPlace(items);
     }
     CheckCollisions(items, options);
     return items;

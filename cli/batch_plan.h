@@ -18,12 +18,17 @@ struct BatchItem {
     std::string output; // where the cleaned file goes; empty when there is nowhere to write
     std::string failure; // why the input cannot be processed at all (a folder without -r...)
     std::string mask; // where its mask picture goes (--mask-dir); empty for none
+    std::string preview; // where its fringe preview goes (--preview-dir); empty for none
 };
 
 // The files to clean, in the order given (the files below a folder in name order), with
-// the output of each and, with --mask-dir, its mask picture: the same name below the mask
-// folder as the output has below the output folder, with the mask format's extension added
+// the output of each and, with --mask-dir and --preview-dir, its mask picture and its preview: the same name
+// below the mask folder as the output has below the output folder, with the mask format's extension added
 // unless it ends so.
+// With --transparent every output is a PNG: an output named with another format's extension
+// gets the PNG extension in its place (a name with none gets it added); --in-place with an
+// input that is not a PNG throws UsageError, since it would change that file's format under
+// its own name.
 // Throws CollisionError listing every collision found. A walk of a large tree looks at
 // `stopRequested` at each folder and throws PlanStopped once it says so.
 std::vector<BatchItem> PlanBatch(const BatchOptions& options, bool (*stopRequested)() = nullptr);

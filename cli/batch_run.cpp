@@ -4,6 +4,7 @@
 #include "cli/name_quoting.h"
 #include "cli/standard_streams.h"
 #include "cli/worker_count.h"
+#include "core/border_key.h"
 #include "core/connected_clean.h"
 #include "fileio/file_io.h"
 #include "fileio/machine_facts.h"
@@ -45,6 +46,7 @@ struct FileResult {
     FileStatus status = FileStatus::Failed;
     std::string output; // the file written; empty when nothing was
     std::string mask; // the mask picture written; empty when none was
+    std::string preview; // the fringe preview written; empty when none was
     std::string format; // the format's key: "bmp", "png"
     std::string description; // "48x40 8-bit"
     int width = 0;
@@ -52,7 +54,7 @@ struct FileResult {
     int bits = 0;
     CleanCounts counts;
     std::int64_t transparencyChanged = 0; // replaced pixels whose visible transparency changed
-    std::optional<TColor> cornerKey; // the key taken from the file itself
+    std::optional<TColor> foundKey; // the key taken from the file itself (--key corner or auto)
     // Why it failed, as one line that names the input once (and any other file it concerns).
     std::string error;
     std::string warning; // about this file, without its name
@@ -150,6 +152,27 @@ std::string Warnings(const ImageCleanResult& cleaned, TColor key, bool written)
     return text;
 }
 
+// The key a file gives itself (--key corner or auto), or why it gives none: its bottom-left
+// pixel, or the colour on at least half of its border.
+struct FoundKey {
+    std::optional<TColor> key;
+    std::string refusal;
+};
+
+FoundKey KeyOfFile(KeySource source, const ImageFile& file)
+{
+    if (source == KeySource::Corner)
+        return { file.ColorAt(0, file.Height() - 1), {} };
+    const BorderColors border
+        = CountBorderColors(file.Width(), file.Height(), [&](int x, int y) { return file.ColorAt(x, y); });
+    if (border.Key())
+        return { border.Key(), {} };
+    return { std::nullopt,
+        "not cleaned: no colour fills at least half of the border (the commonest, "
+            + ColorText(border.commonest) + ", is on " + std::to_string(border.commonestPixels) + " of its "
+            + std::to_string(border.borderPixels) + " pixels); give this file's key with --key" };
+}
+
 // How long a save waits for another program's lock on a file before that file fails: long
 // enough for another run's rewrite of a large sheet, and a stop request ends the wait.
 constexpr std::chrono::seconds kLongestLockWait { 60 };
@@ -175,9 +198,25 @@ ReplaceOptions SaveOptions(const BatchOptions& options)
     return save;
 }
 
-// `lock` is the input's, for --in-place, held since before the input was read.
-void Save(
-    const BatchOptions& options, const BatchItem& item, ImageFile& file, bool changed, const FileLock* lock)
+// The file to write: as cleaned, in its own format, or with --transparent as a PNG with the
+// key transparent. `changed` says whether it differs from the file as read.
+struct Written {
+    EncodedImage encoded;
+    bool changed = false;
+};
+
+Written Encoded(const BatchOptions& options, ImageFile& file, TColor key, bool pixelsChanged)
+{
+    if (!options.transparent)
+        return { file.Encode(AfterWrite::Later), pixelsChanged };
+    TransparentFile transparent = file.EncodeTransparent(key, AfterWrite::Later);
+    return { std::move(transparent.encoded), !transparent.asRead };
+}
+
+// `lock` is the input's, for --in-place, held since before the input was read. Returns whether
+// a file was written.
+bool Save(const BatchOptions& options, const BatchItem& item, ImageFile& file, TColor key, bool pixelsChanged,
+    const FileLock* lock)
 {
     ReplaceOptions save = SaveOptions(options);
     if (options.output == OutputMode::InPlace) {
@@ -187,21 +226,36 @@ void Save(
         const FileIdentity identity = lock->Identity();
         save.expected = &identity;
         save.lock = lock;
-        if (changed)
-            file.Write(item.input, save, AfterWrite::Later);
-        return;
+        if (!options.transparent && !pixelsChanged)
+            return false;
+        const Written written = Encoded(options, file, key, pixelsChanged);
+        if (!written.changed)
+            return false;
+        ReplaceFileContent(item.input, written.encoded.parts, save);
+        return true;
     }
     // An unchanged picture is written out as it was read: the read kept its bytes.
+    const Written written = Encoded(options, file, key, pixelsChanged);
     if (item.output == kStandardStream) {
-        const EncodedImage encoded = file.Encode(AfterWrite::Later);
-        for (const auto& part : encoded.parts)
+        for (const auto& part : written.encoded.parts)
             WriteToStandardOutput(part);
-        return;
+        return true;
     }
     // Outputs are new files: nothing is written through a link standing at an output's name.
     save.links = LinkPolicy::ReplaceLink;
     EnsureFolderOf(item.output);
-    file.Write(item.output, save, AfterWrite::Later);
+    ReplaceFileContent(item.output, written.encoded.parts, save);
+    return true;
+}
+
+// Writes a mask or a preview, made by `encode`, at `path`. Past this point no stop request
+// cuts a read short: a picture there is read whole.
+void WriteOwnPicture(const BatchOptions& options, const std::string& path,
+    std::span<const std::uint8_t> bytes, ReadLimits limits, OwnPicture kind)
+{
+    EnsureFolderOf(path);
+    limits.cancel = nullptr;
+    WriteMask(path, bytes, SaveOptions(options), limits, kind);
 }
 
 // A file written elsewhere is written from the bytes read when nothing changes.
@@ -257,12 +311,27 @@ FileResult CleanOne(const BatchOptions& options, const BatchItem& item)
         result.bits = description.bitsPerPixel;
 
         FringeWindow window = options.window;
-        if (options.keySource == KeySource::Corner && !file.IsEmpty()) {
-            const TColor corner = file.ColorAt(0, result.height - 1);
+        if (options.keySource != KeySource::Given && !file.IsEmpty()) {
+            const FoundKey found = KeyOfFile(options.keySource, file);
+            if (!found.key) {
+                Fail(result, ShownName(readName) + ": " + found.refusal);
+                return result;
+            }
             std::tie(window.keyRed, window.keyGreen, window.keyBlue)
-                = std::tuple { RedOf(corner), GreenOf(corner), BlueOf(corner) };
-            result.cornerKey = corner;
+                = std::tuple { RedOf(*found.key), GreenOf(*found.key), BlueOf(*found.key) };
+            result.foundKey = found.key;
         }
+        // PNG has no empty picture.
+        if (options.transparent && file.IsEmpty()) {
+            Fail(result,
+                ShownName(readName) + ": the picture is empty, and a PNG file cannot be: --transparent "
+                    + "has nothing to write");
+            return result;
+        }
+        // The preview shows the picture before it is cleaned.
+        std::vector<std::uint8_t> preview;
+        if (!item.preview.empty() && !file.IsEmpty())
+            preview = file.EncodePreview(window);
         const ImageCleanResult cleaned = file.Clean(window, options.rule, &g_stopRequested);
         result.counts = cleaned.counts;
         result.transparencyChanged = cleaned.transparencyChanged;
@@ -277,18 +346,16 @@ FileResult CleanOne(const BatchOptions& options, const BatchItem& item)
         }
         // The mask shows the cleaned picture, so it is made before a write takes the rows.
         if (!item.mask.empty() && !file.IsEmpty()) {
-            EnsureFolderOf(item.mask);
-            // Past this point no stop request cuts a read short: a mask there is read whole.
-            ReadLimits maskLimits = limits;
-            maskLimits.cancel = nullptr;
-            WriteMask(item.mask, file.EncodeMask(window.Key()), SaveOptions(options), maskLimits);
+            WriteOwnPicture(options, item.mask, file.EncodeMask(window.Key()), limits, OwnPicture::Mask);
             result.mask = item.mask;
         }
-        if (options.Writes() && !item.output.empty()) {
-            Save(options, item, file, changed, lock ? &*lock : nullptr);
-            if (options.output != OutputMode::InPlace || changed)
-                result.output = item.output;
+        if (!preview.empty()) {
+            WriteOwnPicture(options, item.preview, preview, limits, OwnPicture::Preview);
+            result.preview = item.preview;
         }
+        if (options.Writes() && !item.output.empty()
+            && Save(options, item, file, window.Key(), changed, lock ? &*lock : nullptr))
+            result.output = item.output;
     } catch (const CleanCancelled&) {
         result.status = FileStatus::Cancelled;
     } catch (const FileError& error) {
@@ -375,15 +442,19 @@ public:
         // A failed file wrote nothing: its pixels were not replaced.
         if (result.status != FileStatus::Failed)
             m_pixelsChanged += result.counts.changed;
+        else if (m_failures.size() < kListedFailures)
+            m_failures.push_back(result.error);
         if (m_options.report == ReportFormat::Json)
             AddJson(item, result);
         else
             AddText(item, result);
     }
 
+    // The summary line, then the failures by name, so that the few among many files are not
+    // lost above: -q drops the lines per file, not these.
     void Summary(double seconds, int jobs)
     {
-        if (m_options.report != ReportFormat::Text || m_options.quiet)
+        if (m_options.report != ReportFormat::Text)
             return;
         std::string line = std::to_string(m_files) + (m_files == 1 ? " file, " : " files, ")
             + std::to_string(m_pixelsChanged) + (m_pixelsChanged == 1 ? " pixel " : " pixels ") + Replaced()
@@ -399,6 +470,13 @@ public:
         else if (m_options.dryRun)
             line += " (dry run: nothing written)";
         WriteLine(line);
+        if (m_failed == 0)
+            return;
+        WriteLine(m_failed == 1 ? "failed:" : "failed (" + std::to_string(m_failed) + "):");
+        for (const std::string& failure : m_failures)
+            WriteLine("  " + failure);
+        if (m_failed > m_failures.size())
+            WriteLine("  and " + std::to_string(m_failed - m_failures.size()) + " more");
     }
 
     std::size_t Failed() const { return m_failed; }
@@ -426,8 +504,8 @@ private:
         const std::int64_t changed = result.counts.changed;
         std::string line = name + ": " + result.description + ", " + std::to_string(changed)
             + (changed == 1 ? " pixel " : " pixels ") + Replaced();
-        if (result.cornerKey)
-            line += " (key " + ColorText(*result.cornerKey) + ")";
+        if (result.foundKey)
+            line += " (key " + ColorText(*result.foundKey) + ")";
         if (m_options.verbose) {
             char timing[32];
             std::snprintf(timing, sizeof timing, ", %.2f s", result.seconds);
@@ -453,10 +531,12 @@ private:
             + ",\"bits\":" + number(result.bits) + ",\"pixels_changed\":" + number(result.counts.changed)
             + ",\"pixels_key\":" + number(result.counts.key)
             + ",\"pixels_transparency_changed\":" + number(result.transparencyChanged);
-        if (result.cornerKey)
-            line += ",\"key\":" + JsonString(ColorText(*result.cornerKey));
+        if (m_options.keySource != KeySource::Given)
+            line += ",\"key\":" + (result.foundKey ? JsonString(ColorText(*result.foundKey)) : "null");
         if (!m_options.maskDir.empty())
             line += ",\"mask\":" + stringOrNull(result.mask) + ExactName("mask", result.mask);
+        if (!m_options.previewDir.empty())
+            line += ",\"preview\":" + stringOrNull(result.preview) + ExactName("preview", result.preview);
         line += ",\"warning\":" + stringOrNull(result.warning) + ",\"error\":" + stringOrNull(result.error);
         if (m_options.verbose) {
             char timing[48];
@@ -507,6 +587,9 @@ private:
     std::size_t m_unchangedFiles = 0;
     std::size_t m_failed = 0;
     std::int64_t m_pixelsChanged = 0;
+    // The first failures, each as its error line, for the list after the summary.
+    static constexpr std::size_t kListedFailures = 20;
+    std::vector<std::string> m_failures;
     bool m_lost = false; // a line of the report could not be written
 };
 
@@ -530,8 +613,8 @@ std::int64_t EstimatedWorkBytes(const BatchOptions& options, const BatchItem& it
         ReadLimits limits;
         limits.maxPixels = options.maxPixels;
         const ImageHeader header = ImageFile::ReadHeader(item.input, limits);
-        return header.WorkBytes(
-            { options.rule, KeepsOriginal(options), !item.mask.empty(), options.Writes() });
+        return header.WorkBytes({ options.rule, KeepsOriginal(options),
+            !item.mask.empty() || !item.preview.empty(), options.Writes() });
     } catch (const std::exception&) {
         return 0;
     }
@@ -596,7 +679,7 @@ int RunBatch(
     for (std::size_t i = 0; i < workerCount; ++i)
         workers.emplace_back(work);
 
-    ProgressBar progress(streams.errors, streams.progress && !options.quiet, count);
+    ProgressBar progress(streams.errors, streams.progress, count);
     Report report(options, streams);
     std::size_t position = 0; // the next input to report
     std::size_t reported = 0;

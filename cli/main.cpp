@@ -169,6 +169,8 @@ int main(int argc, char** argv)
         } catch (const CollisionError& error) {
             Say(std::string("halotrim-batch: ") + error.what());
             return 2;
+        } catch (const UsageError& error) {
+            return UsageFailure(error.what());
         } catch (const PlanStopped& stopped) {
             Say(std::string("halotrim-batch: ") + stopped.what());
             return 128 + BatchStopSignal();

@@ -8,12 +8,13 @@
 
 namespace {
 
-// Whether the regular file at `path` is a mask this tool wrote: a real picture of the masks'
-// format, read whole, whose text chunk says so. A file that only begins like one is not.
-bool IsOwnMask(const std::string& path, const ReadLimits& limits)
+// Whether the regular file at `path` is a picture of `kind` this tool wrote: a real picture of
+// the masks' format, read whole, whose text chunk says so. A file that only begins like one is
+// not.
+bool IsOwnMask(const std::string& path, const ReadLimits& limits, OwnPicture kind)
 {
     try {
-        if (!ImageFile::IsMaskFile(path))
+        if (!ImageFile::IsOwnPicture(path, kind))
             return false;
         return ImageFile::Read(path, limits).Format() == kMaskFormat;
     } catch (const std::exception&) {
@@ -23,7 +24,7 @@ bool IsOwnMask(const std::string& path, const ReadLimits& limits)
 
 } // namespace
 
-MaskStanding LookAtMaskName(const std::string& path, const ReadLimits& limits)
+MaskStanding LookAtMaskName(const std::string& path, const ReadLimits& limits, OwnPicture kind)
 {
     struct stat info { };
     // A name that cannot be looked at (a folder on the way that may not be read) is left to
@@ -36,16 +37,21 @@ MaskStanding LookAtMaskName(const std::string& path, const ReadLimits& limits)
         return { MaskPlace::Folder, FileKind::Folder };
     if (!S_ISREG(info.st_mode))
         return { MaskPlace::Special, KindOfMode(info.st_mode) };
-    return { IsOwnMask(path, limits) ? MaskPlace::OwnMask : MaskPlace::Foreign, FileKind::Regular };
+    return { IsOwnMask(path, limits, kind) ? MaskPlace::OwnMask : MaskPlace::Foreign, FileKind::Regular };
 }
 
-std::string WhatStands(const MaskStanding& standing)
+const char* OwnPictureName(OwnPicture kind)
+{
+    return kind == OwnPicture::Mask ? "mask" : "preview";
+}
+
+std::string WhatStands(const MaskStanding& standing, OwnPicture kind)
 {
     switch (standing.place) {
     case MaskPlace::Free:
         return "nothing";
     case MaskPlace::OwnMask:
-        return "a mask this tool wrote";
+        return std::string("a ") + OwnPictureName(kind) + " this tool wrote";
     case MaskPlace::Folder:
         return "a folder";
     case MaskPlace::Link:
@@ -55,23 +61,26 @@ std::string WhatStands(const MaskStanding& standing)
     case MaskPlace::Foreign:
         break;
     }
-    return "a file this tool did not write";
+    // A mask where a preview goes is this tool's, but not to be replaced by a preview.
+    return kind == OwnPicture::Mask
+        ? "a file this tool did not write"
+        : std::string("a file that is no ") + OwnPictureName(kind) + " of this tool's";
 }
 
-MaskRefused::MaskRefused(const std::string& path, const MaskStanding& standing)
-    : std::runtime_error("the mask " + Quoted(path) + " was not written: " + WhatStands(standing)
-        + " is there, and it was left alone")
+MaskRefused::MaskRefused(const std::string& path, const MaskStanding& standing, OwnPicture kind)
+    : std::runtime_error(std::string("the ") + OwnPictureName(kind) + " " + Quoted(path)
+        + " was not written: " + WhatStands(standing, kind) + " is there, and it was left alone")
     , m_standing(standing)
 { }
 
 void WriteMask(const std::string& path, std::span<const std::uint8_t> bytes, ReplaceOptions options,
-    const ReadLimits& limits)
+    const ReadLimits& limits, OwnPicture kind)
 {
     const std::span<const std::uint8_t> parts[] = { bytes };
-    options.links = LinkPolicy::ReplaceLink; // a mask is a new file of its folder
+    options.links = LinkPolicy::ReplaceLink; // a mask or preview is a new file of its folder
     // Twice at most: a file made at the name meanwhile is looked at once more.
     for (int look = 0; look < 2; ++look) {
-        const MaskStanding standing = LookAtMaskName(path, limits);
+        const MaskStanding standing = LookAtMaskName(path, limits, kind);
         if (standing.place == MaskPlace::Free) {
             ReplaceOptions fresh = options;
             fresh.onlyNew = true;
@@ -85,12 +94,12 @@ void WriteMask(const std::string& path, std::span<const std::uint8_t> bytes, Rep
             }
         }
         if (standing.place != MaskPlace::OwnMask)
-            throw MaskRefused(path, standing);
+            throw MaskRefused(path, standing, kind);
         // Ours when looked at; ours still, and unchanged, under the lock until it is replaced.
         const FileLock lock = FileLock::Take(path, options.lockWait);
-        const MaskStanding locked = LookAtMaskName(path, limits);
+        const MaskStanding locked = LookAtMaskName(path, limits, kind);
         if (locked.place != MaskPlace::OwnMask)
-            throw MaskRefused(path, locked);
+            throw MaskRefused(path, locked, kind);
         const FileIdentity identity = lock.Identity();
         ReplaceOptions over = options;
         over.lock = &lock;
@@ -98,5 +107,5 @@ void WriteMask(const std::string& path, std::span<const std::uint8_t> bytes, Rep
         ReplaceFileContent(path, parts, over);
         return;
     }
-    throw MaskRefused(path, LookAtMaskName(path, limits));
+    throw MaskRefused(path, LookAtMaskName(path, limits, kind), kind);
 }

@@ -37,6 +37,8 @@ enum class OptionId : unsigned char {
     Null,
     MaxPixels,
     MaskDir,
+    PreviewDir,
+    Transparent,
     Force,
     Help,
     Version,
@@ -68,6 +70,8 @@ constexpr std::array kOptions {
     OptionSpec { OptionId::Null, "null", '0', false },
     OptionSpec { OptionId::MaxPixels, "max-pixels", 0, true },
     OptionSpec { OptionId::MaskDir, "mask-dir", 0, true },
+    OptionSpec { OptionId::PreviewDir, "preview-dir", 0, true },
+    OptionSpec { OptionId::Transparent, "transparent", 0, false },
     OptionSpec { OptionId::Force, "force", 0, false },
     OptionSpec { OptionId::Help, "help", 'h', false },
     OptionSpec { OptionId::Version, "version", 'V', false },
@@ -297,6 +301,14 @@ void Apply(
             throw UsageError("--mask-dir: the folder name is empty");
         options.maskDir = value;
         break;
+    case OptionId::PreviewDir:
+        if (value.empty())
+            throw UsageError("--preview-dir: the folder name is empty");
+        options.previewDir = value;
+        break;
+    case OptionId::Transparent:
+        options.transparent = true;
+        break;
     case OptionId::Force:
         options.force = true;
         break;
@@ -361,8 +373,8 @@ void ParseKey(const std::string& option, const std::string& text, BatchOptions& 
     std::string lowered = Trimmed(text);
     std::transform(lowered.begin(), lowered.end(), lowered.begin(),
         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lowered == "corner") {
-        options.keySource = KeySource::Corner;
+    if (lowered == "corner" || lowered == "auto") {
+        options.keySource = lowered == "corner" ? KeySource::Corner : KeySource::Auto;
         return;
     }
     auto allHex = [](std::string_view digits) {
@@ -382,8 +394,8 @@ void ParseKey(const std::string& option, const std::string& text, BatchOptions& 
         SetKey(options, { channel(0), channel(1), channel(2) });
         return;
     }
-    SetKey(
-        options, ParseTriple(option, text, "R,G,B (three numbers 0..255), #RRGGBB, RRGGBB, #RGB or corner"));
+    SetKey(options,
+        ParseTriple(option, text, "R,G,B (three numbers 0..255), #RRGGBB, RRGGBB, #RGB, corner or auto"));
 }
 
 ChannelValues ParseDeviation(const std::string& option, const std::string& text)
@@ -452,7 +464,7 @@ ParsedCommand ParseArguments(const std::vector<std::string>& arguments)
             return state.command;
     }
     if (!state.keySeen)
-        throw UsageError("--key is missing: give the key colour as R,G,B, #RRGGBB, #RGB or corner");
+        throw UsageError("--key is missing: give the key colour as R,G,B, #RRGGBB, #RGB, corner or auto");
     if (!state.deviationSeen)
         throw UsageError("--deviation is missing: give one number 0..255, or R,G,B");
     // A lone "-" reads standard input; its cleaned file goes to standard output unless
@@ -465,9 +477,9 @@ ParsedCommand ParseArguments(const std::vector<std::string>& arguments)
         if (options.output == OutputMode::OutDir || options.output == OutputMode::InPlace)
             throw UsageError("standard input (\"-\") is written to standard output or to --output FILE, "
                              "not with --out-dir or --in-place");
-        if (!options.maskDir.empty())
-            throw UsageError(
-                "--mask-dir names each mask after its input, and standard input (\"-\") has no name");
+        if (!options.maskDir.empty() || !options.previewDir.empty())
+            throw UsageError(std::string(options.maskDir.empty() ? "--preview-dir" : "--mask-dir")
+                + " names each picture after its input, and standard input (\"-\") has no name");
         if (options.output == OutputMode::None && !options.dryRun && !options.check) {
             options.output = OutputMode::File;
             options.outputFile = kStandardStream;
@@ -557,8 +569,11 @@ errors and cut-off files are refused with a message and left untouched.
 
 Cleaning:
   -k, --key COLOUR      the key colour: R,G,B in decimal (255,0,255), #RRGGBB
-                        or RRGGBB (#FF00FF, ff00ff), #RGB (#F0F), or corner:
-                        each file's own bottom-left pixel
+                        or RRGGBB (#FF00FF, ff00ff), #RGB (#F0F), corner:
+                        each file's own bottom-left pixel, or auto: each
+                        file's own, the colour on most of its border (ties to
+                        the lowest R,G,B); a file whose border has no colour
+                        on at least half of it fails, not cleaned
   -d, --deviation D     the half-width of the window: one number 0..255 for
                         all three channels, or R,G,B; 1 matches the key alone,
                         0 matches nothing (a warning says so)
@@ -585,6 +600,12 @@ Output (one of --out-dir, --in-place or --output, unless --dry-run or --check):
                         exit with 3 if there are any (for a build or CI step)
       --sync            force each written file to the disk before it
                         replaces the old one
+      --transparent     write the key's pixels fully transparent, the others
+                        as they were: every output is a PNG (a.bmp becomes
+                        a.png; -i with a BMP input is refused). A PNG keeps
+                        its type in its smallest form: tRNS for indexed, grey
+                        and RGB, alpha 0 for grey+alpha and RGBA; a BMP
+                        becomes indexed PNG up to 8 bits, else RGB with tRNS
 
 Input:
   -r, --recursive       walk the given folders for *.bmp and *.png files (any
@@ -610,13 +631,20 @@ Report:
                         order, failed ones included
   -v, --verbose         add each file's time, and the total time and the
                         number of workers to the summary
-  -q, --quiet           print only errors and warnings (and the JSON report)
+  -q, --quiet           leave out the line per file: errors, warnings, the
+                        progress bar, the summary and the failures stay
       --mask-dir DIR    also write each input's mask picture into DIR, named
                         as its output (a walk's folders mirrored) with .png
                         added unless the name ends in .png: an RGB PNG of the
                         cleaned picture with the pixels of the key colour
                         black, as the desktop program's mask button shows it;
                         written with --dry-run and --check too
+      --preview-dir DIR also write each input's fringe preview into DIR,
+                        named as its mask would be: an RGB PNG of the picture
+                        before cleaning, the key's pixels black, the pixels a
+                        cleaning replaces (in the window, not the key) in a
+                        colour rare in the picture; written with --dry-run
+                        and --check too; replaces only a preview it wrote
 
 Running:
   -j, --jobs N          clean up to N files at once, holding at most N images
@@ -640,7 +668,9 @@ stop the run before any file is touched.
 
 The text report has one line per file on standard output, in the order given:
 its path, size and format, and the number of pixels whose value changed
-(pixels that already held the key do not count), then a summary line. Times
+(pixels that already held the key do not count), then a summary line and,
+when files failed, "failed:" with each one's name and reason (at most 20,
+then "and N more"). Times
 are printed only with -v, so two runs print the same bytes. A name with control
 characters is written in double quotes with C escapes (\n, \033), as
 ls --quoting-style=c writes it. Errors and warnings go to standard error; an
@@ -652,8 +682,8 @@ The JSON report has one object per line with the fields input, output (null
 when nothing was written), status (changed, unchanged or failed), format (bmp
 or png), width, height, bits (per pixel), pixels_changed, pixels_key (pixels
 that already held the key), warning and error (each null or a message); key
-with --key corner, mask with --mask-dir (null when none was written), seconds
-with -v.
+with --key corner or auto (null when none was found), mask with --mask-dir and
+preview with --preview-dir (null when none was written), seconds with -v.
 
 Exit status: 0 when every file was cleaned (with --check: when no file would
 change), 1 when any file could not be read or written (the others are still
@@ -674,5 +704,7 @@ Examples:
   halotrim-batch -k ff00ff -d 12 - < hero.bmp > clean-hero.bmp
   halotrim-batch -k ff00ff -d 12 --output clean-hero.bmp hero.bmp
   halotrim-batch -k ff00ff -d 12 --check --mask-dir masks -r sprites/
+  halotrim-batch -k auto -d 20 -n --preview-dir preview -r sprites/
+  halotrim-batch -k auto -d 12 --transparent -o png -r sprites/
 )";
 }

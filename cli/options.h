@@ -19,6 +19,7 @@ public:
 enum class KeySource : unsigned char {
     Given, // the same key for every file
     Corner, // each file's own bottom-left pixel
+    Auto, // each file's own: the colour on at least half of its border
 };
 
 enum class OutputMode : unsigned char {
@@ -38,12 +39,14 @@ inline constexpr const char* kStandardStream = "-";
 
 struct BatchOptions {
     KeySource keySource = KeySource::Given;
-    FringeWindow window; // with KeySource::Corner its key is each file's own
+    FringeWindow window; // with KeySource::Corner or Auto its key is each file's own
 
     OutputMode output = OutputMode::None;
     std::string outDir;
     std::string outputFile; // OutputMode::File; "-" for standard output
     std::string maskDir; // non-empty: write each file's mask picture below this folder
+    std::string previewDir; // non-empty: write each file's fringe preview below this folder
+    bool transparent = false; // write the key as transparency: every output is a PNG
     bool dryRun = false;
     bool check = false; // write nothing; the exit status says whether any file would change
     bool recursive = false;
@@ -93,7 +96,7 @@ void AddListedNames(const std::string& text, BatchOptions& options);
 // Checks what can only be checked once the list of names is complete. Throws UsageError.
 void CheckInputs(const BatchOptions& options);
 
-// "R,G,B" (decimal, 0..255 each), "#RRGGBB", "RRGGBB", "#RGB" or "corner". Throws UsageError naming
+// "R,G,B" (decimal, 0..255 each), "#RRGGBB", "RRGGBB", "#RGB", "corner" or "auto". Throws UsageError naming
 // `option`.
 void ParseKey(const std::string& option, const std::string& text, BatchOptions& options);
 // One value for all three channels, or "R,G,B"; each 0..255. Throws UsageError naming `option`.

@@ -34,6 +34,7 @@ TILE = 64
 SMALL_SIDE = 256
 SMALL_COUNT = 200
 MIB = 1024 * 1024
+TRANSPARENT = "halotrim-batch --transparent"
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -336,6 +337,9 @@ def measure_all(args, work):
         source = files[name]
         target = os.path.join(out, os.path.basename(source))
         cases.append((name, "halotrim-batch", tool + ["-o", out, source], target))
+        if name == "png24":
+            # The key as transparency: the same clean, with a tRNS chunk naming the key.
+            cases.append((name, TRANSPARENT, tool + ["--transparent", "-o", out, source], target))
         if imagemagick:
             cases.append((name, "ImageMagick", imagemagick + [source] + fill + [target], target))
         if pillow:
@@ -391,7 +395,7 @@ def measure_all(args, work):
     print("|---|---|---:|---:|---:|---:|---|")
     for case in all_cases:
         ours = results.get((case, "halotrim-batch"))
-        for peer in ("halotrim-batch", "ImageMagick", "Pillow + numpy", "cp"):
+        for peer in ("halotrim-batch", TRANSPARENT, "ImageMagick", "Pillow + numpy", "cp"):
             if (case, peer) not in results:
                 continue
             seconds, peak, depth, output_size = results[(case, peer)]
@@ -452,6 +456,8 @@ def measure_all(args, work):
     ratio("batch_png8_vs_pillow_numpy", seconds_of("png8", "halotrim-batch"),
           seconds_of("png8", "Pillow + numpy"), 1 / 3)
     ratio("batch_png8_memory_vs_allowance", peak_of("png8", "halotrim-batch"), 2 * raw["png8"] + 16 * MIB, 1.0)
+    # --transparent on the RGB sheet against a plain clean of it.
+    ratio("batch_transparent_vs_clean", seconds_of("png24", TRANSPARENT), seconds_of("png24", "halotrim-batch"), 1.20)
     # 0 when PLTE and tRNS come out byte for byte as they went in, 1 when not.
     if palette_kept is None:
         print("ratio batch_png8_palette_chunks_changed not-measured 0.00")

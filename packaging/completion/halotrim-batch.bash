@@ -7,8 +7,8 @@ _halotrim_batch()
     _init_completion -s || return
 
     local long='--key --deviation --connected --out-dir --in-place --output --force --dry-run --check
-        --sync --recursive --files-from --null --max-pixels --report= --verbose --quiet --mask-dir --jobs
-        --help --version'
+        --sync --transparent --recursive --files-from --null --max-pixels --report= --verbose --quiet
+        --mask-dir --preview-dir --jobs --help --version'
     local short='-k -d -o -i -n -r -0 -v -q -j -h -V'
     # Pictures by their extension in any case (the tool reads any file by its content, but a
     # walk takes these), and folders.
@@ -54,14 +54,14 @@ _halotrim_batch()
 
     case $option in
         -k | --key)
-            COMPREPLY=($(compgen -W 'corner' -- "$cur"))
+            COMPREPLY=($(compgen -W 'corner auto' -- "$cur"))
             return
             ;;
         --report)
             COMPREPLY=($(compgen -W 'text json' -- "$cur"))
             return
             ;;
-        -o | --out-dir | --mask-dir)
+        -o | --out-dir | --mask-dir | --preview-dir)
             _filedir -d
             return
             ;;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <regex>
@@ -221,9 +222,13 @@ TEST_F(PipelineTool, CheckExitStatusSaysWhetherAnyFileWouldChange)
         ToolRun run = Run(arguments);
         EXPECT_EQ(run.status, c.status) << run.out << run.err;
         auto lines = Lines(run.out);
-        ASSERT_FALSE(lines.empty());
-        EXPECT_NE(lines.back().find("(check: nothing written)"), std::string::npos) << lines.back();
-        lines.pop_back();
+        const auto summary = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("(check: nothing written)") != std::string::npos;
+        });
+        ASSERT_NE(summary, lines.end()) << run.out;
+        // After the summary, the failed file alone: "failed:" and its line.
+        EXPECT_EQ(lines.end() - summary, c.status == 1 ? 3 : 1) << run.out;
+        lines.erase(summary, lines.end());
         std::vector<std::string> listed;
         for (const std::string& line : lines)
             listed.push_back(line.substr(0, line.find(':')));
@@ -490,7 +495,9 @@ TEST_F(PipelineTool, NamesFromAListWhateverTheyHoldIn)
     Put("gap.txt", std::vector<std::uint8_t>(gap.begin(), gap.end()));
     ToolRun withGap = Run(With({ "-n", "--files-from", "gap.txt" }));
     EXPECT_EQ(withGap.status, 1);
-    EXPECT_EQ(Lines(withGap.out).size(), 3u) << withGap.out;
+    // Two files, the summary, and the failure list: "failed:" and the empty name.
+    EXPECT_EQ(Lines(withGap.out).size(), 5u) << withGap.out;
+    EXPECT_EQ(Lines(withGap.out).back(), "  \"\": the name is empty") << withGap.out;
     EXPECT_NE(withGap.err.find("\"\": the name is empty"), std::string::npos) << withGap.err;
 }
 
@@ -649,9 +656,13 @@ TEST_F(PipelineTool, NamesWithControlCharactersAreEscaped)
     EXPECT_EQ(run.status, 1);
     const std::string shown = R"("evil\033]0;title\a\nsecond line\233.bmp")";
     const auto lines = Lines(run.out);
-    ASSERT_EQ(lines.size(), 3u) << run.out;
+    ASSERT_EQ(lines.size(), 5u) << run.out;
     EXPECT_EQ(lines[0], shown + ": 6x4 24-bit, 4 pixels would be replaced");
     EXPECT_EQ(lines[1], "plain.bmp: 6x4 24-bit, 4 pixels would be replaced");
+    // The failure list after the summary names the missing file escaped too.
+    EXPECT_EQ(lines[3], "failed:");
+    EXPECT_NE(lines[4].find(R"("evil\033]0;title\a\nsecond line\233.bmp.missing")"), std::string::npos)
+        << lines[4];
     for (const std::string* text : { &run.out, &run.err }) {
         EXPECT_EQ(text->find('\x1b'), std::string::npos);
         EXPECT_EQ(text->find('\x07'), std::string::npos);
@@ -705,5 +716,77 @@ TEST_F(PipelineTool, KeySpellingsAndAZeroDeviationWarning)
                 << run.err;
             EXPECT_NE(run.err.find("matches nothing"), std::string::npos) << run.err;
         }
+    }
+}
+
+// --key auto: each file's key is the colour on at least half of its border, reported with the
+// file; a file with no such colour is not cleaned, fails by name and fails a check.
+TEST_F(PipelineTool, AutoKeyIsTheColourOnAtLeastHalfTheBorder)
+{
+    constexpr TColor kGreen = ComposeColor(0, 255, 0);
+    constexpr TColor kNearGreen = ComposeColor(4, 250, 4);
+    struct Case {
+        const char* name;
+        int width;
+        int height;
+        std::function<TColor(int x, int y)> color;
+        const char* key; // null: refused
+        int changed;
+    };
+    // A 6 x 4 sprite on magenta whose fringe (4 pixels) is near magenta: one colour on the border.
+    auto sprite = [](int x, int y) { return static_cast<TColor>(Sprite(true).value(x, y)); };
+    // 4 x 3: a border of 10 pixels; the top row and the two side pixels below it are green (6),
+    // the bottom row magenta (4); the two inside pixels are near green.
+    auto split = [](int x, int y) {
+        if (y == 1 && (x == 1 || x == 2))
+            return kNearGreen;
+        return y < 2 ? kGreen : kKey;
+    };
+    // The top row green (4), the left of the rest magenta (3), the right blue (3).
+    auto noMajority = [](int x, int y) {
+        if (y == 1 && (x == 1 || x == 2))
+            return kNearGreen;
+        if (y == 0)
+            return kGreen;
+        return x >= 2 ? ComposeColor(0, 0, 255) : kKey;
+    };
+    // One pixel wide: 3 of 5 magenta, with a near-key pixel between.
+    auto column = [](int, int y) { return y == 1 ? kGreen : y == 3 ? kFringe : kKey; };
+    const std::vector<Case> cases {
+        { "one colour", 6, 4, sprite, "255,0,255", kFringePixels },
+        { "two colours 60/40", 4, 3, split, "0,255,0", 2 },
+        { "no majority", 4, 3, noMajority, nullptr, 0 },
+        { "one pixel wide", 1, 5, column, "255,0,255", 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BmpSpec layout;
+        layout.width = c.width;
+        layout.height = c.height;
+        layout.value = [&](int x, int y) { return static_cast<std::uint32_t>(c.color(x, y)); };
+        Put("a.bmp", layout);
+        const ToolRun report = Run({ "-k", "auto", "-d", "12", "-n", "--report=json", "a.bmp" });
+        const ToolRun text = Run({ "-k", "auto", "-d", "12", "-n", "a.bmp" });
+        const ToolRun check = Run({ "-k", "auto", "-d", "12", "--check", "a.bmp" });
+        const json object = JsonLines(report.out).at(0);
+        if (c.key == nullptr) {
+            EXPECT_EQ(report.status, 1);
+            EXPECT_EQ(check.status, 1) << "a refused file fails a check";
+            EXPECT_EQ(object["status"], "failed");
+            EXPECT_TRUE(object["key"].is_null());
+            EXPECT_NE(object["error"].get<std::string>().find("no colour fills at least half of the border"),
+                std::string::npos)
+                << object.dump();
+            EXPECT_NE(text.err.find("a.bmp: not cleaned: no colour fills at least half of the border (the "
+                                    "commonest, 0,255,0, is on 4 of its 10 pixels)"),
+                std::string::npos)
+                << text.err;
+            continue;
+        }
+        EXPECT_EQ(report.status, 0) << report.err;
+        EXPECT_EQ(object["key"], c.key);
+        EXPECT_EQ(object["pixels_changed"], c.changed);
+        EXPECT_NE(text.out.find("replaced (key " + std::string(c.key) + ")"), std::string::npos) << text.out;
+        EXPECT_EQ(check.status, c.changed > 0 ? 3 : 0) << check.err;
     }
 }

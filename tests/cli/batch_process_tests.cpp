@@ -538,21 +538,74 @@ TEST_F(BatchTool, ReportOrderIsTheInputOrderWhateverTheParallelism)
         EXPECT_EQ(parallel.err, serial.err);
     }
     const auto lines = Lines(serial.out);
-    ASSERT_EQ(lines.size(), 24u - 3u + 1u);
+    // A line per file that did not fail, the summary, then "failed (3):" and the three.
+    ASSERT_EQ(lines.size(), 24u - 3u + 1u + 1u + 3u);
     EXPECT_EQ(lines[0].substr(0, 7), "f0.bmp:");
     EXPECT_EQ(lines[1].substr(0, 7), "f1.bmp:");
     EXPECT_EQ(lines[3].substr(0, 7), "f4.bmp:") << "f3 failed and is reported on standard error";
 }
 
-TEST_F(BatchTool, QuietKeepsOnlyErrors)
+TEST_F(BatchTool, QuietDropsOnlyTheLinesPerFile)
 {
     Put("a.bmp", Sprite24());
     Put("bad.bmp", std::vector<std::uint8_t> { 'B', 'M' });
     ToolRun run = Run({ "-q", "-k", "255,0,255", "-d", "12", "-o", "out", "a.bmp", "bad.bmp" });
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
+    // The summary and the failure list stay; a.bmp has no line of its own.
+    EXPECT_EQ(run.out.find("a.bmp"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.rfind("2 files, ", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("\nfailed:\n  bad.bmp: "), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("bad.bmp"), std::string::npos);
     EXPECT_TRUE(fs::exists(At("out/a.bmp")));
+}
+
+// After the summary, the failed files by name and reason, at most 20, then how many more.
+TEST_F(BatchTool, TheEndOfARunNamesItsFailures)
+{
+    struct Case {
+        int good;
+        int bad;
+        int listed;
+        const char* more; // the last line, or null
+    };
+    const Case cases[] = { { 2, 0, 0, nullptr }, { 1, 1, 1, nullptr }, { 3, 20, 20, nullptr },
+        { 0, 23, 20, "  and 3 more" } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.good) + " good, " + std::to_string(c.bad) + " bad");
+        fs::remove_all(At("in"));
+        fs::create_directories(At("in"));
+        std::vector<std::string> arguments { "-k", "255,0,255", "-d", "12", "-n" };
+        for (int i = 0; i < c.good + c.bad; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "in/%02d.bmp", i);
+            Put(name, i < c.good ? BuildBmp(Sprite24()) : std::vector<std::uint8_t> { 'B', 'M' });
+            arguments.push_back(name);
+        }
+        ToolRun run = Run(arguments);
+        EXPECT_EQ(run.status, c.bad > 0 ? 1 : 0);
+        std::vector<std::string> lines;
+        std::istringstream in(run.out);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        const auto summary = std::find_if(lines.begin(), lines.end(),
+            [](const std::string& line) { return line.find(" files, ") != std::string::npos; });
+        ASSERT_NE(summary, lines.end()) << run.out;
+        const std::vector<std::string> after(summary + 1, lines.end());
+        if (c.bad == 0) {
+            EXPECT_TRUE(after.empty()) << run.out;
+            continue;
+        }
+        ASSERT_EQ(after.size(), 1u + c.listed + (c.more ? 1 : 0)) << run.out;
+        EXPECT_EQ(after[0], c.bad == 1 ? "failed:" : "failed (" + std::to_string(c.bad) + "):");
+        for (int i = 0; i < c.listed; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "  in/%02d.bmp: ", c.good + i);
+            EXPECT_EQ(after[1 + i].rfind(name, 0), 0u) << after[1 + i];
+        }
+        if (c.more) {
+            EXPECT_EQ(after.back(), c.more);
+        }
+    }
 }
 
 TEST_F(BatchTool, DrawsAProgressBarOnlyOnATerminalAndForSeveralFiles)
@@ -570,7 +623,7 @@ TEST_F(BatchTool, DrawsAProgressBarOnlyOnATerminalAndForSeveralFiles)
     const Case cases[] = {
         { "several files", { "a.bmp", "b.bmp" }, capable, true },
         { "one file", { "a.bmp" }, capable, false },
-        { "quiet", { "-q", "a.bmp", "b.bmp" }, capable, false },
+        { "quiet", { "-q", "a.bmp", "b.bmp" }, capable, true },
         { "a dumb terminal", { "a.bmp", "b.bmp" }, { { "TERM", "dumb" } }, false },
         { "no TERM at all", { "a.bmp", "b.bmp" }, { { "TERM", std::nullopt } }, false },
     };

@@ -63,6 +63,7 @@ TEST(BatchOptions, ReadsFlagsClustersAndPaths)
 
     BatchOptions plain = Parse({ "-k", "corner", "-d", "5", "-i", "./-", "a.bmp" });
     EXPECT_EQ(plain.output, OutputMode::InPlace);
+    EXPECT_EQ(Parse({ "-k", " Auto", "-d", "5", "-n", "a.bmp" }).keySource, KeySource::Auto);
     EXPECT_EQ(plain.rule, CleaningRule::Window);
     EXPECT_EQ(plain.jobs, 0);
     EXPECT_EQ(plain.report, ReportFormat::Text);
