@@ -488,6 +488,12 @@ ParsedCommand ParseArguments(const std::vector<std::string>& arguments)
     }
     if (options.output == OutputMode::OutDir)
         CheckOutDir(options.outDir);
+    // --transparent writes a PNG, whatever the input: a name the user gives says so too.
+    if (const FormatEntry* named = FormatOfName(options.outputFile); options.transparent
+        && options.output == OutputMode::File && named != nullptr && named->format != ImageFormat::Png)
+        throw UsageError("--output " + Quoted(options.outputFile)
+            + ": --transparent writes a PNG file, and the name is a " + named->name
+            + " file's: give it a .png name");
     if (options.output == OutputMode::None && !options.dryRun && !options.check)
         throw UsageError("say where the cleaned files go: --out-dir DIR, --in-place or --output FILE (or "
                          "--dry-run or --check to write nothing)");
@@ -602,10 +608,12 @@ Output (one of --out-dir, --in-place or --output, unless --dry-run or --check):
                         replaces the old one
       --transparent     write the key's pixels fully transparent, the others
                         as they were: every output is a PNG (a.bmp becomes
-                        a.png; -i with a BMP input is refused). A PNG keeps
-                        its type in its smallest form: tRNS for indexed, grey
-                        and RGB, alpha 0 for grey+alpha and RGBA; a BMP
-                        becomes indexed PNG up to 8 bits, else RGB with tRNS
+                        a.png; -i with a BMP input, and --output with a BMP
+                        name, are refused). A PNG keeps its type in its
+                        smallest form: tRNS for indexed, grey and RGB, alpha
+                        0 for grey+alpha and RGBA; a BMP becomes indexed PNG
+                        up to 8 bits, RGBA with an alpha mask, else RGB with
+                        tRNS; --check counts a file as changing by its pixels
 
 Input:
   -r, --recursive       walk the given folders for *.bmp and *.png files (any

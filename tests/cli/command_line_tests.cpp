@@ -97,6 +97,21 @@ TEST(BatchCommandLine, StatusAndFirstLines)
         { "another extension makes a folder", { "-k", "255,0,255", "-d", "12", "-o", "out.d", "a.bmp" },
             Output::Pipe, 0, kCleaned, "", false, "out.d" },
 
+        // --transparent writes PNG files: a BMP name for its one output, or a BMP rewritten in
+        // place, is a mistake of the command line.
+        { "--transparent with a BMP name for --output",
+            { "-k", "255,0,255", "-d", "12", "--transparent", "--output", "x.Bmp", "a.bmp" }, Output::Pipe, 2,
+            "",
+            "halotrim-batch: --output \"x.Bmp\": --transparent writes a PNG file, and the name is a BMP "
+            "file's: "
+            "give it a .png name" },
+        { "--transparent in place with a BMP input",
+            { "-k", "255,0,255", "-d", "12", "--transparent", "-i", "a.bmp" }, Output::Pipe, 2, "",
+            "halotrim-batch: --transparent writes PNG files, and \"a.bmp\" is a BMP file: --in-place would "
+            "give "
+            "it another format under its own name; write the PNG files elsewhere with -o/--out-dir DIR or "
+            "--output FILE" },
+
         // A picture is not written onto a terminal unless --force says so.
         { "--output - onto a terminal", { "-k", "255,0,255", "-d", "12", "--output", "-", "a.bmp" },
             Output::Terminal, 2, "", kTerminalRefused },
