@@ -248,8 +248,8 @@ bool Save(const BatchOptions& options, const BatchItem& item, ImageFile& file, T
     return true;
 }
 
-// Writes a mask or a preview, made by `encode`, at `path`. Past this point no stop request
-// cuts a read short: a picture there is read whole.
+// Writes a mask or a preview at `path`. Past this point no stop request cuts a read short: a
+// picture there is read whole.
 void WriteOwnPicture(const BatchOptions& options, const std::string& path,
     std::span<const std::uint8_t> bytes, ReadLimits limits, OwnPicture kind)
 {
@@ -313,21 +313,17 @@ FileResult CleanOne(const BatchOptions& options, const BatchItem& item)
         FringeWindow window = options.window;
         if (options.keySource != KeySource::Given && !file.IsEmpty()) {
             const FoundKey found = KeyOfFile(options.keySource, file);
-            if (!found.key) {
-                Fail(result, ShownName(readName) + ": " + found.refusal);
-                return result;
-            }
+            if (!found.key)
+                throw std::runtime_error(found.refusal);
             std::tie(window.keyRed, window.keyGreen, window.keyBlue)
                 = std::tuple { RedOf(*found.key), GreenOf(*found.key), BlueOf(*found.key) };
             result.foundKey = found.key;
         }
         // PNG has no empty picture.
-        if (options.transparent && file.IsEmpty()) {
-            Fail(result,
-                ShownName(readName) + ": the picture is empty, and a PNG file cannot be: --transparent "
-                    + "has nothing to write");
-            return result;
-        }
+        if (options.transparent && file.IsEmpty())
+            throw std::runtime_error(
+                "the picture is empty, and a PNG file cannot be: --transparent has nothing "
+                "to write");
         // The preview shows the picture before it is cleaned.
         std::vector<std::uint8_t> preview;
         if (!item.preview.empty() && !file.IsEmpty())

@@ -196,13 +196,22 @@ void PngPicture::MakeUsable()
 
 namespace {
 
-std::vector<std::uint8_t> BigEndian16(std::initializer_list<int> values)
+// Whether some pixel of a grey or RGB picture stores exactly `values` (one per channel).
+bool AnyPixelStores(const SampleImage& samples, const int* values)
 {
-    std::vector<std::uint8_t> bytes;
-    for (const int value : values)
-        bytes.insert(
-            bytes.end(), { static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value) });
-    return bytes;
+    const int channels = samples.Channels();
+    for (const SamplePass& pass : samples.passes)
+        for (int j = 0; j < pass.height; ++j) {
+            const std::uint8_t* row = samples.Row(pass, j);
+            for (std::int64_t i = 0; i < pass.width; ++i) {
+                bool same = true;
+                for (int c = 0; c < channels && same; ++c)
+                    same = SampleAt(row, i * channels + c, samples.depth) == values[c];
+                if (same)
+                    return true;
+            }
+        }
+    return false;
 }
 
 // The stored sample that shows the 8-bit value `shown` at `depth`: the one a cleaning writes
@@ -230,19 +239,22 @@ std::optional<std::vector<std::uint8_t>> PngPicture::TransparencyFor(TColor key)
     SampleImage& samples = m_png.samples;
     const SampleTransparency& declared = samples.transparency;
     const int depth = samples.depth;
-    auto single = [&](std::vector<int> stored) -> std::optional<std::vector<std::uint8_t>> {
+    // Grey and RGB pictures declare one transparent colour: the key's, unless some pixel holds
+    // another that the file makes transparent already.
+    auto single = [&](const std::vector<int>& stored) -> std::optional<std::vector<std::uint8_t>> {
         if (declared.hasKeyValue) {
             if (std::equal(stored.begin(), stored.end(), declared.keyValue))
                 return std::nullopt;
-            throw TransparencyTaken("its tRNS chunk makes another colour transparent already, and a PNG of "
-                                    "its type has one transparent colour: the key "
-                + ColorWords(key) + " cannot be made transparent too");
+            if (AnyPixelStores(samples, declared.keyValue))
+                throw TransparencyTaken("its tRNS chunk makes another colour transparent already, which "
+                                        "some pixels have, and a PNG of its type has one transparent colour: "
+                                        "the key "
+                    + ColorWords(key) + " cannot be made transparent too");
         }
         std::vector<std::uint8_t> data;
-        for (const int value : stored) {
-            const auto bytes = BigEndian16({ value });
-            data.insert(data.end(), bytes.begin(), bytes.end());
-        }
+        for (const int value : stored)
+            data.insert(
+                data.end(), { static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value) });
         return data;
     };
     switch (samples.layout) {

@@ -348,7 +348,40 @@ TEST_F(KeyPictures, EveryPaletteEntryOfTheKeysColourBecomesTransparent)
     }
 }
 
-TEST_F(KeyPictures, TransparentRefusesToChangeAFormatInPlace)
+// A grey or RGB PNG has one transparent colour: another one named in tRNS gives way to the key
+// when no pixel has it, and otherwise the file fails, untouched.
+TEST_F(KeyPictures, AnotherTransparentColourGivesWayOnlyWhenNoPixelHasIt)
+{
+    struct Case {
+        const char* name;
+        int third; // the third pixel's green
+        int status;
+    };
+    const Case cases[] = { { "no pixel has it", 9, 0 }, { "a pixel has it", 2, 1 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pngtest::FileSpec layout;
+        layout.header = { 3, 1, 8, PngColorType::Rgb, false };
+        layout.beforeData.push_back({ "tRNS", { 0, 1, 0, 2, 0, 3 } }); // 1,2,3 transparent
+        layout.samples = { { 255, 0, 255, 40, 60, 80, 1, c.third, 3 } };
+        Put("a.png", pngtest::BuildFile(layout));
+        fs::remove_all(At("out"));
+        const ToolRun run = Run({ "-k", "255,0,255", "-d", "1", "--transparent", "-o", "out", "a.png" });
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.status != 0) {
+            EXPECT_NE(run.err.find("a.png: its tRNS chunk makes another colour transparent already"),
+                std::string::npos)
+                << run.err;
+            EXPECT_FALSE(fs::exists(At("out/a.png")));
+            continue;
+        }
+        const DecodedRgba shown = DecodeRgbaWithLibpng(Get("out/a.png"));
+        ASSERT_EQ(shown.error, "");
+        EXPECT_EQ(shown.alpha, (std::vector<int> { 0, 255, 255 }));
+    }
+}
+
+TEST_F(KeyPictures, TransparentRefusesWhatCannotBeAPngAndLeavesATransparentKeyAlone)
 {
     Put("a.bmp", BmpFixture(24).bytes);
     Put("b.png", PngFixture(PngColorType::Rgb, 8).bytes);
@@ -358,6 +391,16 @@ TEST_F(KeyPictures, TransparentRefusesToChangeAFormatInPlace)
     EXPECT_NE(run.err.find("\"a.bmp\" is a BMP file"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("-o/--out-dir DIR or --output FILE"), std::string::npos) << run.err;
     EXPECT_EQ(Get("a.bmp"), before);
+
+    // An empty bitmap has no PNG form: it fails by itself, and the others are written.
+    Put("empty.bmp", {});
+    const ToolRun empty
+        = Run({ "-k", "255,0,255", "-d", "12", "--transparent", "-o", "out", "empty.bmp", "a.bmp" });
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_NE(empty.err.find("empty.bmp: the picture is empty, and a PNG file cannot be"), std::string::npos)
+        << empty.err;
+    EXPECT_FALSE(fs::exists(At("out/empty.png")));
+    EXPECT_TRUE(fs::exists(At("out/a.png")));
 
     // A PNG is rewritten in place with its key transparent; once more, it is left alone.
     ASSERT_EQ(Run({ "-k", "255,0,255", "-d", "12", "--transparent", "-i", "b.png" }).status, 0);
