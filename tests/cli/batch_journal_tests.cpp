@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -253,13 +254,30 @@ TEST_F(BatchJournal, EveryFileIsWholeAfterTheNextRunHoweverARewriteInPlaceEnds)
         fs::create_hard_link(At(name), At("link-" + name));
     }
     const std::vector<std::string> rewrite = With(kMagentaKey, With({ "-i", "-j", "1" }, names));
-    const auto whole = [&] {
-        const auto started = std::chrono::steady_clock::now();
+    // A whole run, timed, and how long a journal stood during it (a rewrite in place lasts
+    // about that long: the rounds that aim into one wait at most that long after its journal).
+    std::chrono::microseconds whole {};
+    std::chrono::microseconds journalStood {};
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto started = Clock::now();
+        std::optional<Clock::time_point> firstSeen;
+        Clock::time_point lastSeen;
         RunningTool tool(Work(), Logs(), rewrite);
+        RunningTool::WaitFor(
+            [&] {
+                if (!JournalsIn(Work()).empty()) {
+                    lastSeen = Clock::now();
+                    firstSeen = firstSeen.value_or(lastSeen);
+                }
+                return tool.Ended();
+            },
+            std::chrono::seconds(60));
         EXPECT_EQ(tool.Finish(), 0) << tool.Err();
-        return std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::steady_clock::now() - started);
-    }();
+        whole = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
+        if (firstSeen)
+            journalStood = std::chrono::duration_cast<std::chrono::microseconds>(lastSeen - *firstSeen);
+    }
     for (const std::string& name : names)
         ASSERT_EQ(Bytes(name), fresh) << name;
 
@@ -276,10 +294,14 @@ TEST_F(BatchJournal, EveryFileIsWholeAfterTheNextRunHoweverARewriteInPlaceEnds)
         const Kind& kind = kinds[round % 3];
         for (const std::string& name : names)
             Overwrite(At(name), old);
-        // Half the rounds at any moment of the run, half once a rewrite has begun.
+        // Half the rounds at any moment of the run, half once a rewrite has begun: of those,
+        // every other one as soon as its journal is seen, the rest within the time a journal
+        // stood in the timed run.
         const bool duringARewrite = (round / 3) % 2 == 1;
-        const auto delay = std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(
-            0, duringARewrite ? whole.count() / 6 : whole.count())(random));
+        const bool atOnce = duringARewrite && (round / 6) % 2 == 0;
+        const std::int64_t longest = duringARewrite ? (atOnce ? 0 : journalStood.count()) : whole.count();
+        const auto delay
+            = std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, longest)(random));
         RunningTool tool(Work(), Logs(), rewrite);
         if (duringARewrite)
             RunningTool::WaitFor(
