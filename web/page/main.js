@@ -5,8 +5,9 @@
 // anything the user asked for is under way (the view's drawing included), and 'ready' (a
 // picture open) or 'empty' otherwise. Each read, clean and save is also a performance measure
 // ('open', 'clean', 'save': from the user's action until the picture is shown again, or the
-// file handed to the browser to download).
+// file handed to the browser to download: all of it sent, when the download is streamed).
 import { giveBack } from './buffers.js';
+import { Downloads } from './downloads.js';
 import { pageLanguage, textsFor } from './texts.js';
 import { pixelAt, rezoomedScroll, visibleRegion } from './view.js';
 
@@ -29,12 +30,13 @@ class PictureWorker {
         };
     }
 
-    // Sends one request; resolves with the reply, or rejects with { kind, message }.
-    request(type, fields = {}, onProgress = null) {
+    // Sends one request, handing over the `transfer` objects among its fields; resolves with the
+    // reply, or rejects with { kind, message }.
+    request(type, fields = {}, onProgress = null, transfer = []) {
         const id = this.nextId++;
         return new Promise((resolve, reject) => {
             this.pending.set(id, { resolve, reject, onProgress });
-            this.worker.postMessage({ id, type, ...fields });
+            this.worker.postMessage({ id, type, ...fields }, transfer);
         });
     }
 
@@ -83,8 +85,8 @@ class Workers {
     }
 
     // A request about the open picture.
-    request(type, fields = {}, onProgress = null) {
-        return this.current.request(type, fields, onProgress);
+    request(type, fields = {}, onProgress = null, transfer = []) {
+        return this.current.request(type, fields, onProgress, transfer);
     }
 
     // A request of the spare that needs no picture (what the module reads, say).
@@ -140,6 +142,7 @@ const state = {
 };
 
 const workers = new Workers();
+const downloads = new Downloads();
 const viewport = $('viewport');
 const extent = $('extent');
 const canvas = $('picture');
@@ -279,7 +282,8 @@ let progressTimer = null;
 function showProgress(message) {
     $('stage').textContent = texts.stages[message.stage] ?? '';
     const progress = $('progress');
-    // Only reading the file can say how far it is; the other stages show their name alone.
+    // Reading the file and sending it to a streamed download say how far they are; the other
+    // stages show their name alone.
     progress.hidden = !message.total;
     if (message.total) {
         progress.max = message.total;
@@ -398,7 +402,7 @@ function open(file) {
     return work('open', async () => {
         try {
             const reply = await workers.open(file, showProgress);
-            forgetDownload();
+            downloads.forget();
             state.file = file;
             state.facts = reply.facts;
             $('facts').textContent = texts.facts(file.name, reply.facts, formatOf(reply.facts).name);
@@ -456,39 +460,23 @@ $('clean').addEventListener('click', () => {
     });
 });
 
-// The address of the file last handed to the browser to download. It holds the file's bytes
-// until it is given up: at the next download, or when another picture is opened, by which
-// time the browser has long taken the file.
-let lastDownload = null;
-
-function forgetDownload() {
-    if (lastDownload)
-        URL.revokeObjectURL(lastDownload);
-    lastDownload = null;
-}
-
-function download(blob, name) {
-    forgetDownload();
-    lastDownload = URL.createObjectURL(blob);
-    const link = document.createElement('a');
-    link.href = lastDownload;
-    link.download = name;
-    link.click();
-}
-
 $('save').addEventListener('click', () => {
     clearFailure();
     work('save', async () => {
+        const name = state.file.name;
         try {
-            const reply = await workers.request('save', {}, showProgress);
-            if (reply.file) {
-                download(reply.file, state.file.name);
-            } else {
+            const { written } = await workers.request('write', {}, showProgress);
+            if (!written) {
                 $('counts').textContent = texts.unchangedSave;
-                download(state.file, state.file.name);
+                downloads.blob(state.file, name);
+                return;
             }
+            const way = await downloads.stream(name, written,
+                (port) => workers.request('send', { port }, showProgress, [port]));
+            if (way === 'unavailable')
+                downloads.blob((await workers.request('file')).file, name);
         } catch (failure) {
-            showFailure(texts.cannotSave(state.file.name), failure);
+            showFailure(texts.cannotSave(name), failure);
         }
     });
 });

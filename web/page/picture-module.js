@@ -188,6 +188,7 @@ class PictureModule {
         this.formats = json(module._halotrim_formats());
         this.failureKinds = json(module._halotrim_failure_kinds());
         module.FS.mkdir(kSourceFolder);
+        this.written = null; // { size, type } of the file written last (write)
     }
 
     // The module's memory in bytes, as large as it has grown.
@@ -238,6 +239,7 @@ class PictureModule {
                 throw new PictureFailure('out-of-memory', `not enough memory to read "${name}"`);
             if (m._halotrim_open(...strings) !== 0)
                 throw this.failure();
+            this.written = null;
         } finally {
             m.FS.unmount(kSourceFolder);
             file.release();
@@ -312,32 +314,58 @@ class PictureModule {
         return this.m._halotrim_changed() !== 0;
     }
 
-    // The file in its own format, as a Blob of the format's MIME type, which a worker hands on
-    // without a copy. The module's pieces are copied into Blobs of a few megabytes each, one
-    // after the other, each given a moment to reach the browser before the next: a whole copy
-    // of a large file would stay in this process besides the browser's until it got there.
-    // Throws PictureFailure.
-    async encode() {
+    // Writes the file in its own format into the module, where it stays until the next write or
+    // open; returns { size, type }: its bytes and the format's MIME type. `pieces` then hands it
+    // out a piece at a time, `encode` as a Blob. Throws PictureFailure.
+    write() {
         const m = this.m;
         if (m._halotrim_encode() !== 0)
             throw this.failure();
-        const type = this.formats.find((entry) => entry.key === this.facts().format).mimeType;
-        const pieces = [];
+        let size = 0;
+        for (let part = 0; part < m._halotrim_output_parts(); ++part)
+            size += m._halotrim_output_size(part);
+        this.written = { size, type: this.formats.find((entry) => entry.key === this.facts().format).mimeType };
+        return this.written;
+    }
+
+    // The file written last, in order, as views of the module's memory of kWritePiece bytes at
+    // most (none spans two of the module's pieces). A view holds while nothing else is asked of
+    // the module: a piece to keep is copied (`slice`) before the next is asked for.
+    *pieces() {
+        const m = this.m;
         for (let part = 0; part < m._halotrim_output_parts(); ++part) {
             const size = m._halotrim_output_size(part);
             const pointer = m._halotrim_output_data(part) >>> 0;
-            for (let at = 0; at < size; at += kWritePiece) {
-                // Nothing else asks the module anything meanwhile (the worker answers one request
-                // at a time), so the pieces stay where they are.
-                pieces.push(new Blob([m.HEAPU8.subarray(pointer + at, pointer + Math.min(size, at + kWritePiece))]));
-                if (size > kWritePiece)
-                    await nextTask();
-            }
+            for (let at = 0; at < size; at += kWritePiece)
+                yield m.HEAPU8.subarray(pointer + at, pointer + Math.min(size, at + kWritePiece));
+        }
+    }
+
+    // The file in its own format, as a Blob (writtenBlob). Throws PictureFailure.
+    async encode() {
+        this.write();
+        return this.writtenBlob();
+    }
+
+    // The file written last as a Blob of the format's MIME type, which a worker hands on without
+    // a copy. The module's pieces are copied into Blobs of a megabyte each, one after the other,
+    // each given a moment to reach the browser before the next: a whole copy of a large file
+    // would stay in this process besides the browser's until it got there.
+    async writtenBlob() {
+        const { size, type } = this.written;
+        const pieces = [];
+        // Nothing else asks the module anything meanwhile (the worker answers one request at a
+        // time), so the pieces stay where they are.
+        for (const piece of this.pieces()) {
+            pieces.push(new Blob([piece]));
+            if (size > kWritePiece)
+                await nextTask();
         }
         return new Blob(pieces, { type });
     }
 
     close() {
         this.m._halotrim_close();
+        this.written = null;
     }
 }

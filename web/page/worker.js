@@ -2,7 +2,7 @@
 // cleaning and writing a large sheet never stop the page. Requests arrive one at a time as
 // { id, type, ... }; each gets one reply { id, ok, ... } or { id, ok: false, failure }, with
 // { type: 'progress' } messages before it. Pixels go back as transferred buffers, files as
-// Blobs.
+// Blobs or, to a download's stream, as transferred buffers on a port of their own.
 import { loadPictureModule, PictureFailure } from './picture-module.js';
 
 // Ready once the module has run a while on a small sheet of its own: a large sheet runs
@@ -15,6 +15,53 @@ const ready = loadPictureModule(fetch(new URL('./halotrim.wasm', import.meta.url
 
 function progress(id, stage, done = null, total = null) {
     postMessage({ id, type: 'progress', stage, done, total });
+}
+
+// A download that has asked for nothing this long is given up: the worker answers nothing else
+// while it sends (the file's bytes are the picture's own rows, which a clean would change).
+const kStalled = 60000;
+
+// Sends the file written last on `port`, whose other end is a download's stream (the page's
+// download/stream-worker.js): each { pull: true } from it is answered with the next piece,
+// { piece } (a buffer of its own, transferred), and the one after the last with { end: true };
+// { stop: true } from it ends the sending early (the download was cancelled). A piece is copied
+// out of the module only when asked for, so no more than the stream's few pieces are ever
+// copies. Resolves with whether all of it went; tells `progress(done, total)` of each piece.
+function sendPieces(pictures, port, progress) {
+    const pieces = pictures.pieces();
+    const total = pictures.written.size;
+    let done = 0;
+    return new Promise((resolve) => {
+        let stallTimer = null;
+        const finish = (sent) => {
+            clearTimeout(stallTimer);
+            port.onmessage = null;
+            port.close();
+            resolve(sent);
+        };
+        const watch = () => {
+            clearTimeout(stallTimer);
+            stallTimer = setTimeout(() => {
+                port.postMessage({ stop: true });
+                finish(false);
+            }, kStalled);
+        };
+        port.onmessage = ({ data }) => {
+            if (!data.pull)
+                return finish(false);
+            const next = pieces.next();
+            if (next.done) {
+                port.postMessage({ end: true });
+                return finish(true);
+            }
+            const piece = next.value.slice();
+            done += piece.length;
+            progress(done, total);
+            port.postMessage({ piece: piece.buffer }, [piece.buffer]);
+            watch();
+        };
+        watch();
+    });
 }
 
 const handlers = {
@@ -38,13 +85,25 @@ const handlers = {
         return { counts: pictures.clean(key, deviation), changed: pictures.changed };
     },
 
-    // The file to download, a Blob: null while no pixel changed, and the page saves the file it
-    // read. A Blob goes to the page without a copy of its bytes.
-    async save(pictures, { id }) {
+    // Writes the file to save into the module: { written: { size, type } }, or { written: null }
+    // while no pixel changed, and the page saves the file it read.
+    write(pictures, { id }) {
         if (!pictures.changed)
-            return { file: null };
+            return { written: null };
         progress(id, 'encoding');
-        return { file: await pictures.encode() };
+        return { written: pictures.write() };
+    },
+
+    // The file written last as a Blob, which goes to the page without a copy of its bytes.
+    async file(pictures) {
+        return { file: await pictures.writtenBlob() };
+    },
+
+    // The file written last, sent on `port` to a download's stream as it asks for it (sendPieces):
+    // { sent } tells whether all of it went.
+    async send(pictures, { id, port }) {
+        const sent = await sendPieces(pictures, port, (done, total) => progress(id, 'saving', done, total));
+        return { sent };
     },
 
     // What the module reads, and how it names its failures: the page keeps no list of its own.
