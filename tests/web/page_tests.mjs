@@ -1,7 +1,8 @@
 // The page in Debian's chromium, headless: open a fringed BMP (file picker) and PNG (dropped),
 // take the key by a click at x4, set the deviation, clean, save, and compare the download with
 // the batch tool's file; the mask on the canvas; a broken file's message in both languages;
-// a large sheet drawn piece by piece; and no request ever leaves the page's origin.
+// a large sheet drawn piece by piece; a save streamed to the download, or as a Blob where no
+// service worker takes it; and no request ever leaves the page's origin.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -338,6 +339,68 @@ describe('a large bitmap', () => {
         assert.ok(saved.equals(expected.bytes), 'the download is the batch tool\'s file');
         await context.close();
     });
+});
+
+describe('saving', () => {
+    // Waits, 30 s at most, until the page's service worker of downloads is active.
+    async function downloadWorkerActive(page) {
+        const seen = () => page.evaluate(async () => {
+            const registration = await navigator.serviceWorker.getRegistration('./download/');
+            return registration ? ['installing', 'waiting', 'active'].map((at) => `${at} ${registration[at]?.state}`).join(', ')
+                                : 'not registered';
+        });
+        for (const deadline = Date.now() + 30000; ;) {
+            const state = await seen();
+            if (state.endsWith('active activated'))
+                return;
+            if (Date.now() > deadline)
+                assert.fail(`the download service worker is not active: ${state}`);
+            await new Promise((resolve) => setTimeout(resolve, 100));
+        }
+    }
+
+    // Several of the stream's pieces of a megabyte, under names the download's header has to
+    // carry whole: not ASCII, with spaces, parentheses and an apostrophe.
+    const sprite = fringedSprite(1600, 1200);
+    const streamed = (origin) => `${origin}/download/`;
+    const blob = (origin) => `blob:${origin}/`;
+    const cases = [
+        { way: 'streamed', name: 'лист (1) d\'été.bmp', bytes: bmpFile(sprite), url: streamed },
+        { way: 'streamed', name: 'лист спрайтов.png', bytes: pngFile(sprite, 'rgba'), url: streamed },
+        { way: 'a Blob: no service worker allowed', name: 'sheet.bmp', bytes: bmpFile(sprite), url: blob,
+          serviceWorkers: 'block' },
+        // The page's offer reaches the worker it knew, but the browser asks the server for the
+        // file and shows its answer in the frame.
+        { way: 'a Blob: the service worker unregistered after it started', name: 'sheet.png',
+          bytes: pngFile(sprite, 'rgba'), url: blob, unregister: true },
+    ];
+    for (const fixture of cases) {
+        test(`${fixture.name}: ${fixture.way}, the batch tool's bytes`, { timeout: 90000 }, async () => {
+            const input = writeFixture(fixture.name, fixture.bytes);
+            const { context, page, errors } = await newPage({ serviceWorkers: fixture.serviceWorkers ?? 'allow' });
+            if (fixture.url === streamed || fixture.unregister)
+                await downloadWorkerActive(page);
+            if (fixture.unregister) {
+                await page.evaluate(async () => (await navigator.serviceWorker.getRegistration('./download/')).unregister());
+            }
+            await page.setInputFiles('#file', input);
+            await settled(page);
+            const deviation = [48, 48, 48];
+            await setFields(page, 'deviation', deviation);
+            await page.click('#clean');
+            await settled(page);
+            const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
+            await settled(page);
+            assert.ok(download.url().startsWith(fixture.url(server.origin)), download.url());
+            assert.equal(download.suggestedFilename(), fixture.name);
+            const saved = fs.readFileSync(await download.path());
+            assert.ok(saved.equals(batchClean(input, KEY, deviation).bytes), 'the download is the batch tool\'s file');
+            assert.ok(await page.isHidden('#failure'), await page.textContent('#failure-headline'));
+            assert.equal(await page.getAttribute('body', 'data-state'), 'ready');
+            assert.deepEqual(errors, []);
+            await context.close();
+        });
+    }
 });
 
 describe('privacy', () => {

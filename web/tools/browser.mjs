@@ -55,10 +55,10 @@ export function serveSite(folder = site) {
 
 // Opens a fresh page of the site in a context whose browser prefers `locale`, and waits for
 // the module to be ready. `onRequest` hears of every request from the first: the page's, its
-// worker's and their files'.
+// worker's and their files'. `serviceWorkers: 'block'` refuses the page every service worker.
 export async function openPage(browser, origin,
-    { locale = 'ru-RU', viewport = { width: 1100, height: 700 }, onRequest = null } = {}) {
-    const context = await browser.newContext({ locale, viewport, acceptDownloads: true });
+    { locale = 'ru-RU', viewport = { width: 1100, height: 700 }, onRequest = null, serviceWorkers = 'allow' } = {}) {
+    const context = await browser.newContext({ locale, viewport, acceptDownloads: true, serviceWorkers });
     if (onRequest)
         context.on('request', (request) => onRequest(request.url()));
     const page = await context.newPage();
