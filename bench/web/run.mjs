@@ -6,10 +6,11 @@
 //
 // Time: the page's open (from the file chosen until the picture is drawn), clean (from the
 // button until the count and the view are shown) and save (from the button until the file is
-// handed to the browser to download), as the page measures them itself (performance.measure),
-// each round in a fresh page, against the batch tool's whole run (`--key 255,0,255
-// --deviation 12 --output`) as a process; one warm-up round, then the median of --runs rounds
-// of each. The two files written must be the same bytes.
+// handed to the browser to download; streamed, until its last byte is), as the page measures
+// them itself (performance.measure), each round in a fresh page, against the batch tool's
+// whole run (`--key 255,0,255 --deviation 12 --output`) as a process; one warm-up round, then
+// the median of --runs rounds of each. The two files written must be the same bytes. How many
+// saves were streamed is shown: a fresh page saves a Blob until its service worker is active.
 //
 // Memory: the page's peak resident memory above the loaded page, over every process of the
 // browser (its own, the page's renderer with the workers, and the helpers), while it opens,
@@ -210,6 +211,7 @@ async function pageRound(browser, origin, input, measureMemory = null) {
         const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
         await settled(page);
         const bytes = fs.readFileSync(await download.path());
+        const streamed = download.url().startsWith(`${origin}/download/`);
         const memory = measureMemory?.finish(baseline);
         let heldAfterSmall = null;
         if (measureMemory) {
@@ -220,7 +222,7 @@ async function pageRound(browser, origin, input, measureMemory = null) {
         const open = await measured(page, 'open');
         const clean = await measured(page, 'clean');
         const save = await measured(page, 'save');
-        return { open, clean, save, total: open + clean + save, bytes, memory, heldAfterSmall };
+        return { open, clean, save, total: open + clean + save, bytes, streamed, memory, heldAfterSmall };
     } finally {
         await context.close();
     }
@@ -286,6 +288,9 @@ async function measureSheet(browser, origin, work, label, name, sheet, targets) 
     console.log(`  page open+clean+save    ${pageTime.toFixed(3)} s, ${(pageTime / batchTime).toFixed(2)}x  `
         + `(open ${part('open').toFixed(3)} s, ${(part('open') / batchTime).toFixed(2)}x; `
         + `clean ${part('clean').toFixed(3)}; save ${part('save').toFixed(3)})`);
+    const saves = [...pageRounds, ...memoryRounds];
+    const streamedSaves = saves.filter((round) => round.streamed).length;
+    console.log(`  saves streamed          ${streamedSaves} of ${saves.length} (the others as a Blob)`);
     if (memoryRound.memory === null) {
         console.log('  page memory: not measured (the peaks of the browser\'s processes cannot be reset)');
     } else {
