@@ -2,13 +2,15 @@
 // in Debian's chromium, headless. Every file the page writes is compared with the batch tool's
 // file for the same input, key and deviation.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 
-import { launchChromium, openPage, serveSite, webBuild } from '../../web/tools/browser.mjs';
+import { kChromiumArguments, launchChromium, openPage, playwright, serveSite, webBuild } from '../../web/tools/browser.mjs';
 import { bmpFile, fringedSprite, KEY, paletteOf, pngFile } from './fixtures.mjs';
 import { batchFiles, clean, dropFiles, fieldValues, listed, save, setFields, settled } from './page_steps.mjs';
 
@@ -32,8 +34,8 @@ after(async () => {
     fs.rmSync(work, { recursive: true, force: true });
 });
 
-async function newPage(options) {
-    const opened = await openPage(browser, server.origin, options);
+async function newPage({ origin = server.origin, ...options } = {}) {
+    const opened = await openPage(browser, origin, options);
     const errors = [];
     opened.page.on('pageerror', (error) => errors.push(error.message));
     opened.errors = errors;
@@ -371,6 +373,131 @@ describe('what the page says', () => {
             assert.match(await page.textContent('#key-help'), language === 'ru' ? /^Значение — / : /^Key: /);
             assert.match(await page.textContent('#deviation-help'), language === 'ru' ? /^Отклонение — / : /^Deviation: /);
             await context.close();
+        }
+    });
+});
+
+describe('accessibility', () => {
+    const axeSource = fs.readFileSync(requireBuilt.resolve('axe-core/axe.min.js'), 'utf8');
+
+    // The serious and critical violations axe-core finds in the page as it is now.
+    async function violations(page) {
+        if (!(await page.evaluate(() => 'axe' in window)))
+            await page.evaluate(`${axeSource}\n;true`);
+        return page.evaluate(async () => {
+            const result = await window.axe.run(document, { resultTypes: ['violations'] });
+            return result.violations.filter((found) => ['serious', 'critical'].includes(found.impact))
+                .map((found) => `${found.id}: ${found.nodes.map((node) => node.target.join(' ')).join(', ')}`);
+        });
+    }
+
+    test('no serious or critical violation in any state; the status line is a live region', { timeout: 120000 },
+        async () => {
+            const { context, page } = await newPage();
+            const seen = {};
+            seen.empty = await violations(page);
+            const sprite = fringedSprite(26, 20);
+            const [single] = writeSet('axe-one', [{ name: 'p.png', bytes: pngFile(sprite) }]);
+            await page.setInputFiles('#file', single);
+            await settled(page);
+            seen.open = await violations(page);
+            await clean(page, [30, 30, 30]);
+            seen.cleaned = await violations(page);
+            assert.match(await page.$eval('[role="status"]', (live) => live.textContent), /Заменено пикселей: \d+/);
+            await page.click('#mask');
+            await settled(page);
+            seen.masked = await violations(page);
+            const whole = pngFile(sprite);
+            await page.setInputFiles('#file', writeSet('axe-cut', [{ name: 'cut.png', bytes: whole.subarray(0, 60) }]));
+            await settled(page);
+            assert.equal(await page.isVisible('#failure'), true);
+            seen.failure = await violations(page);
+            await page.setInputFiles('#file', writeSet('axe-set', mixedSet()));
+            await settled(page);
+            await clean(page, [30, 30, 30]);
+            seen.list = await violations(page);
+            for (const [state, found] of Object.entries(seen))
+                assert.deepEqual(found, [], state);
+            await context.close();
+        });
+});
+
+describe('offline', () => {
+    // The service worker takes over the page it was installed from.
+    const controlled = (page) => page.waitForFunction(() => navigator.serviceWorker.controller !== null, null,
+        { timeout: 60000 });
+
+    test('the page can be installed: its manifest, icons and service worker', { timeout: 120000 }, async () => {
+        // A browser with a profile of its own: an incognito one installs nothing.
+        const profile = fs.mkdtempSync(path.join(work, 'profile-'));
+        const installing = await playwright().chromium.launchPersistentContext(profile, {
+            executablePath: process.env.HALOTRIM_CHROMIUM ?? '/usr/bin/chromium',
+            headless: true,
+            args: kChromiumArguments,
+        });
+        try {
+            const page = installing.pages()[0] ?? (await installing.newPage());
+            await page.goto(server.origin + '/');
+            await controlled(page);
+            const session = await installing.newCDPSession(page);
+            const { installabilityErrors } = await session.send('Page.getInstallabilityErrors');
+            assert.deepEqual(installabilityErrors, []);
+            const { errors } = await session.send('Page.getAppManifest');
+            assert.deepEqual(errors, []);
+        } finally {
+            await installing.close();
+        }
+    });
+
+    test('after one visit the page opens and cleans with the network off', { timeout: 120000 }, async () => {
+        const { context, page } = await newPage();
+        await controlled(page);
+
+        await context.setOffline(true);
+        await page.reload();
+        await page.waitForSelector('body[data-state="empty"]', { timeout: 60000 });
+        assert.equal(await page.evaluate(() => fetch('not-in-the-site.txt').then(() => 'fetched', () => 'offline')),
+            'offline');
+        const sprite = fringedSprite(24, 18);
+        const [input] = writeSet('offline', [{ name: 'o.bmp', bytes: bmpFile(sprite) }]);
+        const expected = batchFiles(batch, [input], KEY, [30, 30, 30], path.join(work, 'offline-batch'))['o.bmp'];
+        await page.setInputFiles('#file', input);
+        await settled(page);
+        await clean(page, [30, 30, 30]);
+        assert.ok((await save(page)).bytes.equals(expected.bytes));
+        await context.close();
+    });
+
+    test('a site built anew replaces the kept one at the next visit', { timeout: 120000 }, async () => {
+        const copy = path.join(work, 'site-copy');
+        fs.cpSync(path.join(webBuild, 'site'), copy, { recursive: true });
+        const ownServer = await serveSite(copy);
+        try {
+            const { context, page } = await newPage({ origin: ownServer.origin });
+            await controlled(page);
+            const [first] = await page.evaluate(() => caches.keys());
+            assert.match(first, /^halotrim-[0-9a-f]{16}$/);
+
+            fs.appendFileSync(path.join(copy, 'style.css'), '\n/* the next version */\n');
+            const source = (file) => fileURLToPath(new URL(`../../web/${file}`, import.meta.url));
+            execFileSync(process.execPath, [source('tools/make-service-worker.mjs'), copy,
+                source('offline/service-worker.js')]);
+            await page.reload();
+            let names = [];
+            for (const deadline = Date.now() + 60000; Date.now() < deadline;) {
+                names = await page.evaluate(() => caches.keys());
+                if (names.length === 1 && names[0] !== first)
+                    break;
+                await new Promise((resolve) => setTimeout(resolve, 100));
+            }
+            assert.equal(names.length, 1, names.join(', '));
+            assert.notEqual(names[0], first);
+            await page.reload();
+            assert.match(await page.evaluate(() => fetch('style.css').then((response) => response.text())),
+                /the next version/);
+            await context.close();
+        } finally {
+            ownServer.stop();
         }
     });
 });

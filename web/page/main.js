@@ -774,6 +774,16 @@ window.addEventListener('beforeunload', (event) => {
 
 // ------------------------------------------------------------------ start
 
+// The service worker keeps the page's files for use with the network off (service-worker.js,
+// written by the build). Every visit asks whether the site has a new one, which the browser
+// then installs in its place; without the network the question fails and the kept page goes
+// on. A page opened from a file, or where the browser offers no service worker, works as it is.
+if ('serviceWorker' in navigator && window.isSecureContext) {
+    navigator.serviceWorker.register('service-worker.js')
+        .then((registration) => registration.update())
+        .catch(() => {});
+}
+
 let moduleReady = false;
 showCaptions();
 layOut();

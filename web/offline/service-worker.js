@@ -1,0 +1,42 @@
+// The page's service worker: after one visit the browser keeps the page's own files, so that
+// the page opens and works with the network off, and can be installed. The build writes the
+// version (a hash of every file of the site) and the list of files in: a site built anew has
+// a service worker of other bytes, which the browser installs at the next visit, fetching
+// every file afresh into a cache of the new version and dropping the old one. Only the page's
+// own origin is ever asked for.
+const kVersion = '@VERSION@';
+const kFiles = @FILES@;
+const kCache = `halotrim-${kVersion}`;
+
+self.addEventListener('install', (event) => {
+    event.waitUntil((async () => {
+        const cache = await caches.open(kCache);
+        // Each file asked for under an address of this version, which no HTTP cache holds: a
+        // file changed within the second that the old one was fetched in would otherwise be
+        // revalidated as unchanged. The page's own requests find them with the version ignored.
+        await cache.addAll(kFiles.map((file) => `${file}?version=${kVersion}`));
+        await self.skipWaiting();
+    })());
+});
+
+self.addEventListener('activate', (event) => {
+    event.waitUntil((async () => {
+        for (const name of await caches.keys()) {
+            if (name.startsWith('halotrim-') && name !== kCache)
+                await caches.delete(name);
+        }
+        await self.clients.claim();
+    })());
+});
+
+// The page's files from the cache, whatever the network does; anything else (nothing the page
+// asks for) from the network.
+self.addEventListener('fetch', (event) => {
+    const request = event.request;
+    if (request.method !== 'GET' || new URL(request.url).origin !== self.location.origin)
+        return;
+    event.respondWith((async () => {
+        const cache = await caches.open(kCache);
+        return (await cache.match(request, { ignoreSearch: true })) ?? fetch(request);
+    })());
+});
