@@ -194,7 +194,7 @@ describe('cleaning and writing', () => {
                 await pictures.open(fixture.bytes, fixture.name);
                 const counts = pictures.clean(KEY, deviation);
                 if (!fixture.rounded)
-                    assert.deepEqual(counts, expectedCounts(deviation));
+                    assert.deepEqual({ changed: counts.changed, key: counts.key }, expectedCounts(deviation));
                 assert.equal(pictures.changed, counts.changed > 0);
                 // As the page saves: the file read while nothing changed, else the module's bytes.
                 const saved = pictures.changed ? await encoded() : fixture.bytes;
@@ -280,7 +280,8 @@ describe('failures', () => {
             });
             // The picture open before stays open, as it was.
             assert.deepEqual(pictures.facts(), { format: 'bmp', width: sprite.width, height: sprite.height, bits: 24 });
-            assert.deepEqual(pictures.clean(KEY, [48, 48, 48]), expectedCounts([48, 48, 48]));
+            const { changed, key } = pictures.clean(KEY, [48, 48, 48]);
+            assert.deepEqual({ changed, key }, expectedCounts([48, 48, 48]));
         });
     }
 

@@ -167,13 +167,20 @@ describe('many files', () => {
                 }
             });
             watch.observe(document.body, { attributes: true, attributeFilter: ['data-state'] });
+            // What the status line says, each time it changes: the message is gone once the
+            // files it speaks of are open.
+            window.said = [];
+            const counts = document.getElementById('counts');
+            new MutationObserver(() => window.said.push(counts.textContent))
+                .observe(counts, { childList: true, characterData: true, subtree: true });
             drop(files.slice(0, 1));
         }, [{ name: 'sheet.png', bytes: sheet }, ...small].map(({ name, bytes }) => ({ name, data: [...bytes] })));
-        await page.waitForFunction(() => /ждёт открытия: 2/.test(document.getElementById('counts').textContent),
-            null, { timeout: 60000 });
         await page.waitForFunction(() => document.querySelectorAll('#files li').length === 2, null,
             { timeout: 60000 });
         await settled(page);
+        const said = await page.evaluate(() => window.said);
+        assert.ok(said.includes('Файлов ждёт открытия: 2; они откроются, когда закончится текущая работа.'),
+            said.join(' | '));
         assert.deepEqual((await listed(page)).map((row) => row.name), ['one.bmp', 'two.png']);
         assert.match(await page.textContent('#facts'), /^one\.bmp/);
         await context.close();
@@ -363,6 +370,42 @@ describe('what the page says', () => {
         assert.equal(await page.textContent('#counts'), 'Заменено пикселей: 0');
         await context.close();
     });
+
+    test('a palette without the key: the entry used is told beside the count, as the batch tool tells it',
+        { timeout: 60000 }, async () => {
+            // The background a shade off the key, so that the palette has no entry for it.
+            const sprite = fringedSprite(21, 15);
+            for (let at = 0; at < sprite.pixels.length; at += 3) {
+                if (sprite.pixels[at] === 255 && sprite.pixels[at + 1] === 0 && sprite.pixels[at + 2] === 255)
+                    sprite.pixels.set([250, 3, 251], at);
+            }
+            const files = [{ name: 'near.bmp', bytes: bmpFile(sprite, paletteOf(sprite)) },
+                { name: 'true.bmp', bytes: bmpFile(fringedSprite(12, 9)) }];
+            const inputs = writeSet('palette', files);
+            const deviation = [12, 12, 12];
+            const expected = batchFiles(batch, inputs, KEY, deviation, path.join(work, 'palette-batch'));
+            const warning = expected['near.bmp'].warning;
+            const [, entry, colour] = warning.match(/set to entry (\d+) \((\d+,\d+,\d+)\)$/);
+
+            const english = await newPage({ locale: 'en-US' });
+            await english.page.setInputFiles('#file', inputs[0]);
+            await settled(english.page);
+            await clean(english.page, deviation);
+            assert.equal(await english.page.textContent('#warnings'), warning);
+            assert.equal(await english.page.textContent('#counts'), `Pixels replaced: ${expected['near.bmp'].changed}`);
+            await english.context.close();
+
+            const { context, page } = await newPage();
+            await page.setInputFiles('#file', inputs);
+            await settled(page);
+            await clean(page, deviation);
+            const rows = await listed(page);
+            assert.equal(rows[0].text, `очищен, заменено пикселей: ${expected['near.bmp'].changed}; в палитре нет цвета `
+                + `ключа 255,0,255: пиксели в окне получили цвет записи ${entry} (${colour})`);
+            assert.equal(rows[1].text, `очищен, заменено пикселей: ${expected['true.bmp'].changed}`);
+            assert.equal(expected['true.bmp'].warning, null);
+            await context.close();
+        });
 
     test('the key and the deviation are explained; English for every browser but a Russian one', async () => {
         for (const [locale, language, clean] of [['ru-RU', 'ru', 'Изменить'], ['fr-FR', 'en', 'Clean'],

@@ -29,59 +29,101 @@ export function countStates(entries) {
     return counts;
 }
 
-// Reads the entry's file in `worker` and cleans it with each step ({ key, deviation }) in
-// turn; returns the last clean's reply ({ counts, changed }), or null when there was none.
-export async function replay(worker, file, steps) {
-    await worker.request('open', { file });
-    let reply = null;
-    for (const step of steps)
-        reply = await worker.request('clean', step);
-    return reply;
+// How many files' requests wait in the worker at once: while the page handles one file's
+// outcome, the worker reads the next, so that no file waits for a message's round trip. Each
+// holds one small picture's result at most.
+const kFilesAhead = 4;
+// A pass's worker is replaced by a fresh one after this many files: what a worker's engine
+// keeps of the files it read (its garbage, its module's heap in pieces) goes with it, so that
+// the memory of a pass is the same for 500 files as for 50.
+export const kFilesPerWorker = 100;
+
+// The requests for one file, posted at once: its read, each clean in turn, and with `encode`
+// the save. The worker answers them in order, so after a read that fails the rest work on the
+// picture read before, and their answers are not looked at. Resolves with { cleaned, saved }:
+// the last clean's reply ({ counts, changed }, null without a clean) and the save's ({ file });
+// rejects with the first failure.
+function fileRequests(worker, file, steps, encode) {
+    const requests = [worker.request('open', { file }), ...steps.map((step) => worker.request('clean', step))];
+    if (encode)
+        requests.push(worker.request('save'));
+    return Promise.allSettled(requests).then((outcomes) => {
+        const failed = outcomes.find((outcome) => outcome.status === 'rejected');
+        if (failed)
+            throw failed.reason;
+        return {
+            cleaned: steps.length > 0 ? outcomes[steps.length].value : null,
+            saved: encode ? outcomes.at(-1).value : null,
+        };
+    });
 }
 
-// Cleans every entry with `steps`, the last of which is the clean asked for now, one entry
-// after another; `warn(counts, step)` words what the last clean's counts warn of, and
-// `onEntry(index)` hears of each entry as its state changes. A file that failed before is not
-// read again.
-export async function cleanEntries(worker, entries, steps, warn, onEntry) {
-    for (const [index, entry] of entries.entries()) {
-        if (entry.state !== 'failed') {
-            try {
-                const reply = await replay(worker, entry.file, steps);
-                entry.state = reply.changed ? 'cleaned' : 'unchanged';
-                entry.changed = reply.counts.changed;
-                entry.warnings = warn(reply.counts, steps.at(-1));
-            } catch (failure) {
-                entry.state = 'failed';
-                entry.failure = failure;
+const settle = (promise) => promise.then((value) => ({ value }), (failure) => ({ failure }));
+
+// One pass over the entries: for each that `wanted(entry)`, the requests of fileRequests go
+// to the worker kFilesAhead files ahead of the one whose outcome ({ value } or { failure }, or
+// null for an entry not wanted) `finish(index, outcome)` handles, in order. The workers come
+// from `makeWorker()`, a fresh one every kFilesPerWorker files, and are ended after.
+async function pass(makeWorker, entries, wanted, steps, encode, finish) {
+    for (let first = 0; first < entries.length; first += kFilesPerWorker) {
+        const end = Math.min(entries.length, first + kFilesPerWorker);
+        const worker = makeWorker();
+        try {
+            const started = new Map();
+            let next = first;
+            for (let index = first; index < end; ++index) {
+                for (; next < Math.min(end, index + 1 + kFilesAhead); ++next) {
+                    const entry = entries[next];
+                    started.set(next, wanted(entry) ? settle(fileRequests(worker, entry.file, steps, encode)) : null);
+                }
+                const outcome = await started.get(index);
+                started.delete(index);
+                await finish(index, outcome);
             }
+        } finally {
+            worker.end();
+        }
+    }
+}
+
+const notFailed = (entry) => entry.state !== 'failed';
+
+// Cleans every entry with `steps`, the last of which is the clean asked for now;
+// `warn(counts, step)` words what the last clean's counts warn of, and `onEntry(index)` hears
+// of each entry as its state changes. A file that failed before is not read again.
+export async function cleanEntries(makeWorker, entries, steps, warn, onEntry) {
+    await pass(makeWorker, entries, notFailed, steps, false, (index, outcome) => {
+        const entry = entries[index];
+        if (outcome?.failure) {
+            entry.state = 'failed';
+            entry.failure = outcome.failure;
+        } else if (outcome) {
+            const reply = outcome.value.cleaned;
+            entry.state = reply.changed ? 'cleaned' : 'unchanged';
+            entry.changed = reply.counts.changed;
+            entry.warnings = warn(reply.counts, steps.at(-1));
         }
         onEntry(index);
-    }
+    });
 }
 
 // Writes every entry that has not failed, cleaned with `steps`, to `sink`, one after another:
 // the module's file when a clean changed a pixel, else the file as it was read, as the batch
-// tool writes them. A file that fails now is marked so and left out. Returns how many were
-// written.
-export async function saveEntries(worker, entries, steps, sink, onEntry) {
+// tool writes them. A file that fails now is marked so and left out; a failure of the sink
+// fails the whole save. Returns how many were written.
+export async function saveEntries(makeWorker, entries, steps, sink, onEntry) {
     let written = 0;
-    for (const [index, entry] of entries.entries()) {
-        if (entry.state !== 'failed') {
-            try {
-                await replay(worker, entry.file, steps);
-                const reply = await worker.request('save');
-                await sink.add(entry.name, reply.file ?? entry.file);
-                ++written;
-            } catch (failure) {
-                if (!failure.kind)
-                    throw failure; // the sink's: the whole save fails
-                entry.state = 'failed';
-                entry.failure = failure;
-            }
+    await pass(makeWorker, entries, notFailed, steps, true, async (index, outcome) => {
+        const entry = entries[index];
+        if (outcome?.failure) {
+            entry.state = 'failed';
+            entry.failure = outcome.failure;
+        } else if (outcome) {
+            await sink.add(entry.name, outcome.value.saved.file ?? entry.file);
+            ++written;
         }
         onEntry(index);
-    }
+    });
     return written;
 }
 

@@ -571,15 +571,9 @@ document.addEventListener('drop', async (event) => {
 
 // ------------------------------------------------------------------ clean and undo
 
-// A worker of its own for a pass over the set, ended after it: its memory goes with it.
-async function withSetWorker(pass) {
-    const worker = workers.takeSpare(true);
-    try {
-        return await pass(worker);
-    } finally {
-        worker.end();
-    }
-}
+// The workers of a pass over the set, each the pass's own, ended after it: its memory goes
+// with it.
+const setWorker = () => workers.takeSpare(true);
 
 $('clean').addEventListener('click', () => {
     clearFailure();
@@ -591,10 +585,10 @@ $('clean').addEventListener('click', () => {
         fieldNotes = [];
         if (many()) {
             const total = state.entries.length;
-            await withSetWorker((worker) => cleanEntries(worker, state.entries, state.steps, cleanWarnings, (index) => {
+            await cleanEntries(setWorker, state.entries, state.steps, cleanWarnings, (index) => {
                 showEntry(index);
                 showProgress({ stage: 'cleaningFiles', done: index + 1, total, files: true });
-            }));
+            });
             showSummary();
             say(texts.summary(countStates(state.entries)));
         }
@@ -674,10 +668,10 @@ function download(blob, name) {
 // Writes the set to `sink`, one file at a time; returns how many were written.
 async function saveSet(sink) {
     const total = state.entries.length;
-    const written = await withSetWorker((worker) => saveEntries(worker, state.entries, state.steps, sink, (index) => {
+    const written = await saveEntries(setWorker, state.entries, state.steps, sink, (index) => {
         showEntry(index);
         showProgress({ stage: 'savingFiles', done: index + 1, total, files: true });
-    }));
+    });
     showSummary();
     return written;
 }
