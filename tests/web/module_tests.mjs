@@ -149,6 +149,22 @@ describe('reading', () => {
             'the batch tool\'s bytes');
     });
 
+    test('file after file in one module: nothing of a file read stays in its file system', async () => {
+        // A set's files go through one worker's module; each read mounts the file, and the
+        // unmount must drop its node, which holds the file's bytes.
+        const nodes = () => pictures.m.FS.nameTable.reduce((count, first) => {
+            for (let node = first; node; node = node.name_next)
+                ++count;
+            return count;
+        }, 0);
+        const bytes = fixtures[0].bytes;
+        await pictures.open(bytes, fixtures[0].name);
+        const before = nodes();
+        for (let i = 0; i < 50; ++i)
+            await pictures.open(i % 2 ? new Blob([bytes]) : bytes.slice(), fixtures[0].name);
+        assert.equal(nodes(), before);
+    });
+
     test('a file is read by its content whatever its name, in a format of the module\'s table', async () => {
         const keys = pictures.formats.map((format) => format.key);
         assert.deepEqual([...new Set(fixtures.map((fixture) => fixture.format))].sort(), [...keys].sort());

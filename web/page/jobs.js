@@ -1,9 +1,9 @@
-// Many files with one key and deviation. A set's files are read and cleaned one at a time, in
-// a worker of their own, and nothing of a file is kept but its state: cleaning the set tells
-// each file's count, and saving reads each file again, cleans it with every clean done since
-// the set was given, and hands the file written to a sink (the archive, or a folder) before
-// the next is read. So the memory a set of 500 sprites takes is one sprite's, whatever the
-// count.
+// Many files with one key and deviation. A set's files are read and cleaned a batch of a few
+// at a time (see kBatchFiles), in a worker of their own, and nothing of a file is kept but its
+// state: cleaning the set tells each file's count, and saving reads each file again, cleans
+// it with every clean done since the set was given, and hands the file written to a sink (the
+// archive, or a folder) before the batch after the next is read. So the memory a set of 500
+// sprites takes is a few sprites', whatever the count.
 //
 // An entry of a set: { file, name, state, changed, warnings, failure }, state being
 // 'waiting' (not cleaned yet), 'cleaned' (`changed` pixels replaced by the last clean, with
@@ -29,61 +29,78 @@ export function countStates(entries) {
     return counts;
 }
 
-// How many files' requests wait in the worker at once: while the page handles one file's
-// outcome, the worker reads the next, so that no file waits for a message's round trip. Each
-// holds one small picture's result at most.
-const kFilesAhead = 4;
-// A pass's worker is replaced by a fresh one after this many files: what a worker's engine
-// keeps of the files it read (its garbage, its module's heap in pieces) goes with it, so that
-// the memory of a pass is the same for 500 files as for 50.
-export const kFilesPerWorker = 100;
+// A set's files go to its worker a batch at a time, read side by side (the browser hands
+// several files over faster so than one after another) while the worker cleans the batch
+// before: up to kBatchFiles files and kBatchBytes bytes, or one larger file alone.
+const kBatchFiles = 16;
+const kBatchBytes = 8 << 20;
 
-// The requests for one file, posted at once: its read, each clean in turn, and with `encode`
-// the save. The worker answers them in order, so after a read that fails the rest work on the
-// picture read before, and their answers are not looked at. Resolves with { cleaned, saved }:
-// the last clean's reply ({ counts, changed }, null without a clean) and the save's ({ file });
-// rejects with the first failure.
-function fileRequests(worker, file, steps, encode) {
-    const requests = [worker.request('open', { file }), ...steps.map((step) => worker.request('clean', step))];
-    if (encode)
-        requests.push(worker.request('save'));
-    return Promise.allSettled(requests).then((outcomes) => {
-        const failed = outcomes.find((outcome) => outcome.status === 'rejected');
-        if (failed)
-            throw failed.reason;
-        return {
-            cleaned: steps.length > 0 ? outcomes[steps.length].value : null,
-            saved: encode ? outcomes.at(-1).value : null,
-        };
+// The indexes of the entries wanted, in batches.
+function batchesOf(entries, wanted) {
+    const batches = [];
+    let batch = [];
+    let bytes = 0;
+    entries.forEach((entry, index) => {
+        if (!wanted(entry))
+            return;
+        if (batch.length > 0 && (batch.length === kBatchFiles || bytes + entry.file.size > kBatchBytes)) {
+            batches.push(batch);
+            batch = [];
+            bytes = 0;
+        }
+        batch.push(index);
+        bytes += entry.file.size;
     });
+    if (batch.length > 0)
+        batches.push(batch);
+    return batches;
 }
 
 const settle = (promise) => promise.then((value) => ({ value }), (failure) => ({ failure }));
 
-// One pass over the entries: for each that `wanted(entry)`, the requests of fileRequests go
-// to the worker kFilesAhead files ahead of the one whose outcome ({ value } or { failure }, or
-// null for an entry not wanted) `finish(index, outcome)` handles, in order. The workers come
-// from `makeWorker()`, a fresh one every kFilesPerWorker files, and are ended after.
-async function pass(makeWorker, entries, wanted, steps, encode, finish) {
-    for (let first = 0; first < entries.length; first += kFilesPerWorker) {
-        const end = Math.min(entries.length, first + kFilesPerWorker);
-        const worker = makeWorker();
-        try {
-            const started = new Map();
-            let next = first;
-            for (let index = first; index < end; ++index) {
-                for (; next < Math.min(end, index + 1 + kFilesAhead); ++next) {
-                    const entry = entries[next];
-                    started.set(next, wanted(entry) ? settle(fileRequests(worker, entry.file, steps, encode)) : null);
-                }
-                const outcome = await started.get(index);
-                started.delete(index);
-                await finish(index, outcome);
-            }
-        } finally {
-            worker.end();
+// Reads the batch's files and has `worker` clean them with `steps` (and with `encode` write
+// them); resolves with each file's outcome, in order: { value: { counts, changed, bytes } } or
+// { failure }.
+async function runBatch(worker, files, steps, encode) {
+    const read = await Promise.all(files.map((file) => settle(file.arrayBuffer())));
+    const readable = files.filter((file, i) => read[i].value);
+    const buffers = read.filter((outcome) => outcome.value).map((outcome) => outcome.value);
+    const reply = readable.length === 0 ? { value: { results: [] } } : await settle(worker.request('files', {
+        files: readable.map((file, i) => ({ name: file.name, bytes: new Uint8Array(buffers[i]) })),
+        steps,
+        encode,
+    }, null, buffers));
+    let next = 0;
+    return files.map((file, i) => {
+        if (read[i].failure)
+            return { failure: { kind: 'other', message: `${file.name}: ${read[i].failure.message}` } };
+        if (reply.failure)
+            return { failure: reply.failure };
+        const result = reply.value.results[next++];
+        return result.failure ? { failure: result.failure } : { value: result };
+    });
+}
+
+// One pass over the entries: those that `wanted(entry)` go to `worker` in batches, the next
+// batch read while the worker is busy with the one before; `finish(index, outcome)` handles
+// each entry's outcome (as runBatch gives it, or null for an entry not wanted) in order.
+async function pass(worker, entries, wanted, steps, encode, finish) {
+    const batches = batchesOf(entries, wanted);
+    const start = (batch) => runBatch(worker, batch.map((index) => entries[index].file), steps, encode);
+    let finished = 0;
+    let next = batches.length > 0 ? start(batches[0]) : null;
+    for (let b = 0; b < batches.length; ++b) {
+        const outcomes = await next;
+        next = b + 1 < batches.length ? start(batches[b + 1]) : null;
+        for (const [i, index] of batches[b].entries()) {
+            for (; finished < index; ++finished)
+                await finish(finished, null);
+            await finish(index, outcomes[i]);
+            finished = index + 1;
         }
     }
+    for (; finished < entries.length; ++finished)
+        await finish(finished, null);
 }
 
 const notFailed = (entry) => entry.state !== 'failed';
@@ -91,17 +108,17 @@ const notFailed = (entry) => entry.state !== 'failed';
 // Cleans every entry with `steps`, the last of which is the clean asked for now;
 // `warn(counts, step)` words what the last clean's counts warn of, and `onEntry(index)` hears
 // of each entry as its state changes. A file that failed before is not read again.
-export async function cleanEntries(makeWorker, entries, steps, warn, onEntry) {
-    await pass(makeWorker, entries, notFailed, steps, false, (index, outcome) => {
+export async function cleanEntries(worker, entries, steps, warn, onEntry) {
+    await pass(worker, entries, notFailed, steps, false, (index, outcome) => {
         const entry = entries[index];
         if (outcome?.failure) {
             entry.state = 'failed';
             entry.failure = outcome.failure;
         } else if (outcome) {
-            const reply = outcome.value.cleaned;
-            entry.state = reply.changed ? 'cleaned' : 'unchanged';
-            entry.changed = reply.counts.changed;
-            entry.warnings = warn(reply.counts, steps.at(-1));
+            const { counts, changed } = outcome.value;
+            entry.state = changed ? 'cleaned' : 'unchanged';
+            entry.changed = counts.changed;
+            entry.warnings = warn(counts, steps.at(-1));
         }
         onEntry(index);
     });
@@ -111,15 +128,15 @@ export async function cleanEntries(makeWorker, entries, steps, warn, onEntry) {
 // the module's file when a clean changed a pixel, else the file as it was read, as the batch
 // tool writes them. A file that fails now is marked so and left out; a failure of the sink
 // fails the whole save. Returns how many were written.
-export async function saveEntries(makeWorker, entries, steps, sink, onEntry) {
+export async function saveEntries(worker, entries, steps, sink, onEntry) {
     let written = 0;
-    await pass(makeWorker, entries, notFailed, steps, true, async (index, outcome) => {
+    await pass(worker, entries, notFailed, steps, true, async (index, outcome) => {
         const entry = entries[index];
         if (outcome?.failure) {
             entry.state = 'failed';
             entry.failure = outcome.failure;
         } else if (outcome) {
-            await sink.add(entry.name, outcome.value.saved.file ?? entry.file);
+            await sink.add(entry.name, outcome.value.bytes);
             ++written;
         }
         onEntry(index);
@@ -155,8 +172,7 @@ export class ZipSink {
         this.size = 0;
     }
 
-    async add(name, blob) {
-        const bytes = new Uint8Array(await blob.arrayBuffer());
+    add(name, bytes) {
         const entry = new ZipPassThrough(name);
         this.zip.add(entry);
         entry.push(bytes, true);
@@ -209,12 +225,12 @@ export class FolderSink {
         return { folder, leaf: parts.at(-1) };
     }
 
-    async add(name, blob) {
+    async add(name, bytes) {
         const { folder, leaf } = await this.place(name, true);
         const handle = await folder.getFileHandle(leaf, { create: true });
         const writable = await handle.createWritable();
         try {
-            await writable.write(blob);
+            await writable.write(bytes);
             await writable.close();
         } catch (error) {
             await writable.abort().catch(() => {});

@@ -20,6 +20,9 @@ import { Workers } from './workers.js';
 const language = pageLanguage(navigator.languages);
 const texts = textsFor(language);
 const $ = (id) => document.getElementById(id);
+// A count as the page's language writes it; one formatter for all, since making one for each
+// number costs more than the rest of a small file's row.
+const number = ((format) => (value) => format.format(value))(new Intl.NumberFormat(language));
 
 // ------------------------------------------------------------------ state
 
@@ -231,7 +234,7 @@ function cleanWarnings(counts, step) {
     if (counts.nearestEntry !== null && counts.nearestEntry !== undefined && counts.changed + counts.key > 0)
         lines.push(texts.warnings.nearest(step.key.join(','), counts.nearestEntry, counts.nearestColor.join(',')));
     if (counts.transparencyChanged > 0)
-        lines.push(texts.warnings.transparency(counts.transparencyChanged.toLocaleString(language)));
+        lines.push(texts.warnings.transparency(number(counts.transparencyChanged)));
     return lines;
 }
 
@@ -380,7 +383,7 @@ $('mask').addEventListener('click', () => {
 function entryText(entry) {
     switch (entry.state) {
     case 'cleaned':
-        return [texts.fileStates.cleaned(entry.changed.toLocaleString(language)), ...entry.warnings].join('; ');
+        return [texts.fileStates.cleaned(number(entry.changed)), ...entry.warnings].join('; ');
     case 'failed':
         return texts.fileStates.failed(failureReason(entry.failure));
     default:
@@ -388,13 +391,18 @@ function entryText(entry) {
     }
 }
 
-// The list is made once for a set; each row then changes alone as its file's state does.
+// The list is made once for a set; each row then changes alone as its file's state does,
+// and only in what changed: a set of 500 sprites is cleaned faster than rows are rewritten.
+let rows = []; // { row, name, status } for each entry
+
 function showList() {
     $('set').hidden = !many();
     const list = $('files');
     list.replaceChildren();
+    rows = [];
     if (!many())
         return;
+    const made = document.createDocumentFragment();
     for (const [index, entry] of state.entries.entries()) {
         const row = document.createElement('li');
         const name = document.createElement('button');
@@ -404,22 +412,29 @@ function showList() {
         name.addEventListener('click', () => select(index));
         const status = document.createElement('span');
         status.className = 'file-state';
+        row.dataset.name = entry.name;
         row.append(name, ' ', status);
-        list.append(row);
+        made.append(row);
+        rows.push({ row, name, status });
         showEntry(index);
     }
+    list.append(made);
     showSummary();
 }
 
 function showEntry(index) {
-    const row = $('files').children[index];
-    if (!row)
+    const shown = rows[index];
+    if (!shown)
         return;
     const entry = state.entries[index];
-    row.dataset.state = entry.state;
-    row.dataset.name = entry.name;
-    row.querySelector('.file-state').textContent = entryText(entry);
-    row.querySelector('.file-name').setAttribute('aria-current', String(entry === state.shownEntry));
+    const text = entryText(entry);
+    const current = String(entry === state.shownEntry);
+    if (shown.row.dataset.state !== entry.state)
+        shown.row.dataset.state = entry.state;
+    if (shown.status.textContent !== text)
+        shown.status.textContent = text;
+    if (shown.name.getAttribute('aria-current') !== current)
+        shown.name.setAttribute('aria-current', current);
 }
 
 function showSummary() {
@@ -476,12 +491,14 @@ function openFiles(files, pressed = null) {
         } else {
             startSet(given);
             await showSelected(0);
+            setWorker(); // the view took the spare: this one starts now, beside the user's look
         }
         await draw();
     }, pressed);
 }
 
 function startSet(entries) {
+    endSetWorker();
     state.entries = entries;
     state.steps = [];
     state.undo = null;
@@ -498,7 +515,7 @@ async function showSelected(index) {
     const entry = state.entries[index];
     try {
         const cleaned = await openInView(entry, showProgress);
-        say(cleaned ? texts.replaced(cleaned.counts.changed.toLocaleString(language)) : '');
+        say(cleaned ? texts.replaced(number(cleaned.counts.changed)) : '');
     } catch (failure) {
         closeView();
         entry.state = 'failed';
@@ -516,7 +533,7 @@ function select(index) {
     work('open', async () => {
         await showSelected(index);
         await draw();
-    }, $('files').children[index]?.querySelector('button'));
+    }, rows[index]?.name);
 }
 
 $('open').addEventListener('click', () => $('file').click());
@@ -571,9 +588,19 @@ document.addEventListener('drop', async (event) => {
 
 // ------------------------------------------------------------------ clean and undo
 
-// The workers of a pass over the set, each the pass's own, ended after it: its memory goes
-// with it.
-const setWorker = () => workers.takeSpare(true);
+// The worker of the set's passes, the set's own: made as the set is given, so that it is ready
+// when the set is first cleaned, and ended with the set, its memory with it.
+let setWorkerOfSet = null;
+
+function setWorker() {
+    setWorkerOfSet ??= workers.takeSpare(true);
+    return setWorkerOfSet;
+}
+
+function endSetWorker() {
+    setWorkerOfSet?.end();
+    setWorkerOfSet = null;
+}
 
 $('clean').addEventListener('click', () => {
     clearFailure();
@@ -585,7 +612,7 @@ $('clean').addEventListener('click', () => {
         fieldNotes = [];
         if (many()) {
             const total = state.entries.length;
-            await cleanEntries(setWorker, state.entries, state.steps, cleanWarnings, (index) => {
+            await cleanEntries(setWorker(), state.entries, state.steps, cleanWarnings, (index) => {
                 showEntry(index);
                 showProgress({ stage: 'cleaningFiles', done: index + 1, total, files: true });
             });
@@ -600,7 +627,7 @@ $('clean').addEventListener('click', () => {
                     const entry = state.shownEntry;
                     entry.state = reply.changed ? 'cleaned' : 'unchanged';
                     entry.changed = reply.counts.changed;
-                    say(texts.replaced(reply.counts.changed.toLocaleString(language)));
+                    say(texts.replaced(number(reply.counts.changed)));
                 }
             } catch (failure) {
                 showFailure(texts.cannotClean(state.file.name), failure);
@@ -668,7 +695,7 @@ function download(blob, name) {
 // Writes the set to `sink`, one file at a time; returns how many were written.
 async function saveSet(sink) {
     const total = state.entries.length;
-    const written = await saveEntries(setWorker, state.entries, state.steps, sink, (index) => {
+    const written = await saveEntries(setWorker(), state.entries, state.steps, sink, (index) => {
         showEntry(index);
         showProgress({ stage: 'savingFiles', done: index + 1, total, files: true });
     });

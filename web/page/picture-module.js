@@ -114,8 +114,12 @@ function oneFileSystem(FS, size, read) {
         return made;
     };
     return {
-        mount: () => {
+        mount: (mount) => {
             const root = node(null, '/', kFolderMode);
+            // The file belongs to the mount, as the module's file system sets a root's after
+            // this returns: so the unmount drops it, and with it the file's bytes, which would
+            // otherwise stay in the module's table of nodes for as long as the worker lives.
+            root.mount = mount;
             const file = node(root, 'picture', kFileMode);
             file.size = size;
             root.contents.picture = file;
@@ -316,6 +320,27 @@ class PictureModule {
             }
         }
         return new Blob(pieces, { type });
+    }
+
+    // The file in its own format, as encode() makes it, in one buffer of its own: for a set's
+    // files, which go to the page a few at a time with their bytes. Throws PictureFailure.
+    encodedBytes() {
+        const m = this.m;
+        if (m._halotrim_encode() !== 0)
+            throw this.failure();
+        const parts = m._halotrim_output_parts();
+        let size = 0;
+        for (let part = 0; part < parts; ++part)
+            size += m._halotrim_output_size(part);
+        const bytes = new Uint8Array(size);
+        let at = 0;
+        for (let part = 0; part < parts; ++part) {
+            const length = m._halotrim_output_size(part);
+            const pointer = m._halotrim_output_data(part) >>> 0;
+            bytes.set(m.HEAPU8.subarray(pointer, pointer + length), at);
+            at += length;
+        }
+        return bytes;
     }
 
     close() {

@@ -14,11 +14,12 @@ export class PictureWorker {
     }
 
     // Sends one request; resolves with the reply, or rejects with { kind, message }.
-    request(type, fields = {}, onProgress = null) {
+    // `transfer` lists buffers of `fields` that go to the worker rather than being copied.
+    request(type, fields = {}, onProgress = null, transfer = []) {
         const id = this.nextId++;
         return new Promise((resolve, reject) => {
             this.pending.set(id, { resolve, reject, onProgress });
-            this.worker.postMessage({ id, type, ...fields });
+            this.worker.postMessage({ id, type, ...fields }, transfer);
         });
     }
 
