@@ -175,6 +175,13 @@ function peakGrowthBytes(baseline) {
     return kib * 1024;
 }
 
+// Waits until the page's service worker has kept the site and controls the page: its first
+// visit in a fresh context fetches every file of the site into the cache, which is no part of
+// any job measured here.
+async function offlineReady(page) {
+    await page.waitForFunction(() => navigator.serviceWorker.controller !== null, null, { timeout: 60000 });
+}
+
 // The page's own measure of its last `name` job, in seconds.
 async function measured(page, name) {
     const milliseconds = await page.evaluate((name) => performance.getEntriesByName(name, 'measure').at(-1)?.duration,
@@ -190,6 +197,7 @@ async function measured(page, name) {
 async function pageRound(browser, origin, input, measureMemory = null) {
     const { context, page } = await openPage(browser, origin, { viewport: { width: 1280, height: 800 } });
     try {
+        await offlineReady(page);
         await page.fill('#deviation-r', kDeviation);
         await page.fill('#deviation-g', kDeviation);
         await page.fill('#deviation-b', kDeviation);
@@ -330,6 +338,7 @@ function makeSprites(work) {
 async function manyRound(browser, origin, files, measureMemory = false) {
     const { context, page } = await openPage(browser, origin, { viewport: { width: 1280, height: 800 } });
     try {
+        await offlineReady(page);
         for (const channel of ['r', 'g', 'b'])
             await page.fill(`#deviation-${channel}`, kDeviation);
         const baseline = measureMemory ? resetPeaks(browserProcesses()) : null;
