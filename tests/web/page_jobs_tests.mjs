@@ -511,36 +511,45 @@ describe('offline', () => {
         await context.close();
     });
 
-    test('a site built anew replaces the kept one at the next visit', { timeout: 120000 }, async () => {
-        const copy = path.join(work, 'site-copy');
-        fs.cpSync(path.join(webBuild, 'site'), copy, { recursive: true });
-        const ownServer = await serveSite(copy);
-        try {
-            const { context, page } = await newPage({ origin: ownServer.origin });
-            await controlled(page);
-            const [first] = await page.evaluate(() => caches.keys());
-            assert.match(first, /^halotrim-[0-9a-f]{16}$/);
+    test('a site built anew replaces the kept one at the next visit; a page with files open keeps its own',
+        { timeout: 120000 }, async () => {
+            const copy = path.join(work, 'site-copy');
+            fs.cpSync(path.join(webBuild, 'site'), copy, { recursive: true });
+            const ownServer = await serveSite(copy);
+            try {
+                const { context, page } = await newPage({ origin: ownServer.origin });
+                await controlled(page);
+                const [first] = await page.evaluate(() => caches.keys());
+                assert.match(first, /^halotrim-[0-9a-f]{16}$/);
+                const busy = await context.newPage();
+                await busy.goto(ownServer.origin + '/');
+                await busy.waitForSelector('body[data-state="empty"]');
+                await busy.setInputFiles('#file', writeSet('versions', [{ name: 'v.bmp', bytes: bmpFile(fringedSprite(9, 9)) }]));
+                await settled(busy);
+                await busy.evaluate(() => (window.stillThisPage = true));
 
-            fs.appendFileSync(path.join(copy, 'style.css'), '\n/* the next version */\n');
-            const source = (file) => fileURLToPath(new URL(`../../web/${file}`, import.meta.url));
-            execFileSync(process.execPath, [source('tools/make-service-worker.mjs'), copy,
-                source('offline/service-worker.js')]);
-            await page.reload();
-            let names = [];
-            for (const deadline = Date.now() + 60000; Date.now() < deadline;) {
-                names = await page.evaluate(() => caches.keys());
-                if (names.length === 1 && names[0] !== first)
-                    break;
-                await new Promise((resolve) => setTimeout(resolve, 100));
+                fs.appendFileSync(path.join(copy, 'style.css'), '\n/* the next version */\n');
+                const source = (file) => fileURLToPath(new URL(`../../web/${file}`, import.meta.url));
+                execFileSync(process.execPath, [source('tools/make-service-worker.mjs'), copy,
+                    source('offline/service-worker.js')]);
+                // The idle page's next visit finds the new version, lets it take over and reloads as it.
+                await page.reload();
+                let seen = '';
+                for (const deadline = Date.now() + 60000; Date.now() < deadline && !/the next version/.test(seen);) {
+                    await new Promise((resolve) => setTimeout(resolve, 100));
+                    seen = await page.evaluate(() => fetch('style.css').then((response) => response.text()))
+                        .catch(() => ''); // the page reloading meanwhile
+                }
+                assert.match(seen, /the next version/);
+                const names = await page.evaluate(() => caches.keys());
+                assert.equal(names.length, 1, names.join(', '));
+                assert.notEqual(names[0], first);
+                // The page with a file open was not reloaded under its user.
+                assert.equal(await busy.evaluate(() => window.stillThisPage), true);
+                assert.match(await busy.textContent('#facts'), /^v\.bmp/);
+                await context.close();
+            } finally {
+                ownServer.stop();
             }
-            assert.equal(names.length, 1, names.join(', '));
-            assert.notEqual(names[0], first);
-            await page.reload();
-            assert.match(await page.evaluate(() => fetch('style.css').then((response) => response.text())),
-                /the next version/);
-            await context.close();
-        } finally {
-            ownServer.stop();
-        }
-    });
+        });
 });

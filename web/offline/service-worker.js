@@ -15,8 +15,15 @@ self.addEventListener('install', (event) => {
         // file changed within the second that the old one was fetched in would otherwise be
         // revalidated as unchanged. The page's own requests find them with the version ignored.
         await cache.addAll(kFiles.map((file) => `${file}?version=${kVersion}`));
-        await self.skipWaiting();
     })());
+});
+
+// A new version waits while a page of the old one is open, so that no running page gets the
+// other version's files (its next worker, say): it takes over once no such page is left, or
+// when an open page has nothing under way and asks for it (main.js), and reloads.
+self.addEventListener('message', (event) => {
+    if (event.data === 'take-over')
+        self.skipWaiting();
 });
 
 self.addEventListener('activate', (event) => {

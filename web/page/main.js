@@ -91,8 +91,7 @@ function showState() {
     const ready = state.facts || state.entries.length > 0;
     document.body.dataset.state = !moduleReady ? 'loading' : jobs > 0 ? 'busy' : ready ? 'ready' : 'empty';
     $('open').disabled = state.working || !moduleReady;
-    for (const id of ['clean', 'mask'])
-        $(id).disabled = state.working || !state.facts;
+    $('mask').disabled = state.working || !state.facts;
     $('clean').disabled = state.working || !ready;
     $('save').disabled = state.working || !ready;
     $('save-folder').hidden = !('showDirectoryPicker' in window);
@@ -796,13 +795,42 @@ window.addEventListener('beforeunload', (event) => {
 // ------------------------------------------------------------------ start
 
 // The service worker keeps the page's files for use with the network off (service-worker.js,
-// written by the build). Every visit asks whether the site has a new one, which the browser
-// then installs in its place; without the network the question fails and the kept page goes
-// on. A page opened from a file, or where the browser offers no service worker, works as it is.
-if ('serviceWorker' in navigator && window.isSecureContext) {
-    navigator.serviceWorker.register('service-worker.js')
-        .then((registration) => registration.update())
-        .catch(() => {});
+// written by the build). Every visit asks whether the site has a new one; without the network
+// the question fails and the kept page goes on. A page opened from a file, or where the
+// browser offers no service worker, works as it is.
+if ('serviceWorker' in navigator && window.isSecureContext)
+    keepOffline(navigator.serviceWorker);
+
+// A new version found at this visit is installed beside the page; while the page has nothing
+// open it takes over at once and the page reloads as the new version. Otherwise it waits until
+// the page is closed, so that the page goes on with its own version's files.
+async function keepOffline(serviceWorkers) {
+    const updating = serviceWorkers.controller !== null;
+    const idle = () => state.entries.length === 0 && !state.working;
+    // Another page of the site, idle, may have let the new version take over: this one reloads
+    // too unless it has files open.
+    serviceWorkers.addEventListener('controllerchange', () => {
+        if (updating && idle())
+            window.location.reload();
+    });
+    const takeOverWhenIdle = (waiting) => {
+        if (waiting && updating && idle())
+            waiting.postMessage('take-over');
+    };
+    try {
+        const registration = await serviceWorkers.register('service-worker.js');
+        takeOverWhenIdle(registration.waiting);
+        registration.addEventListener('updatefound', () => {
+            const installing = registration.installing;
+            installing?.addEventListener('statechange', () => {
+                if (installing.state === 'installed')
+                    takeOverWhenIdle(installing);
+            });
+        });
+        await registration.update();
+    } catch {
+        // No network, or no service worker here: the page goes on as it is.
+    }
 }
 
 let moduleReady = false;
