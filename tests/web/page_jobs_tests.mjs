@@ -534,16 +534,17 @@ describe('offline', () => {
                     source('offline/service-worker.js')]);
                 // The idle page's next visit finds the new version, lets it take over and reloads as it.
                 await page.reload();
-                let seen = '';
-                for (const deadline = Date.now() + 60000; Date.now() < deadline && !/the next version/.test(seen);) {
+                let seen = { text: '', names: [] };
+                for (const deadline = Date.now() + 60000; Date.now() < deadline && !/the next version/.test(seen.text);) {
                     await new Promise((resolve) => setTimeout(resolve, 100));
-                    seen = await page.evaluate(() => fetch('style.css').then((response) => response.text()))
-                        .catch(() => ''); // the page reloading meanwhile
+                    seen = await page.evaluate(async () => ({
+                        text: await (await fetch('style.css')).text(),
+                        names: await caches.keys(),
+                    })).catch(() => seen); // the page reloading meanwhile
                 }
-                assert.match(seen, /the next version/);
-                const names = await page.evaluate(() => caches.keys());
-                assert.equal(names.length, 1, names.join(', '));
-                assert.notEqual(names[0], first);
+                assert.match(seen.text, /the next version/);
+                assert.equal(seen.names.length, 1, seen.names.join(', '));
+                assert.notEqual(seen.names[0], first);
                 // The page with a file open was not reloaded under its user.
                 assert.equal(await busy.evaluate(() => window.stillThisPage), true);
                 assert.match(await busy.textContent('#facts'), /^v\.bmp/);

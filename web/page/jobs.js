@@ -1,9 +1,9 @@
 // Many files with one key and deviation. A set's files are read and cleaned a batch of a few
-// at a time (see kBatchFiles), in a worker of their own, and nothing of a file is kept but its
-// state: cleaning the set tells each file's count, and saving reads each file again, cleans
-// it with every clean done since the set was given, and hands the file written to a sink (the
-// archive, or a folder) before the batch after the next is read. So the memory a set of 500
-// sprites takes is a few sprites', whatever the count.
+// at a time (see kBatchFiles), in workers of the set's own, one batch at work in each, and
+// nothing of a file is kept but its state: cleaning the set tells each file's count, and
+// saving reads each file again, cleans it with every clean done since the set was given, and
+// hands the file written to a sink (the archive, or a folder) before more are read. So the
+// memory a set of 500 sprites takes is a few sprites', whatever the count.
 //
 // An entry of a set: { file, name, state, changed, warnings, failure }, state being
 // 'waiting' (not cleaned yet), 'cleaned' (`changed` pixels replaced by the last clean, with
@@ -81,17 +81,27 @@ async function runBatch(worker, files, steps, encode) {
     });
 }
 
-// One pass over the entries: those that `wanted(entry)` go to `worker` in batches, the next
-// batch read while the worker is busy with the one before; `finish(index, outcome)` handles
-// each entry's outcome (as runBatch gives it, or null for an entry not wanted) in order.
-async function pass(worker, entries, wanted, steps, encode, finish) {
+// One pass over the entries: those that `wanted(entry)` go to the `workers` in batches, in
+// turn, each worker with one batch at work and the next read and waiting; `finish(index,
+// outcome)` handles each entry's outcome (as runBatch gives it, or null for an entry not
+// wanted) in order.
+async function pass(workers, entries, wanted, steps, encode, finish) {
     const batches = batchesOf(entries, wanted);
-    const start = (batch) => runBatch(worker, batch.map((index) => entries[index].file), steps, encode);
+    const started = new Map();
+    const start = (b) => {
+        if (b < batches.length) {
+            started.set(b, runBatch(workers[b % workers.length], batches[b].map((index) => entries[index].file),
+                steps, encode));
+        }
+    };
+    const ahead = 2 * workers.length;
+    for (let b = 0; b < ahead; ++b)
+        start(b);
     let finished = 0;
-    let next = batches.length > 0 ? start(batches[0]) : null;
     for (let b = 0; b < batches.length; ++b) {
-        const outcomes = await next;
-        next = b + 1 < batches.length ? start(batches[b + 1]) : null;
+        const outcomes = await started.get(b);
+        started.delete(b);
+        start(b + ahead);
         for (const [i, index] of batches[b].entries()) {
             for (; finished < index; ++finished)
                 await finish(finished, null);
@@ -107,30 +117,38 @@ const notFailed = (entry) => entry.state !== 'failed';
 
 // Cleans every entry with `steps`, the last of which is the clean asked for now;
 // `warn(counts, step)` words what the last clean's counts warn of, and `onEntry(index)` hears
-// of each entry as its state changes. A file that failed before is not read again.
-export async function cleanEntries(worker, entries, steps, warn, onEntry) {
-    await pass(worker, entries, notFailed, steps, false, (index, outcome) => {
+// of each entry as its state changes. A file that failed before is not read again. With a
+// `sink`, each file written goes to it too, as saveEntries writes it. Returns how many
+// files went to the sink.
+export async function cleanEntries(workers, entries, steps, warn, onEntry, sink = null) {
+    let written = 0;
+    await pass(workers, entries, notFailed, steps, sink !== null, async (index, outcome) => {
         const entry = entries[index];
         if (outcome?.failure) {
             entry.state = 'failed';
             entry.failure = outcome.failure;
         } else if (outcome) {
-            const { counts, changed } = outcome.value;
+            const { counts, changed, bytes } = outcome.value;
             entry.state = changed ? 'cleaned' : 'unchanged';
             entry.changed = counts.changed;
             entry.warnings = warn(counts, steps.at(-1));
+            if (sink) {
+                await sink.add(entry.name, bytes);
+                ++written;
+            }
         }
         onEntry(index);
     });
+    return written;
 }
 
 // Writes every entry that has not failed, cleaned with `steps`, to `sink`, one after another:
 // the module's file when a clean changed a pixel, else the file as it was read, as the batch
 // tool writes them. A file that fails now is marked so and left out; a failure of the sink
 // fails the whole save. Returns how many were written.
-export async function saveEntries(worker, entries, steps, sink, onEntry) {
+export async function saveEntries(workers, entries, steps, sink, onEntry) {
     let written = 0;
-    await pass(worker, entries, notFailed, steps, true, async (index, outcome) => {
+    await pass(workers, entries, notFailed, steps, true, async (index, outcome) => {
         const entry = entries[index];
         if (outcome?.failure) {
             entry.state = 'failed';

@@ -38,6 +38,9 @@ const state = {
     shownEntry: null, // the entry the view shows
     steps: [], // the cleans done since the set was given, in order: [{ key, deviation }]
     undo: null, // what Ctrl+Z puts back: { entries: [entryState...] }, or null
+    // The set's archive as the last clean left it, made as it cleaned: { steps, archive,
+    // written }; a save with the same cleans downloads it as it is.
+    prepared: null,
     unsaved: false, // a clean changed something that no save has written since
 };
 
@@ -490,16 +493,17 @@ function openFiles(files, pressed = null) {
         } else {
             startSet(given);
             await showSelected(0);
-            setWorker(); // the view took the spare: this one starts now, beside the user's look
+            setWorkers(); // the view took the spare: these start now, beside the user's look
         }
         await draw();
     }, pressed);
 }
 
 function startSet(entries) {
-    endSetWorker();
+    endSetWorkers();
     state.entries = entries;
     state.steps = [];
+    state.prepared = null;
     state.undo = null;
     state.unsaved = false;
     if (state.shownEntry && !entries.includes(state.shownEntry))
@@ -587,18 +591,21 @@ document.addEventListener('drop', async (event) => {
 
 // ------------------------------------------------------------------ clean and undo
 
-// The worker of the set's passes, the set's own: made as the set is given, so that it is ready
-// when the set is first cleaned, and ended with the set, its memory with it.
-let setWorkerOfSet = null;
+// The workers of the set's passes, the set's own: made as the set is given, so that they are
+// ready when the set is first cleaned, and ended with the set, their memory with them. Two,
+// each cleaning a batch of files while the other does: as many as the batch tool's threads on
+// a machine of two cores, and no more pictures held at once than two.
+const kSetWorkers = Math.max(1, Math.min(2, navigator.hardwareConcurrency || 1));
+let workersOfSet = null;
 
-function setWorker() {
-    setWorkerOfSet ??= workers.takeSpare(true);
-    return setWorkerOfSet;
+function setWorkers() {
+    workersOfSet ??= Array.from({ length: kSetWorkers }, () => workers.takeSpare(true));
+    return workersOfSet;
 }
 
-function endSetWorker() {
-    setWorkerOfSet?.end();
-    setWorkerOfSet = null;
+function endSetWorkers() {
+    workersOfSet?.forEach((worker) => worker.end());
+    workersOfSet = null;
 }
 
 $('clean').addEventListener('click', () => {
@@ -611,10 +618,14 @@ $('clean').addEventListener('click', () => {
         fieldNotes = [];
         if (many()) {
             const total = state.entries.length;
-            await cleanEntries(setWorker(), state.entries, state.steps, cleanWarnings, (index) => {
+            // The archive is made as the files are cleaned: saving it then reads none again.
+            state.prepared = null;
+            const sink = new ZipSink();
+            const written = await cleanEntries(setWorkers(), state.entries, state.steps, cleanWarnings, (index) => {
                 showEntry(index);
                 showProgress({ stage: 'cleaningFiles', done: index + 1, total, files: true });
-            });
+            }, sink);
+            state.prepared = { steps: state.steps, archive: sink.finish(), written };
             showSummary();
             say(texts.summary(countStates(state.entries)));
         }
@@ -694,7 +705,7 @@ function download(blob, name) {
 // Writes the set to `sink`, one file at a time; returns how many were written.
 async function saveSet(sink) {
     const total = state.entries.length;
-    const written = await saveEntries(setWorker(), state.entries, state.steps, sink, (index) => {
+    const written = await saveEntries(setWorkers(), state.entries, state.steps, sink, (index) => {
         showEntry(index);
         showProgress({ stage: 'savingFiles', done: index + 1, total, files: true });
     });
@@ -707,9 +718,13 @@ $('save').addEventListener('click', () => {
     work('save', async () => {
         if (many()) {
             try {
-                const sink = new ZipSink();
-                const written = await saveSet(sink);
-                download(sink.finish(), texts.zipName);
+                let { archive, written } = state.prepared?.steps === state.steps ? state.prepared : {};
+                if (!archive) {
+                    const sink = new ZipSink();
+                    written = await saveSet(sink);
+                    archive = sink.finish();
+                }
+                download(archive, texts.zipName);
                 state.unsaved = false;
                 say(texts.savedZip(written));
             } catch (failure) {
