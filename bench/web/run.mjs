@@ -388,14 +388,16 @@ async function measureManySprites(browser, origin, work) {
     if (!same)
         console.log('web: the page\'s archive of many sprites differs from halotrim-batch\'s files');
 
-    const peak = async (count) => {
-        const peaks = [];
-        for (let round = 0; round < kMemoryRounds; ++round)
-            peaks.push((await manyRound(browser, origin, files.slice(0, count), true)).memory);
-        return peaks.includes(null) ? null : median(peaks);
-    };
-    const few = await peak(kFewSprites);
-    const many = await peak(kManySprites);
+    // The two in turn, so that what the browser's other processes do over the rounds weighs
+    // on both alike.
+    const peaks = { [kFewSprites]: [], [kManySprites]: [] };
+    for (let round = 0; round < kMemoryRounds; ++round) {
+        for (const count of [kFewSprites, kManySprites])
+            peaks[count].push((await manyRound(browser, origin, files.slice(0, count), true)).memory);
+    }
+    const peak = (count) => (peaks[count].includes(null) ? null : median(peaks[count]));
+    const few = peak(kFewSprites);
+    const many = peak(kManySprites);
 
     const batchTime = median(batchTimes);
     const pageTime = median(pageTimes);
