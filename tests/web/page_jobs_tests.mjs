@@ -11,7 +11,7 @@ import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { kChromiumArguments, launchChromium, openPage, playwright, serveSite, webBuild } from '../../web/tools/browser.mjs';
-import { bmpFile, fringedSprite, KEY, paletteOf, pngFile } from './fixtures.mjs';
+import { bmpFile, fringedSprite, KEY, mixedSet, paletteOf, pngFile } from './fixtures.mjs';
 import { batchFiles, clean, dropFiles, fieldValues, listed, save, setFields, settled } from './page_steps.mjs';
 
 const batch = path.resolve(process.env.HALOTRIM_BATCH ?? 'build/cli/halotrim-batch');
@@ -51,21 +51,6 @@ function writeSet(folder, files) {
         fs.writeFileSync(file, bytes);
         return file;
     });
-}
-
-// A mixed set: BMP and PNG of several kinds, one that nothing in changes, and one cut short.
-function mixedSet() {
-    const sprite = fringedSprite(33, 21);
-    const plain = { width: 9, height: 7, pixels: new Uint8Array(9 * 7 * 3).fill(40) };
-    const whole = pngFile(fringedSprite(20, 16));
-    return [
-        { name: 'a-24bit.bmp', bytes: bmpFile(sprite), expect: 'cleaned' },
-        { name: 'b-rgba.png', bytes: pngFile(sprite, 'rgba'), expect: 'cleaned' },
-        { name: 'c-indexed.bmp', bytes: bmpFile(sprite, paletteOf(sprite)), expect: 'cleaned' },
-        { name: 'd-grey16.png', bytes: pngFile(fringedSprite(17, 9), 'grey', 16), expect: 'unchanged' },
-        { name: 'e-plain.bmp', bytes: bmpFile(plain), expect: 'unchanged' },
-        { name: 'f-cut.png', bytes: whole.subarray(0, whole.length - 40), expect: 'failed' },
-    ];
 }
 
 describe('many files', () => {
