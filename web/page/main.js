@@ -828,14 +828,15 @@ async function keepOffline(serviceWorkers) {
     };
     try {
         const registration = await serviceWorkers.register('service-worker.js');
-        takeOverWhenIdle(registration.waiting);
-        registration.addEventListener('updatefound', () => {
-            const installing = registration.installing;
-            installing?.addEventListener('statechange', () => {
-                if (installing.state === 'installed')
-                    takeOverWhenIdle(installing);
-            });
+        const whenInstalled = (installing) => installing?.addEventListener('statechange', () => {
+            if (installing.state === 'installed')
+                takeOverWhenIdle(installing);
         });
+        takeOverWhenIdle(registration.waiting);
+        // The browser looks for a new version itself as it loads the page, and may have found
+        // one before this page asked: it is installing already, its updatefound gone by.
+        whenInstalled(registration.installing);
+        registration.addEventListener('updatefound', () => whenInstalled(registration.installing));
         await registration.update();
     } catch {
         // No network, or no service worker here: the page goes on as it is.
