@@ -2,7 +2,7 @@
 // BMP (sheet24.bmp) and the RGB PNG written by Pillow (sheet24.png), side by side in one run.
 //
 // usage: node bench/web/run.mjs --tool build-bench/cli/halotrim-batch [--web build-bench/web] [--runs 5]
-//            [--sheets png,bmp]
+//            [--sheets png,bmp] [--only sheets|sprites]
 //
 // Time: the page's open (from the file chosen until the picture is drawn), clean (from the
 // button until the count and the view are shown) and save (from the button until the file is
@@ -27,12 +27,24 @@
 // `ratio web_bmp_sheet_open_time <page's open / batch> 2.00`, and
 // `ratio web_<sheet>_memory <peak / raw picture> <target>` for each sheet (3.00 and 2.50). The
 // memory is the median of three rounds of its own.
+//
+// Many sprites: 500 small sprites (48 x 48, 24-bit BMP and RGB PNG in turn) picked at once,
+// cleaned and saved as one ZIP in the page (its open, clean and save as it measures them: from
+// the pick until the first is shown, and from each button until the list is done or the
+// archive handed to the browser), against the batch tool's run over the same files into a folder
+// (`ratio web_many_sprites_time <page / batch> 3.00`); every file of the archive must be the
+// batch tool's. The page's peak memory (as above) over the same job on 500 sprites and on the
+// first 50 of them, each in a fresh page: a set's files are read one at a time, so it stays
+// flat (`ratio web_many_sprites_memory <peak for 500 / peak for 50> 1.50`).
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { fileURLToPath } from 'node:url';
+
+import { bmpFile, fringedSprite, pngFile } from '../../tests/web/fixtures.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '..', '..');
@@ -42,6 +54,7 @@ const { values: options } = parseArgs({
         web: { type: 'string', default: 'build-bench/web' },
         runs: { type: 'string', default: '5' },
         sheets: { type: 'string', default: 'png,bmp' },
+        only: { type: 'string' },
     },
 });
 process.env.HALOTRIM_WEB_BUILD = path.resolve(options.web);
@@ -181,6 +194,13 @@ function peakGrowthBytes(baseline) {
     return kib * 1024;
 }
 
+// Waits until the page's service worker has kept the site and controls the page: its first
+// visit in a fresh context fetches every file of the site into the cache, which is no part of
+// any job measured here.
+async function offlineReady(page) {
+    await page.waitForFunction(() => navigator.serviceWorker.controller !== null, null, { timeout: 60000 });
+}
+
 // The page's own measure of its last `name` job, in seconds.
 async function measured(page, name) {
     const milliseconds = await page.evaluate((name) => performance.getEntriesByName(name, 'measure').at(-1)?.duration,
@@ -196,6 +216,7 @@ async function measured(page, name) {
 async function pageRound(browser, origin, input, measureMemory = null) {
     const { context, page } = await openPage(browser, origin, { viewport: { width: 1280, height: 800 } });
     try {
+        await offlineReady(page);
         await page.fill('#deviation-r', kDeviation);
         await page.fill('#deviation-g', kDeviation);
         await page.fill('#deviation-b', kDeviation);
@@ -317,16 +338,120 @@ const kSheets = [
     { name: 'bmp', label: '24-bit BMP sheet', targets: { time: '2.00', timeOf: 'open', memory: '2.50' } },
 ];
 
+// ------------------------------------------------------------------ many sprites
+
+const kManySprites = 500;
+const kFewSprites = 50;
+const kSpriteSide = 48;
+
+// The sprites, each a little different, in a folder of their own; returns their paths.
+function makeSprites(work) {
+    const folder = path.join(work, 'sprites');
+    fs.mkdirSync(folder);
+    const files = [];
+    for (let i = 0; i < kManySprites; ++i) {
+        const sprite = fringedSprite(kSpriteSide - (i % 5), kSpriteSide - (i % 3), 24 + (i % 24));
+        const name = path.join(folder, `sprite-${String(i).padStart(3, '0')}.${i % 2 ? 'png' : 'bmp'}`);
+        fs.writeFileSync(name, i % 2 ? pngFile(sprite) : bmpFile(sprite));
+        files.push(name);
+    }
+    return files;
+}
+
+// One pick, clean and save of `files` in a fresh page: the seconds of the three as the page
+// measures them, the archive's bytes, and with `measureMemory` the peak growth.
+async function manyRound(browser, origin, files, measureMemory = false) {
+    const { context, page } = await openPage(browser, origin, { viewport: { width: 1280, height: 800 } });
+    try {
+        await offlineReady(page);
+        for (const channel of ['r', 'g', 'b'])
+            await page.fill(`#deviation-${channel}`, kDeviation);
+        const baseline = measureMemory ? resetPeaks(browserProcesses()) : null;
+        await page.setInputFiles('#file', files);
+        await settled(page);
+        await page.click('#clean');
+        await settled(page);
+        const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
+        await settled(page);
+        const memory = baseline ? peakGrowthBytes(baseline) : null;
+        const seconds = (await measured(page, 'open')) + (await measured(page, 'clean')) + (await measured(page, 'save'));
+        return { seconds, bytes: fs.readFileSync(await download.path()), memory };
+    } finally {
+        await context.close();
+    }
+}
+
+async function measureManySprites(browser, origin, work) {
+    const files = makeSprites(work);
+    const out = path.join(work, 'sprites-batch');
+    const batchRun = () => {
+        fs.rmSync(out, { recursive: true, force: true });
+        fs.mkdirSync(out);
+        const start = process.hrtime.bigint();
+        execFileSync(tool, ['--quiet', '--key', kKey, '--deviation', kDeviation, '--out-dir', out, ...files]);
+        return Number(process.hrtime.bigint() - start) / 1e9;
+    };
+    const rounds = Math.min(runs, 3);
+    const batchTimes = [];
+    const pageTimes = [];
+    let archive = null;
+    for (let round = 0; round <= rounds; ++round) {
+        const batchTime = batchRun();
+        const pageResult = await manyRound(browser, origin, files);
+        if (round === 0)
+            continue;
+        batchTimes.push(batchTime);
+        pageTimes.push(pageResult.seconds);
+        archive = pageResult.bytes;
+    }
+    const { unzipSync } = createRequire(path.join(process.env.HALOTRIM_WEB_BUILD, 'package.json'))('fflate');
+    const entries = unzipSync(new Uint8Array(archive));
+    const same = files.every((file) => {
+        const entry = entries[path.basename(file)];
+        return entry && Buffer.from(entry).equals(fs.readFileSync(path.join(out, path.basename(file))));
+    });
+    if (!same)
+        console.log('web: the page\'s archive of many sprites differs from halotrim-batch\'s files');
+
+    // The two in turn, so that what the browser's other processes do over the rounds weighs
+    // on both alike.
+    const peaks = { [kFewSprites]: [], [kManySprites]: [] };
+    for (let round = 0; round < kMemoryRounds; ++round) {
+        for (const count of [kFewSprites, kManySprites])
+            peaks[count].push((await manyRound(browser, origin, files.slice(0, count), true)).memory);
+    }
+    const peak = (count) => (peaks[count].includes(null) ? null : median(peaks[count]));
+    const few = peak(kFewSprites);
+    const many = peak(kManySprites);
+
+    const batchTime = median(batchTimes);
+    const pageTime = median(pageTimes);
+    console.log(`web: ${kManySprites} sprites of ${kSpriteSide} x ${kSpriteSide} (BMP and PNG), median of ${rounds} `
+        + 'rounds');
+    console.log(`  halotrim-batch --out-dir  ${batchTime.toFixed(3)} s`);
+    console.log(`  page open+clean+ZIP       ${pageTime.toFixed(3)} s, ${(pageTime / batchTime).toFixed(2)}x`);
+    const lines = [`ratio web_many_sprites_time ${(pageTime / batchTime).toFixed(2)} 3.00`];
+    if (few === null || many === null) {
+        console.log('  page memory: not measured (the peaks of the browser\'s processes cannot be reset)');
+        lines.push('ratio web_many_sprites_memory not-measured 1.50');
+    } else {
+        console.log(`  page memory               ${(few / MiB).toFixed(1)} MiB at most for ${kFewSprites}, `
+            + `${(many / MiB).toFixed(1)} MiB for ${kManySprites}, above the loaded page`);
+        lines.push(`ratio web_many_sprites_memory ${(many / few).toFixed(2)} 1.50`);
+    }
+    return { lines, same };
+}
+
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'halotrim-web-bench-'));
 let status = 0;
 try {
-    const sheets = makeSheets(work);
+    const sheets = options.only === 'sprites' ? {} : makeSheets(work);
     const server = await serveSite();
     const browser = await launchChromium();
     const ratios = [];
     try {
         console.log(`  browser processes       ${browserProcesses().length}`);
-        const wanted = options.sheets.split(',');
+        const wanted = options.only === 'sprites' ? [] : options.sheets.split(',');
         for (const { name, label, targets } of kSheets.filter((sheet) => wanted.includes(sheet.name))) {
             if (!sheets[name]) {
                 console.log(`web: no ${label} (the PNG sheet needs Pillow); not measured`);
@@ -338,6 +463,12 @@ try {
             const result = await measureSheet(browser, server.origin, work, label, name, sheets[name], targets);
             ratios.push(...result.lines);
             if (!result.same)
+                status = 1;
+        }
+        if (options.only !== 'sheets') {
+            const sprites = await measureManySprites(browser, server.origin, work);
+            ratios.push(...sprites.lines);
+            if (!sprites.same)
                 status = 1;
         }
     } finally {

@@ -169,3 +169,19 @@ export function pngFile(sprite, kind = 'rgb', depth = 8) {
         pngChunk('IEND'));
     return concat(parts);
 }
+
+// A mixed set: BMP and PNG of several kinds, two that nothing in changes, and one cut short;
+// `expect` is each file's state after a clean with the key and a deviation of about 40.
+export function mixedSet() {
+    const sprite = fringedSprite(33, 21);
+    const plain = { width: 9, height: 7, pixels: new Uint8Array(9 * 7 * 3).fill(40) };
+    const whole = pngFile(fringedSprite(20, 16));
+    return [
+        { name: 'a-24bit.bmp', bytes: bmpFile(sprite), expect: 'cleaned' },
+        { name: 'b-rgba.png', bytes: pngFile(sprite, 'rgba'), expect: 'cleaned' },
+        { name: 'c-indexed.bmp', bytes: bmpFile(sprite, paletteOf(sprite)), expect: 'cleaned' },
+        { name: 'd-grey16.png', bytes: pngFile(fringedSprite(17, 9), 'grey', 16), expect: 'unchanged' },
+        { name: 'e-plain.bmp', bytes: bmpFile(plain), expect: 'unchanged' },
+        { name: 'f-cut.png', bytes: whole.subarray(0, whole.length - 40), expect: 'failed' },
+    ];
+}

@@ -149,6 +149,22 @@ describe('reading', () => {
             'the batch tool\'s bytes');
     });
 
+    test('file after file in one module: nothing of a file read stays in its file system', async () => {
+        // A set's files go through one worker's module; each read mounts the file, and the
+        // unmount must drop its node, which holds the file's bytes.
+        const nodes = () => pictures.m.FS.nameTable.reduce((count, first) => {
+            for (let node = first; node; node = node.name_next)
+                ++count;
+            return count;
+        }, 0);
+        const bytes = fixtures[0].bytes;
+        await pictures.open(bytes, fixtures[0].name);
+        const before = nodes();
+        for (let i = 0; i < 50; ++i)
+            await pictures.open(i % 2 ? new Blob([bytes]) : bytes.slice(), fixtures[0].name);
+        assert.equal(nodes(), before);
+    });
+
     test('a file is read by its content whatever its name, in a format of the module\'s table', async () => {
         const keys = pictures.formats.map((format) => format.key);
         assert.deepEqual([...new Set(fixtures.map((fixture) => fixture.format))].sort(), [...keys].sort());
@@ -194,7 +210,7 @@ describe('cleaning and writing', () => {
                 await pictures.open(fixture.bytes, fixture.name);
                 const counts = pictures.clean(KEY, deviation);
                 if (!fixture.rounded)
-                    assert.deepEqual(counts, expectedCounts(deviation));
+                    assert.deepEqual({ changed: counts.changed, key: counts.key }, expectedCounts(deviation));
                 assert.equal(pictures.changed, counts.changed > 0);
                 // As the page saves: the file read while nothing changed, else the module's bytes.
                 const saved = pictures.changed ? await encoded() : fixture.bytes;
@@ -280,7 +296,8 @@ describe('failures', () => {
             });
             // The picture open before stays open, as it was.
             assert.deepEqual(pictures.facts(), { format: 'bmp', width: sprite.width, height: sprite.height, bits: 24 });
-            assert.deepEqual(pictures.clean(KEY, [48, 48, 48]), expectedCounts([48, 48, 48]));
+            const { changed, key } = pictures.clean(KEY, [48, 48, 48]);
+            assert.deepEqual({ changed, key }, expectedCounts([48, 48, 48]));
         });
     }
 

@@ -2,17 +2,25 @@
 // webkit; tests/web/engines/ holds a driver for each): open a fringed BMP with the file picker
 // and a PNG by a drop, take the key by a click at x4, set the deviation, clean, save, and
 // compare the download with the batch tool's file; then the mask on the canvas, pixel for
-// pixel. The same steps run in every engine; each driver only opens pages, sets files on the
-// picker, clicks, types and hands back what the browser downloaded.
+// pixel. Then the page's other jobs: a mixed set of files cleaned at once and saved as one ZIP,
+// each of its files compared with the batch tool's; Ctrl+Z; and the page after one visit, its
+// server stopped, reloaded and at work from what its service worker kept. The same steps run in
+// every engine; each driver only opens and reloads pages, sets files on the picker, clicks,
+// types, presses keys and hands back what the browser downloaded.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { serveSite } from '../../web/tools/browser.mjs';
-import { bmpFile, colourAt, fringedSprite, KEY, pngFile } from './fixtures.mjs';
+import { serveSite, webBuild } from '../../web/tools/browser.mjs';
+import { waitFor } from './engines/processes.mjs';
+import { bmpFile, colourAt, fringedSprite, KEY, mixedSet, pngFile } from './fixtures.mjs';
+import { batchFiles } from './page_steps.mjs';
+
+const { unzipSync } = createRequire(path.join(webBuild, 'package.json'))('fflate');
 
 const kEngines = ['chromium', 'firefox', 'webkit'];
 const engineName = process.env.HALOTRIM_ENGINE;
@@ -81,8 +89,8 @@ async function pageIn(page, states, seconds = kSeconds) {
 // No request of the page out, and the view drawn.
 const settled = (page) => pageIn(page, ['ready', 'empty']);
 
-async function openPage() {
-    const page = await engine.openPage(server.origin + '/');
+async function openPage(origin) {
+    const page = await engine.openPage(origin + '/');
     await pageIn(page, ['empty']);
     return page;
 }
@@ -135,10 +143,24 @@ function batchClean(input, key, deviation) {
     return { bytes: fs.readFileSync(output), changed: JSON.parse(report.split('\n')[0]).pixels_changed };
 }
 
-// Runs `steps` on a new page; a failure says, besides what failed, what the page showed and
-// the errors its console had.
-async function onPage(steps) {
-    const page = await openPage();
+// What makes a download whole, for a browser that does not tell (webkit.mjs): the size of the
+// file expected, or an archive that can be read.
+const ofSize = (expected) => ({ whole: (bytes) => bytes.length >= expected.length });
+const readableZip = {
+    whole: (bytes) => {
+        try {
+            unzipSync(new Uint8Array(bytes));
+            return true;
+        } catch {
+            return false;
+        }
+    },
+};
+
+// Runs `steps` on a new page of `origin`; a failure says, besides what failed, what the page
+// showed and the errors its console had.
+async function onPage(steps, origin = server.origin) {
+    const page = await openPage(origin);
     try {
         await steps(page);
     } catch (failure) {
@@ -191,7 +213,7 @@ async function theJob(page, fixture) {
     assert.ok(expected.changed > 0);
     assert.equal(await textOf(page, '#counts'), `Заменено пикселей: ${expected.changed}`);
 
-    const saved = await page.download(() => page.clickAt('#save'));
+    const saved = await page.download(() => page.clickAt('#save'), ofSize(expected.bytes));
     await settled(page);
     assert.equal(saved.name, fixture.name);
     assert.ok(saved.bytes.equals(expected.bytes), 'the download is the batch tool\'s file');
@@ -229,4 +251,153 @@ describe(`the page's job in ${engineName}`, () => {
         test(`${fixture.name} (${fixture.open}): key by a click at x4, clean, save, mask`, { timeout: 180000 },
             () => onPage((page) => theJob(page, fixture)));
     }
+});
+
+// Writes `files` ([{ name, bytes }]) into a folder of the test's own; returns their paths.
+function writeFiles(folder, files) {
+    const where = path.join(work, folder);
+    fs.mkdirSync(where, { recursive: true });
+    return files.map(({ name, bytes }) => {
+        const file = path.join(where, name);
+        fs.writeFileSync(file, bytes);
+        return file;
+    });
+}
+
+// The set's list as shown: [{ name, state, text }].
+const listed = (page) => page.evaluate(() => [...document.querySelectorAll('#files li')].map((row) => ({
+    name: row.dataset.name,
+    state: row.dataset.state,
+    text: row.querySelector('.file-state').textContent,
+})));
+
+// A mixed set picked at once, cleaned with one key and saved as one ZIP whose every file is the
+// batch tool's (--out-dir) for the same key and deviation; the broken file is left out.
+async function manyFiles(page) {
+    const set = mixedSet();
+    const inputs = writeFiles('mixed', set);
+    const deviation = [40, 30, 40];
+    const expected = batchFiles(batch, inputs, KEY, deviation, path.join(work, 'mixed-batch'));
+    await page.chooseFile('#file', inputs);
+    await settled(page);
+    assert.deepEqual((await listed(page)).map((row) => [row.name, row.state]), set.map((file) => [file.name, 'waiting']));
+
+    await typeChannels(page, 'key', KEY);
+    await typeChannels(page, 'deviation', deviation);
+    await page.clickAt('#clean');
+    await settled(page);
+    const rows = await listed(page);
+    for (const [i, file] of set.entries()) {
+        const byBatch = expected[file.name];
+        assert.equal(byBatch.status === 'changed' ? 'cleaned' : byBatch.status, file.expect, `the batch tool's ${file.name}`);
+        assert.equal(rows[i].state, file.expect, `${file.name}: ${rows[i].text}`);
+        if (file.expect === 'cleaned')
+            assert.equal(rows[i].text, `очищен, заменено пикселей: ${byBatch.changed}`);
+        if (file.expect === 'failed')
+            assert.match(rows[i].text, /^ошибка: /);
+    }
+    assert.equal(await textOf(page, '#summary'), 'Файлов: 6; очищено: 3, без изменений: 2, с ошибкой: 1, ждут: 0');
+
+    const zip = await page.download(() => page.clickAt('#save'), readableZip);
+    await settled(page);
+    assert.equal(zip.name, 'halotrim.zip');
+    const archive = unzipSync(new Uint8Array(zip.bytes));
+    assert.deepEqual(Object.keys(archive).sort(),
+        set.filter((file) => file.expect !== 'failed').map((file) => file.name).sort());
+    for (const [name, bytes] of Object.entries(archive))
+        assert.ok(Buffer.from(bytes).equals(expected[name].bytes), `${name} in the ZIP is the batch tool's file`);
+    assert.equal(await textOf(page, '#counts'), 'В архив записано файлов: 5');
+    assert.deepEqual(await page.errors(), []);
+}
+
+// Two cleans, then Ctrl+Z: the file saved is the batch tool's for the first clean alone; a
+// second Ctrl+Z has nothing to undo.
+async function undo(page) {
+    const [input] = writeFiles('undo', [{ name: 'undo.png', bytes: pngFile(sprite) }]);
+    const first = batchFiles(batch, [input], KEY, [20, 20, 20], path.join(work, 'undo-batch'))['undo.png'];
+    await page.chooseFile('#file', input);
+    await settled(page);
+    await typeChannels(page, 'key', KEY);
+    for (const deviation of [[20, 20, 20], [48, 48, 48]]) {
+        await typeChannels(page, 'deviation', deviation);
+        await page.clickAt('#clean');
+        await settled(page);
+    }
+    // The second clean changed pixels the first left, so that taking it back shows.
+    assert.match(await textOf(page, '#counts'), /^Заменено пикселей: [1-9]/);
+    // The focus is on the button pressed, where the keys go.
+    await page.pressWithControl('z');
+    await settled(page);
+    assert.equal(await textOf(page, '#counts'), 'Последняя очистка отменена.');
+    const saved = await page.download(() => page.clickAt('#save'), ofSize(first.bytes));
+    await settled(page);
+    assert.equal(saved.name, 'undo.png');
+    assert.ok(saved.bytes.equals(first.bytes), 'the file as the first clean left it');
+    await page.pressWithControl('z');
+    await settled(page);
+    assert.equal(await textOf(page, '#counts'), 'Отменять нечего.');
+    assert.deepEqual(await page.errors(), []);
+}
+
+// Resolves once a service worker controls the page; fails after `seconds` with what it saw.
+async function controlled(page, seconds = 45) {
+    const seen = await page.evaluate((seconds) => new Promise((resolve) => {
+        const serviceWorkers = navigator.serviceWorker;
+        if (!serviceWorkers)
+            return resolve(`no navigator.serviceWorker (secure context: ${window.isSecureContext})`);
+        if (serviceWorkers.controller)
+            return resolve('controlled');
+        serviceWorkers.addEventListener('controllerchange', () => resolve('controlled'));
+        setTimeout(async () => {
+            const registrations = await serviceWorkers.getRegistrations();
+            resolve(`not controlled; registrations: ${JSON.stringify(registrations.map((registration) => ({
+                scope: registration.scope,
+                active: registration.active?.state ?? null,
+                waiting: registration.waiting?.state ?? null,
+                installing: registration.installing?.state ?? null,
+            })))}`);
+        }, seconds * 1000);
+    }), seconds);
+    assert.equal(seen, 'controlled');
+}
+
+// After one visit the page's service worker has kept the site: with the test's own server
+// stopped (so that every engine is offline the same way, none needing a network switch of its
+// driver's), the page reloads, reads, cleans and saves the batch tool's file.
+async function offline(page, site) {
+    await controlled(page);
+    site.stop();
+    await waitFor('the server stopped', () => fetch(site.origin + '/').then(() => undefined, () => true),
+        { seconds: 30 });
+    await page.reload();
+    await pageIn(page, ['empty']);
+    const [input] = writeFiles('offline', [{ name: 'offline.bmp', bytes: bmpFile(sprite) }]);
+    const expected = batchFiles(batch, [input], KEY, [30, 30, 30], path.join(work, 'offline-batch'))['offline.bmp'];
+    await page.chooseFile('#file', input);
+    await settled(page);
+    await typeChannels(page, 'key', KEY);
+    await typeChannels(page, 'deviation', [30, 30, 30]);
+    await page.clickAt('#clean');
+    await settled(page);
+    assert.equal(await textOf(page, '#counts'), `Заменено пикселей: ${expected.changed}`);
+    const saved = await page.download(() => page.clickAt('#save'), ofSize(expected.bytes));
+    await settled(page);
+    assert.ok(saved.bytes.equals(expected.bytes), 'the download is the batch tool\'s file');
+    assert.deepEqual(await page.errors(), []);
+}
+
+describe(`the page's other jobs in ${engineName}`, () => {
+    test('a mixed set picked at once, cleaned, and saved as one ZIP of the batch tool\'s files',
+        { timeout: 180000 }, () => onPage(manyFiles));
+
+    test('Ctrl+Z takes back the last clean, once', { timeout: 180000 }, () => onPage(undo));
+
+    test('after one visit the page reloads and works with its server stopped', { timeout: 180000 }, async () => {
+        const site = await serveSite();
+        try {
+            await onPage((page) => offline(page, site), site.origin);
+        } finally {
+            site.stop();
+        }
+    });
 });

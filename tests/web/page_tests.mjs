@@ -229,8 +229,8 @@ describe('failures', () => {
         await context.close();
     });
 
-    test('in Russian by default', async () => {
-        const { context, page } = await newPage({ locale: 'de-DE' });
+    test('in Russian for a Russian browser', async () => {
+        const { context, page } = await newPage({ locale: 'ru-RU' });
         assert.equal(await page.getAttribute('html', 'lang'), 'ru');
         assert.equal(await page.textContent('#open'), 'Открыть');
         assert.equal(await page.textContent('#save'), 'Сохранить как...');

@@ -1,144 +1,50 @@
 // The page's interface: it gathers the key, the deviation and the zoom, asks a worker to read,
 // clean, show and write, and draws what the worker hands back. No pixel is judged here.
 //
+// The files given together make a set: one file is opened and shown as the desktop program
+// shows it; several are listed, each with its state, and the view shows the one selected.
+// Every clean applies to the whole set, and a save writes the whole set (one file as itself,
+// several as one ZIP archive, or into a folder).
+//
 // document.body.dataset.state is 'loading' until the module is ready, then 'busy' while
 // anything the user asked for is under way (the view's drawing included), and 'ready' (a
-// picture open) or 'empty' otherwise. Each read, clean and save is also a performance measure
-// ('open', 'clean', 'save': from the user's action until the picture is shown again, or the
-// file handed to the browser to download: all of it sent, when the download is streamed).
+// picture open or a set listed) or 'empty' otherwise. Each read, clean and save is also a
+// performance measure ('open', 'clean', 'save': from the user's action until the picture is
+// shown again, or the file handed to the browser to download: all of it sent, when the download
+// is streamed).
 import { giveBack } from './buffers.js';
 import { Downloads } from './downloads.js';
+import { droppedFiles, distinctNames, pickedFiles } from './files.js';
+import { cleanEntries, countStates, entryState, FolderSink, newEntry, saveEntries, ZipSink } from './jobs.js';
 import { pageLanguage, textsFor } from './texts.js';
-import { pixelAt, rezoomedScroll, visibleRegion } from './view.js';
+import { kZooms, pixelAt, rezoomedScroll, visibleRegion } from './view.js';
+import { Workers } from './workers.js';
 
 const language = pageLanguage(navigator.languages);
 const texts = textsFor(language);
 const $ = (id) => document.getElementById(id);
-
-// ------------------------------------------------------------------ the worker
-
-class PictureWorker {
-    constructor() {
-        this.worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
-        this.nextId = 1;
-        this.pending = new Map();
-        this.ending = false;
-        this.worker.onmessage = (event) => this.receive(event.data);
-        this.worker.onerror = (event) => {
-            event.preventDefault();
-            this.failAll({ kind: 'other', message: event.message || 'the worker stopped' });
-        };
-    }
-
-    // Sends one request, handing over the `transfer` objects among its fields; resolves with the
-    // reply, or rejects with { kind, message }.
-    request(type, fields = {}, onProgress = null, transfer = []) {
-        const id = this.nextId++;
-        return new Promise((resolve, reject) => {
-            this.pending.set(id, { resolve, reject, onProgress });
-            this.worker.postMessage({ id, type, ...fields }, transfer);
-        });
-    }
-
-    receive(message) {
-        const waiting = this.pending.get(message.id);
-        if (!waiting)
-            return;
-        if (message.type === 'progress') {
-            waiting.onProgress?.(message);
-            return;
-        }
-        this.pending.delete(message.id);
-        if (message.ok)
-            waiting.resolve(message);
-        else
-            waiting.reject(message.failure);
-        if (this.ending && this.pending.size === 0)
-            this.worker.terminate();
-    }
-
-    failAll(failure) {
-        for (const waiting of this.pending.values())
-            waiting.reject(failure);
-        this.pending.clear();
-    }
-
-    // Ends the worker, and with it all its memory, once what was asked of it is answered.
-    end() {
-        this.ending = true;
-        if (this.pending.size === 0)
-            this.worker.terminate();
-    }
-}
-
-// The workers: the one that holds the open picture, and a spare, its module loaded and warmed
-// up, which the next open goes to. A WebAssembly memory never shrinks, so a large picture's
-// memory is given back only with its worker: once an open succeeds, the worker that held the
-// picture before ends; an open that fails ends the spare that tried it, and the picture open
-// before stays. The next spare starts once the page has been idle a while, so that its loading
-// competes with nothing the user waits for; an open that finds none starts one at once.
-class Workers {
-    constructor() {
-        this.current = null;
-        this.spare = new PictureWorker();
-        this.spareTimer = null;
-    }
-
-    // A request about the open picture.
-    request(type, fields = {}, onProgress = null, transfer = []) {
-        return this.current.request(type, fields, onProgress, transfer);
-    }
-
-    // A request of the spare that needs no picture (what the module reads, say).
-    ask(type, fields = {}) {
-        return this.takeSpare(false).request(type, fields);
-    }
-
-    async open(file, onProgress) {
-        const worker = this.takeSpare(true);
-        try {
-            const reply = await worker.request('open', { file }, onProgress);
-            this.current?.end();
-            this.current = worker;
-            return reply;
-        } catch (failure) {
-            worker.end();
-            throw failure;
-        }
-    }
-
-    takeSpare(remove) {
-        clearTimeout(this.spareTimer);
-        this.spareTimer = null;
-        const spare = this.spare ?? new PictureWorker();
-        this.spare = remove ? null : spare;
-        return spare;
-    }
-
-    // The page has nothing under way: a spare is made ready soon, unless work comes first.
-    idle() {
-        if (this.spare || this.spareTimer !== null)
-            return;
-        this.spareTimer = setTimeout(() => {
-            this.spareTimer = null;
-            this.spare ??= new PictureWorker();
-        }, kSpareDelay);
-    }
-}
-
-// How long the page is idle before the next spare worker starts.
-const kSpareDelay = 1000;
+// A count as the page's language writes it; one formatter for all, since making one for each
+// number costs more than the rest of a small file's row.
+const number = ((format) => (value) => format.format(value))(new Intl.NumberFormat(language));
 
 // ------------------------------------------------------------------ state
 
 const state = {
     formats: [], // the module's formats: [{ key, name, extensions, mimeType }]
-    file: null, // the File read: saved as it is while no pixel changed
+    file: null, // the File shown: saved as it is while no pixel changed
     facts: null, // { format, width, height, bits } of the open picture
     zoom: 1,
     mask: false,
     shown: null, // the region the canvas holds
     working: false, // a read, clean or save is under way
+    entries: [], // the set: see jobs.js; one entry for a file opened alone
+    shownEntry: null, // the entry the view shows
+    steps: [], // the cleans done since the set was given, in order: [{ key, deviation }]
+    undo: null, // what Ctrl+Z puts back: { entries: [entryState...] }, or null
+    // The set's archive as the last clean left it, made as it cleaned: { steps, archive,
+    // written }; a save with the same cleans downloads it as it is.
+    prepared: null,
+    unsaved: false, // a clean changed something that no save has written since
 };
 
 const workers = new Workers();
@@ -147,6 +53,8 @@ const viewport = $('viewport');
 const extent = $('extent');
 const canvas = $('picture');
 const context = canvas.getContext('2d');
+
+const many = () => state.entries.length > 1;
 
 // What the user asked for and is not done yet: a job keeps the page busy from its start to
 // its end, and a job that starts another (a clean, then the drawing) does so before it ends.
@@ -160,13 +68,17 @@ async function track(job) {
     } finally {
         --jobs;
         showState();
-        if (jobs === 0)
+        if (jobs === 0) {
             workers.idle();
+            openQueued();
+        }
     }
 }
 
-// The same, measured under `name` and with the buttons off: a read, clean or save.
-async function work(name, job) {
+// The same, measured under `name` and with the buttons off: a read, clean or save. The
+// button that asked for it (`pressed`) keeps the focus, which its being disabled meanwhile
+// would have given to the page.
+async function work(name, job, pressed = null) {
     const start = performance.now();
     state.working = true;
     await track(async () => {
@@ -178,13 +90,19 @@ async function work(name, job) {
         }
     });
     performance.measure(name, { start, end: performance.now() });
+    if (pressed && !pressed.disabled && (document.activeElement === document.body || !document.activeElement))
+        pressed.focus();
 }
 
 function showState() {
-    document.body.dataset.state = !moduleReady ? 'loading' : jobs > 0 ? 'busy' : state.facts ? 'ready' : 'empty';
+    const ready = state.facts || state.entries.length > 0;
+    document.body.dataset.state = !moduleReady ? 'loading' : jobs > 0 ? 'busy' : ready ? 'ready' : 'empty';
     $('open').disabled = state.working || !moduleReady;
-    for (const id of ['save', 'clean', 'mask'])
-        $(id).disabled = state.working || !state.facts;
+    $('mask').disabled = state.working || !state.facts;
+    $('clean').disabled = state.working || !ready;
+    $('save').disabled = state.working || !ready;
+    $('save-folder').hidden = !('showDirectoryPicker' in window);
+    $('save-folder').disabled = state.working || !ready;
 }
 
 // The table entry of the open picture's format.
@@ -201,13 +119,22 @@ function showCaptions() {
     $('privacy').textContent = texts.privacy;
     $('open').textContent = texts.open;
     $('save').textContent = texts.save;
+    $('save-folder').textContent = texts.saveFolder;
     $('zoom-caption').textContent = texts.zoom;
     $('key-caption').textContent = texts.key;
     $('deviation-caption').textContent = texts.deviation;
     $('key-colour').title = texts.keyColour;
+    $('key-colour').setAttribute('aria-label', texts.keyColour);
+    for (const c of channels) {
+        $(`key-${c}`).setAttribute('aria-label', texts.keyField(c.toUpperCase()));
+        $(`deviation-${c}`).setAttribute('aria-label', texts.deviationField(c.toUpperCase()));
+    }
+    $('key-help').textContent = texts.keyHelp;
+    $('deviation-help').textContent = texts.deviationHelp;
     $('clean').textContent = texts.clean;
     $('failure-detail-caption').textContent = texts.detail;
     $('hint').textContent = texts.dropHint;
+    $('set-caption').textContent = texts.filesCaption;
     canvas.title = texts.clickHint;
     showMaskCaption();
 }
@@ -247,25 +174,51 @@ function keyChanged() {
         draw();
 }
 
+// The field's own value becomes what is used: a value past 0..255 is put in range where it
+// stands, and the page says so until the next clean.
+let fieldNotes = [];
+
+function correctField(input, field) {
+    const typed = Number(input.value);
+    if (input.value === '' || !Number.isFinite(typed))
+        return;
+    const used = channelValue(input);
+    if (String(used) === input.value)
+        return;
+    input.value = String(used);
+    if (typed > 255)
+        fieldNotes.push(texts.warnings.aboveMaximum(field));
+    else if (typed < 0)
+        fieldNotes.push(texts.warnings.belowMinimum(field));
+    showWarnings(fieldNotes);
+}
+
 for (const c of channels) {
     $(`key-${c}`).addEventListener('input', () => {
         $('key-colour').value = hex(key());
         keyChanged();
     });
+    for (const [prefix, field] of [['key', texts.keyField], ['deviation', texts.deviationField]]) {
+        $(`${prefix}-${c}`).addEventListener('change', (event) => correctField(event.target, field(c.toUpperCase())));
+    }
 }
 $('key-colour').addEventListener('input', (event) => {
     const value = event.target.value;
     setKey([1, 3, 5].map((at) => parseInt(value.slice(at, at + 2), 16)));
 });
 
-// ------------------------------------------------------------------ failures and progress
+// ------------------------------------------------------------------ failures, warnings and progress
+
+function failureReason(failure) {
+    // The module words what is wrong in either language; a failure it does not word (the
+    // module not loading at all) is told by its kind.
+    const reason = language === 'en' ? failure.reason : failure.russianReason;
+    return reason || (texts.failures[failure.kind] ?? texts.failures.other);
+}
 
 function showFailure(headline, failure) {
-    // The module words what is wrong in either language; a failure it does not word (the
-    // module not loading at all) is told by its kind. The detail is the batch tool's own line.
-    const reason = language === 'en' ? failure.reason : failure.russianReason;
-    const kind = texts.failures[failure.kind] ?? texts.failures.other;
-    $('failure-headline').textContent = `${headline}: ${reason || kind}.`;
+    // The detail is the batch tool's own line.
+    $('failure-headline').textContent = `${headline}: ${failureReason(failure)}.`;
     $('failure-detail').textContent = failure.message;
     $('failure').querySelector('details').hidden = language === 'en';
     $('failure').hidden = false;
@@ -275,18 +228,46 @@ function clearFailure() {
     $('failure').hidden = true;
 }
 
+// What the user should know of the key and the deviation used, beside the count.
+function showWarnings(lines) {
+    $('warnings').textContent = lines.join('; ');
+    $('warnings').hidden = lines.length === 0;
+}
+
+// What a clean's counts warn of, as the batch tool warns of it.
+function cleanWarnings(counts, step) {
+    const lines = [];
+    if (counts.nearestEntry !== null && counts.nearestEntry !== undefined && counts.changed + counts.key > 0)
+        lines.push(texts.warnings.nearest(step.key.join(','), counts.nearestEntry, counts.nearestColor.join(',')));
+    if (counts.transparencyChanged > 0)
+        lines.push(texts.warnings.transparency(number(counts.transparencyChanged)));
+    return lines;
+}
+
+function zeroDeviationWarning(window) {
+    const zero = channels.filter((c, i) => window.deviation[i] === 0).map((c) => c.toUpperCase());
+    return zero.length > 0 ? [texts.warnings.zeroDeviation(zero.join(', '))] : [];
+}
+
+// A message in the status line, which is read out: the count, the progress, what was saved.
+function say(text) {
+    $('counts').textContent = text;
+}
+
 // A job's stage is written down at once but shown only when the job lasts: a small file's
 // open would make the line flicker.
 let progressTimer = null;
 
 function showProgress(message) {
-    $('stage').textContent = texts.stages[message.stage] ?? '';
+    const total = message.total;
+    $('stage').textContent = (texts.stages[message.stage] ?? '')
+        + (message.files ? ` ${texts.fileProgress(message.done, total)}` : '');
     const progress = $('progress');
-    // Reading the file and sending it to a streamed download say how far they are; the other
-    // stages show their name alone.
-    progress.hidden = !message.total;
-    if (message.total) {
-        progress.max = message.total;
+    // Reading the file, sending it to a streamed download, and a set's files say how far they
+    // are; the other stages show their name alone.
+    progress.hidden = !total;
+    if (total) {
+        progress.max = total;
         progress.value = message.done;
     }
     progressTimer ??= setTimeout(() => ($('progress-box').hidden = false), 150);
@@ -302,7 +283,7 @@ function hideProgress() {
 
 function layOut() {
     extent.hidden = !state.facts;
-    $('hint').hidden = Boolean(state.facts);
+    $('hint').hidden = Boolean(state.facts) || many();
     if (!state.facts)
         return;
     extent.style.width = `${state.facts.width * state.zoom}px`;
@@ -349,28 +330,38 @@ function paint(region) {
         canvas.height = region.height;
     }
     context.putImageData(new ImageData(region.pixels, region.width, region.height), 0, 0);
-    // The canvas has its own copy: the region's (a few megabytes for a large window) goes now.
-    giveBack(region.pixels.buffer);
     canvas.style.left = `${region.x * state.zoom}px`;
     canvas.style.top = `${region.y * state.zoom}px`;
     canvas.style.width = `${region.width * state.zoom}px`;
     canvas.style.height = `${region.height * state.zoom}px`;
     canvas.dataset.region = [region.x, region.y, region.width, region.height].join(',');
     state.shown = region;
+    // The canvas has its own copy: the region's (a few megabytes for a large window) goes now.
+    giveBack(region.pixels.buffer);
 }
 
 viewport.addEventListener('scroll', () => draw(), { passive: true });
 new ResizeObserver(() => draw()).observe(viewport);
 
-$('zoom').addEventListener('change', (event) => {
-    const zoom = Number(event.target.value);
+function setZoom(zoom) {
     const left = rezoomedScroll(viewport.scrollLeft, viewport.clientWidth, state.zoom, zoom);
     const top = rezoomedScroll(viewport.scrollTop, viewport.clientHeight, state.zoom, zoom);
     state.zoom = zoom;
+    $('zoom').value = String(zoom);
     layOut();
     viewport.scrollTo(left, top);
     draw();
-});
+}
+
+$('zoom').addEventListener('change', (event) => setZoom(Number(event.target.value)));
+
+// The next zoom up (`step` 1) or down (-1), staying at the ends.
+function stepZoom(step) {
+    const at = kZooms.indexOf(state.zoom);
+    const next = kZooms[Math.min(kZooms.length - 1, Math.max(0, at + step))];
+    if (next !== state.zoom)
+        setZoom(next);
+}
 
 canvas.addEventListener('click', (event) => {
     if (!state.shown || state.working)
@@ -395,35 +386,170 @@ $('mask').addEventListener('click', () => {
     draw();
 });
 
-// ------------------------------------------------------------------ open, clean, save
+// ------------------------------------------------------------------ the set's list
 
-function open(file) {
+function entryText(entry) {
+    switch (entry.state) {
+    case 'cleaned':
+        return [texts.fileStates.cleaned(number(entry.changed)), ...entry.warnings].join('; ');
+    case 'failed':
+        return texts.fileStates.failed(failureReason(entry.failure));
+    default:
+        return texts.fileStates[entry.state];
+    }
+}
+
+// The list is made once for a set; each row then changes alone as its file's state does,
+// and only in what changed: a set of 500 sprites is cleaned faster than rows are rewritten.
+let rows = []; // { row, name, status } for each entry
+
+function showList() {
+    $('set').hidden = !many();
+    const list = $('files');
+    list.replaceChildren();
+    rows = [];
+    if (!many())
+        return;
+    const made = document.createDocumentFragment();
+    for (const [index, entry] of state.entries.entries()) {
+        const row = document.createElement('li');
+        const name = document.createElement('button');
+        name.type = 'button';
+        name.className = 'file-name';
+        name.textContent = entry.name;
+        name.addEventListener('click', () => select(index));
+        const status = document.createElement('span');
+        status.className = 'file-state';
+        row.dataset.name = entry.name;
+        row.append(name, ' ', status);
+        made.append(row);
+        rows.push({ row, name, status });
+        showEntry(index);
+    }
+    list.append(made);
+    showSummary();
+}
+
+function showEntry(index) {
+    const shown = rows[index];
+    if (!shown)
+        return;
+    const entry = state.entries[index];
+    const text = entryText(entry);
+    const current = String(entry === state.shownEntry);
+    if (shown.row.dataset.state !== entry.state)
+        shown.row.dataset.state = entry.state;
+    if (shown.status.textContent !== text)
+        shown.status.textContent = text;
+    if (shown.name.getAttribute('aria-current') !== current)
+        shown.name.setAttribute('aria-current', current);
+}
+
+function showSummary() {
+    $('summary').textContent = many() ? texts.summary(countStates(state.entries)) : '';
+}
+
+// ------------------------------------------------------------------ open
+
+// Opens `entry`'s file in the view, cleaned with the set's cleans so far; returns the last
+// clean's reply, or null. Throws the failure of the read or a clean; the picture shown
+// before then stays.
+async function openInView(entry, onProgress = null) {
+    const reply = await workers.open(entry.file, onProgress);
+    let cleaned = null;
+    for (const step of state.steps)
+        cleaned = await workers.request('clean', step);
+    downloads.forget();
+    state.file = entry.file;
+    state.shownEntry = entry;
+    state.facts = reply.facts;
+    $('facts').textContent = texts.facts(entry.name, reply.facts, formatOf(reply.facts).name);
+    layOut();
+    viewport.scrollTo(0, 0);
+    state.shown = null;
+    return cleaned;
+}
+
+function closeView() {
+    workers.close();
+    state.file = null;
+    state.facts = null;
+    state.shown = null;
+    state.shownEntry = null;
+    $('facts').textContent = '';
+    layOut();
+}
+
+// A new set of files. One file is opened as the desktop program opens one: a file that cannot
+// be read leaves the picture (or the set) open before as it was. Several files replace the
+// set, and the first is shown.
+function openFiles(files, pressed = null) {
+    if (files.length === 0)
+        return Promise.resolve();
     clearFailure();
+    const given = distinctNames(files).map(newEntry);
     return work('open', async () => {
-        try {
-            const reply = await workers.open(file, showProgress);
-            downloads.forget();
-            state.file = file;
-            state.facts = reply.facts;
-            $('facts').textContent = texts.facts(file.name, reply.facts, formatOf(reply.facts).name);
-            $('counts').textContent = '';
-            layOut();
-            viewport.scrollTo(0, 0);
-            state.shown = null;
-        } catch (failure) {
-            // The picture open before, if any, stays open.
-            showFailure(texts.cannotOpen(file.name), failure);
+        if (given.length === 1) {
+            try {
+                await openInView(given[0], showProgress);
+                startSet(given);
+            } catch (failure) {
+                showFailure(texts.cannotOpen(given[0].name), failure);
+            }
+        } else {
+            startSet(given);
+            await showSelected(0);
+            setWorkers(); // the view took the spare: these start now, beside the user's look
         }
         await draw();
-    });
+    }, pressed);
+}
+
+function startSet(entries) {
+    endSetWorkers();
+    state.entries = entries;
+    state.steps = [];
+    state.prepared = null;
+    state.undo = null;
+    state.unsaved = false;
+    if (state.shownEntry && !entries.includes(state.shownEntry))
+        closeView();
+    say('');
+    showWarnings([]);
+    showList();
+}
+
+// Shows the set's entry `index` in the view; a file that cannot be read is marked so.
+async function showSelected(index) {
+    const entry = state.entries[index];
+    try {
+        const cleaned = await openInView(entry, showProgress);
+        say(cleaned ? texts.replaced(number(cleaned.counts.changed)) : '');
+    } catch (failure) {
+        closeView();
+        entry.state = 'failed';
+        entry.failure = failure;
+        showFailure(texts.cannotOpen(entry.name), failure);
+    }
+    state.entries.forEach((_, i) => showEntry(i));
+    showSummary();
+}
+
+function select(index) {
+    if (state.working)
+        return;
+    clearFailure();
+    work('open', async () => {
+        await showSelected(index);
+        await draw();
+    }, rows[index]?.name);
 }
 
 $('open').addEventListener('click', () => $('file').click());
 $('file').addEventListener('change', (event) => {
-    const file = event.target.files[0];
+    const files = pickedFiles(event.target.files);
     event.target.value = ''; // the same file may be chosen again
-    if (file)
-        open(file);
+    openFiles(files, $('open'));
 });
 
 for (const type of ['dragenter', 'dragover']) {
@@ -439,49 +565,283 @@ document.addEventListener('dragleave', (event) => {
     if (event.relatedTarget === null)
         document.body.classList.remove('dropping');
 });
-document.addEventListener('drop', (event) => {
+
+// Files dropped while the page works wait until it is done; a later drop takes the place of
+// one still waiting.
+let queuedFiles = null;
+
+function openQueued() {
+    if (!queuedFiles || state.working || !moduleReady)
+        return;
+    const files = queuedFiles;
+    queuedFiles = null;
+    openFiles(files);
+}
+
+document.addEventListener('drop', async (event) => {
     event.preventDefault();
     document.body.classList.remove('dropping');
-    const file = event.dataTransfer?.files[0];
-    if (file && !state.working && moduleReady)
-        open(file);
+    const extensions = state.formats.flatMap((format) => format.extensions);
+    const files = await droppedFiles(event.dataTransfer, extensions);
+    if (files.length === 0) {
+        say(texts.noPictures);
+        return;
+    }
+    if (state.working || !moduleReady || jobs > 0) {
+        queuedFiles = files;
+        say(texts.queued(files.length));
+        return;
+    }
+    openFiles(files);
 });
+
+// ------------------------------------------------------------------ clean and undo
+
+// The workers of the set's passes, the set's own: made as the set is given, so that they are
+// ready when the set is first cleaned, and ended with the set, their memory with them. Two,
+// each cleaning a batch of files while the other does: as many as the batch tool's threads on
+// a machine of two cores, and no more pictures held at once than two.
+const kSetWorkers = Math.max(1, Math.min(2, navigator.hardwareConcurrency || 1));
+let workersOfSet = null;
+
+function setWorkers() {
+    workersOfSet ??= Array.from({ length: kSetWorkers }, () => workers.takeSpare(true));
+    return workersOfSet;
+}
+
+function endSetWorkers() {
+    workersOfSet?.forEach((worker) => worker.end());
+    workersOfSet = null;
+}
 
 $('clean').addEventListener('click', () => {
     clearFailure();
+    const step = { key: key(), deviation: deviation() };
     work('clean', async () => {
-        try {
-            const reply = await workers.request('clean', { key: key(), deviation: deviation() }, showProgress);
-            $('counts').textContent = texts.replaced(reply.counts.changed.toLocaleString(language));
-        } catch (failure) {
-            showFailure(texts.cannotClean(state.file.name), failure);
+        state.undo = { entries: state.entries.map(entryState), steps: state.steps };
+        state.steps = [...state.steps, step];
+        const warnings = [...zeroDeviationWarning(step)];
+        fieldNotes = [];
+        if (many()) {
+            const total = state.entries.length;
+            // The archive is made as the files are cleaned: saving it then reads none again.
+            state.prepared = null;
+            const sink = new ZipSink();
+            const written = await cleanEntries(setWorkers(), state.entries, state.steps, cleanWarnings, (index) => {
+                showEntry(index);
+                showProgress({ stage: 'cleaningFiles', done: index + 1, total, files: true });
+            }, sink);
+            state.prepared = { steps: state.steps, archive: sink.finish(), written };
+            showSummary();
+            say(texts.summary(countStates(state.entries)));
         }
+        if (state.facts) {
+            try {
+                const reply = await workers.request('clean', step, showProgress);
+                warnings.push(...cleanWarnings(reply.counts, step));
+                if (!many()) {
+                    const entry = state.shownEntry;
+                    entry.state = reply.changed ? 'cleaned' : 'unchanged';
+                    entry.changed = reply.counts.changed;
+                    say(texts.replaced(number(reply.counts.changed)));
+                }
+            } catch (failure) {
+                showFailure(texts.cannotClean(state.file.name), failure);
+            }
+        }
+        showWarnings(warnings);
+        state.unsaved = state.entries.some((entry) => entry.state === 'cleaned');
+        await draw();
+    }, $('clean'));
+});
+
+// Ctrl+Z: the set as it was before the last clean, once; opening files forgets it. The view's
+// file is read again and cleaned with the cleans before the last.
+function undo() {
+    if (state.working)
+        return;
+    if (!state.undo) {
+        say(texts.nothingToUndo);
+        return;
+    }
+    const { entries, steps } = state.undo;
+    state.undo = null;
+    clearFailure();
+    work('undo', async () => {
+        state.steps = steps;
+        entries.forEach((before, i) => Object.assign(state.entries[i], before));
+        state.entries.forEach((_, i) => showEntry(i));
+        showSummary();
+        state.unsaved = state.entries.some((entry) => entry.state === 'cleaned');
+        if (state.shownEntry) {
+            try {
+                await openInView(state.shownEntry);
+            } catch (failure) {
+                showFailure(texts.cannotOpen(state.shownEntry.name), failure);
+            }
+        }
+        showWarnings([]);
+        say(texts.undone);
         await draw();
     });
-});
+}
+
+// ------------------------------------------------------------------ save
+
+// Writes the set to `sink`, one file at a time; returns how many were written.
+async function saveSet(sink) {
+    const total = state.entries.length;
+    const written = await saveEntries(setWorkers(), state.entries, state.steps, sink, (index) => {
+        showEntry(index);
+        showProgress({ stage: 'savingFiles', done: index + 1, total, files: true });
+    });
+    showSummary();
+    return written;
+}
 
 $('save').addEventListener('click', () => {
     clearFailure();
     work('save', async () => {
-        const name = state.file.name;
+        if (many()) {
+            try {
+                let { archive, written } = state.prepared?.steps === state.steps ? state.prepared : {};
+                if (!archive) {
+                    const sink = new ZipSink();
+                    written = await saveSet(sink);
+                    archive = sink.finish();
+                }
+                // A Blob already, of the pieces the browser was handed as the archive was
+                // made: a stream through the download's service worker would spare no memory.
+                downloads.blob(archive, texts.zipName);
+                state.unsaved = false;
+                say(texts.savedZip(written));
+            } catch (failure) {
+                showFailure(texts.cannotSave(texts.zipName), failureOf(failure));
+            }
+            return;
+        }
+        const name = state.shownEntry.name.split('/').at(-1);
         try {
             const { written } = await workers.request('write', {}, showProgress);
             if (!written) {
-                $('counts').textContent = texts.unchangedSave;
+                say(texts.unchangedSave);
                 downloads.blob(state.file, name);
-                return;
+            } else {
+                const way = await downloads.stream(name, written,
+                    (port) => workers.request('send', { port }, showProgress, [port]));
+                if (way === 'stopped')
+                    return; // cancelled in the browser: nothing was saved
+                if (way === 'unavailable')
+                    downloads.blob((await workers.request('file')).file, name);
             }
-            const way = await downloads.stream(name, written,
-                (port) => workers.request('send', { port }, showProgress, [port]));
-            if (way === 'unavailable')
-                downloads.blob((await workers.request('file')).file, name);
+            state.unsaved = false;
         } catch (failure) {
             showFailure(texts.cannotSave(name), failure);
         }
-    });
+    }, $('save'));
+});
+
+// An exception of the browser's (a folder that cannot be written), as the module's failures are told.
+function failureOf(error) {
+    return error.kind ? error : { kind: 'other', message: String(error?.message ?? error) };
+}
+
+// Into a folder the user picks: nothing there is replaced unless the user says so, once, for
+// every file of the set that is there already.
+$('save-folder').addEventListener('click', async () => {
+    clearFailure();
+    let folder;
+    try {
+        folder = await window.showDirectoryPicker({ mode: 'readwrite' });
+    } catch {
+        return; // the user closed the picker
+    }
+    work('save', async () => {
+        try {
+            const sink = new FolderSink(folder);
+            const names = state.entries.filter((entry) => entry.state !== 'failed').map((entry) => entry.name);
+            const there = await sink.existing(names);
+            const shown = there.slice(0, 5).join(', ') + (there.length > 5 ? ', …' : '');
+            if (there.length > 0 && !window.confirm(texts.replaceQuestion(there.length, shown))) {
+                say(texts.notReplaced);
+                return;
+            }
+            const written = await saveSet(sink);
+            state.unsaved = false;
+            say(texts.savedFolder(written, folder.name));
+        } catch (failure) {
+            showFailure(texts.cannotSave(folder.name), failureOf(failure));
+        }
+    }, $('save-folder'));
+});
+
+// ------------------------------------------------------------------ keys and leaving
+
+document.addEventListener('keydown', (event) => {
+    if (!(event.ctrlKey || event.metaKey) || event.altKey)
+        return;
+    const typing = event.target instanceof HTMLInputElement && event.target.type !== 'button';
+    if ((event.key === 'z' || event.key === 'Z' || event.key === 'я') && !event.shiftKey && !typing) {
+        event.preventDefault();
+        undo();
+    } else if (event.key === '=' || event.key === '+') {
+        event.preventDefault();
+        stepZoom(1);
+    } else if (event.key === '-' || event.key === '_') {
+        event.preventDefault();
+        stepZoom(-1);
+    }
+});
+
+// A clean that no save has written is lost with the page: the browser asks first.
+window.addEventListener('beforeunload', (event) => {
+    if (!state.unsaved)
+        return;
+    event.preventDefault();
+    event.returnValue = '';
 });
 
 // ------------------------------------------------------------------ start
+
+// The service worker keeps the page's files for use with the network off (service-worker.js,
+// written by the build). Every visit asks whether the site has a new one; without the network
+// the question fails and the kept page goes on. A page opened from a file, or where the
+// browser offers no service worker, works as it is.
+if ('serviceWorker' in navigator && window.isSecureContext)
+    keepOffline(navigator.serviceWorker);
+
+// A new version found at this visit is installed beside the page; while the page has nothing
+// open it takes over at once and the page reloads as the new version. Otherwise it waits until
+// the page is closed, so that the page goes on with its own version's files.
+async function keepOffline(serviceWorkers) {
+    const updating = serviceWorkers.controller !== null;
+    const idle = () => state.entries.length === 0 && !state.working;
+    // Another page of the site, idle, may have let the new version take over: this one reloads
+    // too unless it has files open.
+    serviceWorkers.addEventListener('controllerchange', () => {
+        if (updating && idle())
+            window.location.reload();
+    });
+    const takeOverWhenIdle = (waiting) => {
+        if (waiting && updating && idle())
+            waiting.postMessage('take-over');
+    };
+    try {
+        const registration = await serviceWorkers.register('service-worker.js');
+        const whenInstalled = (installing) => installing?.addEventListener('statechange', () => {
+            if (installing.state === 'installed')
+                takeOverWhenIdle(installing);
+        });
+        takeOverWhenIdle(registration.waiting);
+        // The browser looks for a new version itself as it loads the page, and may have found
+        // one before this page asked: it is installing already, its updatefound gone by.
+        whenInstalled(registration.installing);
+        registration.addEventListener('updatefound', () => whenInstalled(registration.installing));
+        await registration.update();
+    } catch {
+        // No network, or no service worker here: the page goes on as it is.
+    }
+}
 
 let moduleReady = false;
 showCaptions();
@@ -494,5 +854,6 @@ workers.ask('formats').then(
         $('file').accept = reply.formats.flatMap((format) => [...format.extensions, format.mimeType]).join(',');
         moduleReady = true;
         showState();
+        openQueued();
     },
     (failure) => showFailure(texts.cannotStart, failure));

@@ -143,8 +143,12 @@ function oneFileSystem(FS, size, copy) {
         return made;
     };
     return {
-        mount: () => {
+        mount: (mount) => {
             const root = node(null, '/', kFolderMode);
+            // The file belongs to the mount, as the module's file system sets a root's after
+            // this returns: so the unmount drops it, and with it the file's bytes, which would
+            // otherwise stay in the module's table of nodes for as long as the worker lives.
+            root.mount = mount;
             const file = node(root, 'picture', kFileMode);
             file.size = size;
             root.contents.picture = file;
@@ -299,13 +303,24 @@ class PictureModule {
         return [color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF];
     }
 
-    // Cleans with the key [r, g, b] and the deviation [r, g, b]; returns { changed, key }: the
-    // pixels changed, and those in the window that already held the key.
+    // Cleans with the key [r, g, b] and the deviation [r, g, b]; returns { changed, key,
+    // nearestEntry, nearestColor, transparencyChanged }: the pixels changed, and those in the
+    // window that already held the key; for an indexed picture whose palette lacks the key, the
+    // entry the window's pixels were given and its colour [r, g, b] (else null); the replaced
+    // pixels whose visible transparency changed.
     clean(key, deviation) {
         const m = this.m;
         if (m._halotrim_clean(key[0], key[1], key[2], deviation[0], deviation[1], deviation[2]) !== 0)
             throw this.failure();
-        return { changed: m._halotrim_changed_count(), key: m._halotrim_key_count() };
+        const entry = m._halotrim_nearest_entry();
+        const color = m._halotrim_nearest_color();
+        return {
+            changed: m._halotrim_changed_count(),
+            key: m._halotrim_key_count(),
+            nearestEntry: entry >= 0 ? entry : null,
+            nearestColor: entry >= 0 ? [color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF] : null,
+            transparencyChanged: m._halotrim_transparency_changed(),
+        };
     }
 
     // Whether some cleaning changed a pixel since the picture was opened; until then the file
@@ -362,6 +377,18 @@ class PictureModule {
                 await nextTask();
         }
         return new Blob(pieces, { type });
+    }
+
+    // The file in its own format, as write() makes it, in one buffer of its own: for a set's
+    // files, which go to the page a few at a time with their bytes. Throws PictureFailure.
+    encodedBytes() {
+        const bytes = new Uint8Array(this.write().size);
+        let at = 0;
+        for (const piece of this.pieces()) {
+            bytes.set(piece, at);
+            at += piece.length;
+        }
+        return bytes;
     }
 
     close() {

@@ -1,5 +1,5 @@
-// The page's words: Russian, as the desktop program speaks, and English for a browser that
-// prefers it. The captions the two programs share are the desktop program's own.
+// The page's words: Russian, as the desktop program speaks, for a Russian browser, and English
+// for every other. The captions the two programs share are the desktop program's own.
 
 const russian = {
     title: 'Halotrim — очистка каймы вокруг спрайтов',
@@ -14,7 +14,7 @@ const russian = {
     clean: 'Изменить',
     maskOff: 'Маска(выкл)',
     maskOn: 'Маска(вкл)',
-    dropHint: 'Перетащите сюда файл BMP или PNG или нажмите «Открыть».',
+    dropHint: 'Перетащите сюда файлы BMP или PNG или папку с ними, или нажмите «Открыть».',
     clickHint: 'Щелчок по пикселю делает его цвет цветом ключа.',
     facts: (name, facts, format) => `${name}: ${facts.width} × ${facts.height}, ${facts.bits} бит, ${format}`,
     replaced: (count) => `Заменено пикселей: ${count}`,
@@ -26,6 +26,8 @@ const russian = {
         encoding: 'Запись файла',
         saving: 'Сохранение файла',
         loading: 'Загрузка модуля',
+        cleaningFiles: 'Очистка файлов',
+        savingFiles: 'Запись файлов',
     },
     cannotOpen: (name) => `Не удалось открыть файл «${name}»`,
     cannotClean: (name) => `Не удалось очистить картинку из файла «${name}»`,
@@ -44,6 +46,44 @@ const russian = {
     },
     // The reason as the module gives it, in English, under the Russian wording.
     detail: 'Подробности',
+    // Many files at once.
+    saveFolder: 'Сохранить в папку...',
+    filesCaption: 'Файлы',
+    fileStates: {
+        waiting: 'ждёт',
+        cleaned: (count) => `очищен, заменено пикселей: ${count}`,
+        unchanged: 'без изменений',
+        failed: (reason) => `ошибка: ${reason}`,
+    },
+    summary: (counts) => `Файлов: ${counts.total}; очищено: ${counts.cleaned}, без изменений: ${counts.unchanged}, `
+        + `с ошибкой: ${counts.failed}, ждут: ${counts.waiting}`,
+    fileProgress: (done, total) => `${done} из ${total}`,
+    zipName: 'halotrim.zip',
+    savedZip: (count) => `В архив записано файлов: ${count}`,
+    savedFolder: (count, folder) => `В папку «${folder}» записано файлов: ${count}`,
+    replaceQuestion: (count, names) => `В папке уже есть файлы с такими именами (${count}): ${names}. Заменить их все?`,
+    notReplaced: 'Ничего не записано: файлы в папке остались как были.',
+    queued: (count) => `Файлов ждёт открытия: ${count}; они откроются, когда закончится текущая работа.`,
+    noPictures: 'Среди перетащенного нет файлов BMP или PNG.',
+    undone: 'Последняя очистка отменена.',
+    nothingToUndo: 'Отменять нечего.',
+    // What the key and the deviation are.
+    keyHelp: 'Значение — цвет фона вокруг спрайтов (цвет ключа). Щелчок по пикселю картинки делает его цвет '
+        + 'цветом ключа.',
+    deviationHelp: 'Отклонение — насколько канал пикселя может отличаться от ключа: пиксель, у которого каждый '
+        + 'канал отличается от ключа меньше, чем на отклонение, становится цветом ключа. 0 не захватывает ничего.',
+    // Warnings beside the count.
+    warnings: {
+        nearest: (key, entry, colour) => `в палитре нет цвета ключа ${key}: пиксели в окне получили цвет `
+            + `записи ${entry} (${colour})`,
+        transparency: (count) => `пикселей, у которых изменилась видимая прозрачность (по блоку tRNS): ${count}`,
+        zeroDeviation: (channels) => `отклонение 0 в канале ${channels}: окно строгое и не захватывает ни одного `
+            + 'пикселя',
+        aboveMaximum: (field) => `${field}: значение больше 255 взято как 255`,
+        belowMinimum: (field) => `${field}: значение меньше 0 взято как 0`,
+    },
+    keyField: (channel) => `Значение ${channel}`,
+    deviationField: (channel) => `Отклонение ${channel}`,
 };
 
 const english = {
@@ -59,7 +99,7 @@ const english = {
     clean: 'Clean',
     maskOff: 'Mask (off)',
     maskOn: 'Mask (on)',
-    dropHint: 'Drop a BMP or PNG file here, or choose Open.',
+    dropHint: 'Drop BMP or PNG files or a folder of them here, or choose Open.',
     clickHint: 'A click on a pixel makes its colour the key.',
     facts: (name, facts, format) => `${name}: ${facts.width} × ${facts.height}, ${facts.bits}-bit ${format}`,
     replaced: (count) => `Pixels replaced: ${count}`,
@@ -71,6 +111,8 @@ const english = {
         encoding: 'Writing the file',
         saving: 'Saving the file',
         loading: 'Loading the module',
+        cleaningFiles: 'Cleaning the files',
+        savingFiles: 'Writing the files',
     },
     cannotOpen: (name) => `Cannot open “${name}”`,
     cannotClean: (name) => `Cannot clean the picture of “${name}”`,
@@ -87,19 +129,53 @@ const english = {
         other: 'an error occurred',
     },
     detail: 'Details',
+    saveFolder: 'Save to folder...',
+    filesCaption: 'Files',
+    fileStates: {
+        waiting: 'waiting',
+        cleaned: (count) => `cleaned, pixels replaced: ${count}`,
+        unchanged: 'unchanged',
+        failed: (reason) => `failed: ${reason}`,
+    },
+    summary: (counts) => `Files: ${counts.total}; cleaned: ${counts.cleaned}, unchanged: ${counts.unchanged}, `
+        + `failed: ${counts.failed}, waiting: ${counts.waiting}`,
+    fileProgress: (done, total) => `${done} of ${total}`,
+    zipName: 'halotrim.zip',
+    savedZip: (count) => `Files written to the archive: ${count}`,
+    savedFolder: (count, folder) => `Files written to the folder “${folder}”: ${count}`,
+    replaceQuestion: (count, names) => `The folder already has files of these names (${count}): ${names}. `
+        + 'Replace them all?',
+    notReplaced: 'Nothing was written: the files in the folder stay as they were.',
+    queued: (count) => `Files waiting to be opened: ${count}; they open once the work under way is done.`,
+    noPictures: 'Nothing dropped is a BMP or PNG file.',
+    undone: 'The last clean was undone.',
+    nothingToUndo: 'There is nothing to undo.',
+    keyHelp: 'Key: the background colour around the sprites. A click on a pixel of the picture makes its colour '
+        + 'the key.',
+    deviationHelp: 'Deviation: how far each channel of a pixel may be from the key. A pixel whose every channel is '
+        + 'nearer to the key than the deviation takes the key colour. 0 matches nothing.',
+    warnings: {
+        nearest: (key, entry, colour) => `the palette has no entry for the key ${key}: the pixels in the window were `
+            + `set to entry ${entry} (${colour})`,
+        transparency: (count) => `pixels that changed how transparent they look (the file's tRNS): ${count}`,
+        zeroDeviation: (channels) => `the deviation is 0 for ${channels}: the window is strict, so it matches `
+            + 'nothing',
+        aboveMaximum: (field) => `${field}: a value above 255 is used as 255`,
+        belowMinimum: (field) => `${field}: a value below 0 is used as 0`,
+    },
+    keyField: (channel) => `Key ${channel}`,
+    deviationField: (channel) => `Deviation ${channel}`,
 };
 
-// English when the browser prefers English to Russian; Russian otherwise, as the desktop
-// program is.
+// Russian for a browser that prefers Russian to English, as the desktop program speaks; English
+// for every other.
 export function pageLanguage(languages) {
     for (const language of languages ?? []) {
         const primary = language.toLowerCase().split('-')[0];
-        if (primary === 'ru')
-            return 'ru';
-        if (primary === 'en')
-            return 'en';
+        if (primary === 'ru' || primary === 'en')
+            return primary;
     }
-    return 'ru';
+    return 'en';
 }
 
 export function textsFor(language) {

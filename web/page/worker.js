@@ -106,11 +106,45 @@ const handlers = {
         return { sent };
     },
 
+    // A set's files, several in one request: each read from its bytes, cleaned with every step
+    // ({ key, deviation }) in turn and, with `encode`, written, one after another, so that each
+    // file's picture is given up as the next is read. Replies { results }, for each file
+    // { counts, changed, bytes } or { failure }: the last clean's counts, whether any clean
+    // changed a pixel, and with `encode` the file to save (the module's, or the bytes read when
+    // no pixel changed). Every buffer goes back without a copy.
+    async files(pictures, { files, steps, encode }) {
+        const results = [];
+        const transfer = [];
+        for (const { name, bytes } of files) {
+            try {
+                await pictures.open(bytes, name);
+                let counts = null;
+                for (const step of steps)
+                    counts = pictures.clean(step.key, step.deviation);
+                const changed = pictures.changed;
+                const output = !encode ? null : changed ? pictures.encodedBytes() : bytes;
+                if (output)
+                    transfer.push(output.buffer);
+                results.push({ counts, changed, bytes: output });
+            } catch (error) {
+                results.push({ failure: failureOf(error) });
+            }
+        }
+        pictures.close();
+        return { results, transfer };
+    },
+
     // What the module reads, and how it names its failures: the page keeps no list of its own.
     formats(pictures) {
         return { formats: pictures.formats, failureKinds: pictures.failureKinds };
     },
 };
+
+function failureOf(error) {
+    return error instanceof PictureFailure
+        ? { kind: error.kind, message: error.message, reason: error.reason, russianReason: error.russianReason }
+        : { kind: 'other', message: String(error?.message ?? error) };
+}
 
 // One request after another: a region asked for while a sheet is cleaned waits for it.
 let queue = Promise.resolve();
@@ -123,10 +157,7 @@ self.onmessage = (event) => {
             const { transfer = [], ...reply } = await handlers[request.type](pictures, request);
             postMessage({ id: request.id, ok: true, ...reply }, transfer);
         } catch (error) {
-            const failure = error instanceof PictureFailure
-                ? { kind: error.kind, message: error.message, reason: error.reason, russianReason: error.russianReason }
-                : { kind: 'other', message: String(error?.message ?? error) };
-            postMessage({ id: request.id, ok: false, failure });
+            postMessage({ id: request.id, ok: false, failure: failureOf(error) });
         }
     });
 };

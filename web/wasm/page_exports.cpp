@@ -23,7 +23,7 @@ PagePicturePtr g_picture;
 // Some cleaning changed a pixel since the picture was opened: until then saving gives the
 // file's own bytes, which the page still holds.
 bool g_changed = false;
-CleanCounts g_counts;
+ImageCleanResult g_cleaned;
 // The pieces of the file last encoded, to be joined in order.
 std::vector<std::span<const std::uint8_t>> g_output;
 PixelImage g_region;
@@ -131,7 +131,7 @@ EMSCRIPTEN_KEEPALIVE int halotrim_open(const char* path, const char* name)
         PagePicturePtr picture = ReadPicture(path, name);
         g_picture = std::move(picture);
         g_changed = false;
-        g_counts = {};
+        g_cleaned = {};
         g_output = {};
         g_region = {};
         return 0;
@@ -234,9 +234,9 @@ EMSCRIPTEN_KEEPALIVE int halotrim_clean(
     if (!g_picture)
         return NoPicture();
     return Guarded([&] {
-        g_counts = CleanPicture(*g_picture,
+        g_cleaned = CleanPicture(*g_picture,
             FringeWindow { keyRed, keyGreen, keyBlue, deviationRed, deviationGreen, deviationBlue });
-        g_changed = g_changed || g_counts.changed > 0;
+        g_changed = g_changed || g_cleaned.counts.changed > 0;
         return 0;
     });
 }
@@ -244,11 +244,26 @@ EMSCRIPTEN_KEEPALIVE int halotrim_clean(
 // Pixels the last cleaning changed, and those in its window that already held the key.
 EMSCRIPTEN_KEEPALIVE double halotrim_changed_count()
 {
-    return static_cast<double>(g_counts.changed);
+    return static_cast<double>(g_cleaned.counts.changed);
 }
 EMSCRIPTEN_KEEPALIVE double halotrim_key_count()
 {
-    return static_cast<double>(g_counts.key);
+    return static_cast<double>(g_cleaned.counts.key);
+}
+// After a clean of an indexed picture whose palette has no entry for the key: the entry the
+// pixels in the window were given, and its colour (0x00BBGGRR); -1 for both otherwise.
+EMSCRIPTEN_KEEPALIVE int halotrim_nearest_entry()
+{
+    return g_cleaned.nearestEntry.value_or(-1);
+}
+EMSCRIPTEN_KEEPALIVE int halotrim_nearest_color()
+{
+    return g_cleaned.nearestEntry ? static_cast<int>(g_cleaned.nearestColor & 0x00FFFFFF) : -1;
+}
+// After a clean: the replaced pixels whose visible transparency changed (a PNG's tRNS).
+EMSCRIPTEN_KEEPALIVE double halotrim_transparency_changed()
+{
+    return static_cast<double>(g_cleaned.transparencyChanged);
 }
 
 // Whether some cleaning changed a pixel since the picture was opened.

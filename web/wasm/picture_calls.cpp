@@ -149,10 +149,10 @@ TColor PictureColorAt(PagePicture& picture, int x, int y)
     return Translated(picture.name, "read", [&] { return FileOf(picture).ColorAt(x, y); });
 }
 
-CleanCounts CleanPicture(PagePicture& picture, const FringeWindow& window)
+ImageCleanResult CleanPicture(PagePicture& picture, const FringeWindow& window)
 {
     return Translated(
-        picture.name, "clean", [&] { return FileOf(picture).Clean(window, CleaningRule::Window).counts; });
+        picture.name, "clean", [&] { return FileOf(picture).Clean(window, CleaningRule::Window); });
 }
 
 const std::vector<std::span<const std::uint8_t>>& EncodePicture(PagePicture& picture)

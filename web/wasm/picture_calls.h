@@ -7,6 +7,7 @@
 #include "core/fringe_window.h"
 #include "core/pixel_image.h"
 #include "fileio/format_error.h"
+#include "imagefile/picture_types.h"
 
 #include <cstdint>
 #include <memory>
@@ -75,8 +76,10 @@ PixelImage PictureRegion(PagePicture& picture, Rect region, const TColor* maskKe
 // The colour of one pixel as the cleaning compares it.
 TColor PictureColorAt(PagePicture& picture, int x, int y);
 
-// Applies the cleaning rule to every pixel; counts what changed and what already held the key.
-CleanCounts CleanPicture(PagePicture& picture, const FringeWindow& window);
+// Applies the cleaning rule to every pixel; counts what changed and what already held the key,
+// and tells what the batch tool warns of (the palette entry used for a key it lacks, pixels
+// whose visible transparency changed).
+ImageCleanResult CleanPicture(PagePicture& picture, const FringeWindow& window);
 
 // The file's bytes in the format it was read in, as the batch tool writes a changed file: pieces
 // to be joined in order, which point into the picture and are valid until the next call on it

@@ -32,8 +32,9 @@ class ChromiumPage {
         return this.page.evaluate(`(${fn})(...${JSON.stringify(args)})`);
     }
 
-    chooseFile(selector, file) {
-        return this.page.setInputFiles(selector, file);
+    // `files`: one path, or several for a picker that takes several.
+    chooseFile(selector, files) {
+        return this.page.setInputFiles(selector, files);
     }
 
     clickAt(selector, position = null) {
@@ -42,6 +43,16 @@ class ChromiumPage {
 
     type(selector, text) {
         return this.page.fill(selector, text);
+    }
+
+    // Ctrl and `key` pressed together, where the focus is.
+    pressWithControl(key) {
+        return this.page.keyboard.press(`Control+${key}`);
+    }
+
+    // Loads the page again, and waits for its load event.
+    reload() {
+        return this.page.reload();
     }
 
     async download(action) {

@@ -45,14 +45,19 @@ export async function launch({ work, viewport }) {
     await bidi.send('session.new', { capabilities: {} });
     const errors = [];
     const downloadsSeen = [];
+    // Each frame's parent: a streamed save is the download of a hidden frame of the page.
+    const parents = new Map();
     bidi.listen((method, params) => {
+        if (method === 'browsingContext.contextCreated' && params.parent)
+            parents.set(params.context, params.parent);
         if (method === 'log.entryAdded' && params.level === 'error')
             errors.push(`${params.text}${params.stackTrace?.callFrames?.[0] ? ` (${params.stackTrace.callFrames[0].url})` : ''}`);
         if (method.startsWith('browsingContext.download'))
             downloadsSeen.push({ method, ...params });
     });
     await bidi.send('session.subscribe', {
-        events: ['log.entryAdded', 'browsingContext.downloadWillBegin', 'browsingContext.downloadEnd'],
+        events: ['log.entryAdded', 'browsingContext.contextCreated', 'browsingContext.downloadWillBegin',
+            'browsingContext.downloadEnd'],
     });
     await bidi.send('browser.setDownloadBehavior',
         { downloadBehavior: { type: 'allowed', destinationFolder: downloads } });
@@ -63,7 +68,8 @@ export async function launch({ work, viewport }) {
             const { context } = await bidi.send('browsingContext.create', { type: 'tab' });
             await bidi.send('browsingContext.setViewport', { context, viewport });
             const firstError = errors.length;
-            const page = new FirefoxPage(bidi, context, () => errors.slice(firstError), downloadsSeen);
+            const within = (frame) => frame === context || (parents.has(frame) && within(parents.get(frame)));
+            const page = new FirefoxPage(bidi, context, () => errors.slice(firstError), downloadsSeen, within);
             await bidi.send('browsingContext.navigate', { context, url, wait: 'complete' });
             return page;
         },
@@ -80,11 +86,12 @@ export async function launch({ work, viewport }) {
 }
 
 class FirefoxPage {
-    constructor(bidi, context, errors, downloadsSeen) {
+    constructor(bidi, context, errors, downloadsSeen, within) {
         this.bidi = bidi;
         this.context = context;
         this.errors = errors;
         this.downloadsSeen = downloadsSeen;
+        this.within = within; // whether a browsing context is this page or a frame of it
     }
 
     async evaluate(fn, ...args) {
@@ -111,9 +118,10 @@ class FirefoxPage {
         return { sharedId: reply.result.sharedId };
     }
 
-    async chooseFile(selector, file) {
+    // `files`: one path, or several for a picker that takes several.
+    async chooseFile(selector, files) {
         await this.bidi.send('input.setFiles',
-            { context: this.context, element: await this.element(selector), files: [file] });
+            { context: this.context, element: await this.element(selector), files: [files].flat() });
     }
 
     // A click of the first mouse button at `position` from the element's top left corner, or at
@@ -157,17 +165,37 @@ class FirefoxPage {
         });
     }
 
-    // Runs `action` and returns the file the browser downloaded because of it.
+    // Ctrl and `key` pressed together, where the focus is.
+    async pressWithControl(key) {
+        const control = '\uE009';
+        await this.bidi.send('input.performActions', {
+            context: this.context,
+            actions: [{
+                type: 'key',
+                id: 'keyboard',
+                actions: [{ type: 'keyDown', value: control }, { type: 'keyDown', value: key },
+                    { type: 'keyUp', value: key }, { type: 'keyUp', value: control }],
+            }],
+        });
+    }
+
+    // Loads the page again, and waits for its load event.
+    async reload() {
+        await this.bidi.send('browsingContext.reload', { context: this.context, wait: 'complete' });
+    }
+
+    // Runs `action` and returns the file the browser downloaded because of it, the page's own or
+    // one of its frames'.
     async download(action) {
         const before = this.downloadsSeen.length;
         await action();
         const end = await waitFor('download', () => this.downloadsSeen.slice(before)
-            .find((event) => event.method === 'browsingContext.downloadEnd' && event.context === this.context),
+            .find((event) => event.method === 'browsingContext.downloadEnd' && this.within(event.context)),
         { saw: () => JSON.stringify(this.downloadsSeen.slice(before)) });
         if (end.status !== 'complete')
             throw new Error(`the download ended ${end.status}: ${JSON.stringify(end)}`);
         const begun = this.downloadsSeen.slice(before).find((event) => event.method === 'browsingContext.downloadWillBegin'
-            && event.context === this.context && event.navigation === end.navigation);
+            && this.within(event.context) && event.navigation === end.navigation);
         return { name: begun?.suggestedFilename, bytes: fs.readFileSync(end.filepath) };
     }
 

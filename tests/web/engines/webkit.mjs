@@ -129,9 +129,11 @@ class WebKitPage {
         return this.evaluate(() => window.testErrors);
     }
 
-    async chooseFile(selector, file) {
+    // `files`: one path, or several for a picker that takes several (WebDriver's keys to a file
+    // field: the paths, one a line).
+    async chooseFile(selector, files) {
         const element = await this.session.element(selector);
-        await this.session.send('POST', `/element/${element}/value`, { text: file });
+        await this.session.send('POST', `/element/${element}/value`, { text: [files].flat().join('\n') });
     }
 
     // A click of the first mouse button at `position` from the element's top left corner, or at
@@ -164,14 +166,38 @@ class WebKitPage {
         await this.session.send('POST', `/element/${element}/value`, { text });
     }
 
+    // Ctrl and `key` pressed together, where the focus is.
+    async pressWithControl(key) {
+        const control = '\uE009';
+        await this.session.send('POST', '/actions', {
+            actions: [{
+                type: 'key',
+                id: 'keyboard',
+                actions: [{ type: 'keyDown', value: control }, { type: 'keyDown', value: key },
+                    { type: 'keyUp', value: key }, { type: 'keyUp', value: control }],
+            }],
+        });
+        await this.session.send('DELETE', '/actions');
+    }
+
+    // Loads the page again, and waits for its load; the page's errors are watched anew.
+    async reload() {
+        await this.session.send('POST', '/refresh', {});
+        await this.watchErrors();
+    }
+
     // Runs `action` and returns the file the browser downloaded because of it. WebKit writes a
-    // download beside its place under a name of its own and renames it there when it is whole.
-    async download(action) {
+    // download from the network beside its place under a name of its own and renames it there
+    // when it is whole; but one answered by a service worker (the page's streamed save) it
+    // writes straight under its own name as the pieces come, and tells nothing when it is
+    // whole: `whole(bytes)` says when the file is (its size, say), and it is waited for.
+    async download(action, { whole = () => true } = {}) {
         const before = new Set(fs.readdirSync(this.downloads));
         await action();
-        const name = await waitFor('download', () => fs.readdirSync(this.downloads)
-            .find((entry) => !before.has(entry) && !entry.endsWith('.wkdownload')),
-        { saw: () => `${fs.readdirSync(this.downloads).join(', ')} in the download folder; the driver said:\n`
+        const name = await waitFor('whole download', () => fs.readdirSync(this.downloads)
+            .find((entry) => !before.has(entry) && !entry.endsWith('.wkdownload')
+                && whole(fs.readFileSync(path.join(this.downloads, entry)))),
+        { saw: () => `${fs.readdirSync(this.downloads).map((entry) => `${entry} (${fs.statSync(path.join(this.downloads, entry)).size} bytes)`).join(', ')} in the download folder; the driver said:\n`
                 + this.driver.output().slice(-2000) });
         const file = path.join(this.downloads, name);
         const bytes = fs.readFileSync(file);

@@ -1,0 +1,554 @@
+// The page's jobs over many files, undo and keys, what it says, accessibility and offline use,
+// in Debian's chromium, headless. Every file the page writes is compared with the batch tool's
+// file for the same input, key and deviation.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+import { kChromiumArguments, launchChromium, openPage, playwright, serveSite, webBuild } from '../../web/tools/browser.mjs';
+import { bmpFile, fringedSprite, KEY, mixedSet, paletteOf, pngFile } from './fixtures.mjs';
+import { batchFiles, clean, dropFiles, fieldValues, listed, save, setFields, settled } from './page_steps.mjs';
+
+const batch = path.resolve(process.env.HALOTRIM_BATCH ?? 'build/cli/halotrim-batch');
+const requireBuilt = createRequire(path.join(webBuild, 'package.json'));
+const { unzipSync } = requireBuilt('fflate');
+
+let browser;
+let server;
+let work;
+
+before(async () => {
+    work = fs.mkdtempSync(path.join(os.tmpdir(), 'halotrim-web-jobs-'));
+    server = await serveSite();
+    browser = await launchChromium();
+});
+
+after(async () => {
+    await browser?.close();
+    server?.stop();
+    fs.rmSync(work, { recursive: true, force: true });
+});
+
+async function newPage({ origin = server.origin, ...options } = {}) {
+    const opened = await openPage(browser, origin, options);
+    const errors = [];
+    opened.page.on('pageerror', (error) => errors.push(error.message));
+    opened.errors = errors;
+    return opened;
+}
+
+// Writes the files into a folder of their own; returns their paths, in order.
+function writeSet(folder, files) {
+    const where = path.join(work, folder);
+    fs.mkdirSync(where, { recursive: true });
+    return files.map(({ name, bytes }) => {
+        const file = path.join(where, name);
+        fs.writeFileSync(file, bytes);
+        return file;
+    });
+}
+
+describe('many files', () => {
+    test('a mixed set is listed, cleaned with one key and saved as one ZIP of the batch tool\'s files',
+        { timeout: 120000 }, async () => {
+            const set = mixedSet();
+            const inputs = writeSet('mixed', set);
+            const deviation = [40, 30, 40];
+            const expected = batchFiles(batch, inputs, KEY, deviation, path.join(work, 'mixed-batch'));
+            const { context, page, errors } = await newPage();
+            await page.setInputFiles('#file', inputs);
+            await settled(page);
+            assert.deepEqual((await listed(page)).map((row) => [row.name, row.state]),
+                set.map((file) => [file.name, file.expect === 'failed' ? 'waiting' : 'waiting']));
+            // The first file is shown.
+            assert.match(await page.textContent('#facts'), /^a-24bit\.bmp: 33 × 21/);
+
+            await setFields(page, 'key', KEY);
+            await clean(page, deviation);
+            const rows = await listed(page);
+            for (const [i, file] of set.entries()) {
+                const batchResult = expected[file.name];
+                assert.equal(rows[i].state, file.expect, `${file.name}: ${rows[i].text}`);
+                assert.equal(batchResult.status === 'changed' ? 'cleaned' : batchResult.status, file.expect,
+                    `the batch tool's ${file.name}`);
+                if (file.expect === 'cleaned')
+                    assert.equal(rows[i].text, `очищен, заменено пикселей: ${batchResult.changed}`);
+                if (file.expect === 'failed')
+                    assert.match(rows[i].text, /^ошибка: файл обрывается/);
+            }
+            assert.equal(await page.textContent('#summary'),
+                'Файлов: 6; очищено: 3, без изменений: 2, с ошибкой: 1, ждут: 0');
+
+            const zip = await save(page);
+            assert.equal(zip.name, 'halotrim.zip');
+            const archive = unzipSync(new Uint8Array(zip.bytes));
+            assert.deepEqual(Object.keys(archive).sort(), set.filter((file) => file.expect !== 'failed')
+                .map((file) => file.name).sort());
+            for (const [name, bytes] of Object.entries(archive))
+                assert.ok(Buffer.from(bytes).equals(expected[name].bytes), `${name} is the batch tool's file`);
+            assert.match(await page.textContent('#counts'), /В архив записано файлов: 5/);
+
+            // A row selected shows its file, cleaned as the set was.
+            await page.click('#files li:nth-child(2) .file-name');
+            await settled(page);
+            assert.match(await page.textContent('#facts'), /^b-rgba\.png: 33 × 21/);
+            assert.equal((await listed(page))[1].current, true);
+            assert.equal(await page.evaluate(() => document.activeElement.textContent), 'b-rgba.png');
+            assert.deepEqual(errors, []);
+            await context.close();
+        });
+
+    test('a dropped folder is walked: its pictures in name order, with their paths', async () => {
+        const { context, page } = await newPage();
+        const found = await page.evaluate(async () => {
+            const { droppedFiles } = await import('./files.js');
+            // A folder as the browser hands one over: entries read a batch at a time.
+            const file = (name) => ({ name, isDirectory: false, file: (ok) => ok(new File(['x'], name)) });
+            const folder = (name, children) => ({
+                name,
+                isDirectory: true,
+                createReader: () => {
+                    const batches = [children.slice(0, 2), children.slice(2), []];
+                    return { readEntries: (ok) => ok(batches.shift()) };
+                },
+            });
+            const dropped = folder('sprites', [file('b.PNG'), file('notes.txt'),
+                folder('walk', [file('2.bmp'), file('1.bmp')]), file('a.bmp')]);
+            const transfer = {
+                items: [{ kind: 'file', webkitGetAsEntry: () => dropped, getAsFile: () => null },
+                    { kind: 'file', webkitGetAsEntry: () => file('odd.gif'), getAsFile: () => new File(['y'], 'odd.gif') }],
+            };
+            return (await droppedFiles(transfer, ['.bmp', '.png'])).map((entry) => entry.name);
+        });
+        assert.deepEqual(found, ['sprites/a.bmp', 'sprites/b.PNG', 'sprites/walk/1.bmp', 'sprites/walk/2.bmp',
+            'odd.gif']);
+        await context.close();
+    });
+
+    test('dropped files are listed; a drop while the page works waits for it', { timeout: 120000 }, async () => {
+        const { context, page } = await newPage();
+        const sheet = pngFile(fringedSprite(2000, 1500));
+        const small = [{ name: 'one.bmp', bytes: bmpFile(fringedSprite(12, 10)) },
+            { name: 'two.png', bytes: pngFile(fringedSprite(14, 10)) }];
+        // The second drop comes the moment the page turns busy with the first.
+        await page.evaluate((files) => {
+            const transfer = (list) => {
+                const made = new DataTransfer();
+                for (const { name, data } of list)
+                    made.items.add(new File([new Uint8Array(data)], name));
+                return made;
+            };
+            const drop = (list) => document.getElementById('viewport')
+                .dispatchEvent(new DragEvent('drop', { dataTransfer: transfer(list), bubbles: true, cancelable: true }));
+            const watch = new MutationObserver(() => {
+                if (document.body.dataset.state === 'busy') {
+                    watch.disconnect();
+                    drop(files.slice(1));
+                }
+            });
+            watch.observe(document.body, { attributes: true, attributeFilter: ['data-state'] });
+            // What the status line says, each time it changes: the message is gone once the
+            // files it speaks of are open.
+            window.said = [];
+            const counts = document.getElementById('counts');
+            new MutationObserver(() => window.said.push(counts.textContent))
+                .observe(counts, { childList: true, characterData: true, subtree: true });
+            drop(files.slice(0, 1));
+        }, [{ name: 'sheet.png', bytes: sheet }, ...small].map(({ name, bytes }) => ({ name, data: [...bytes] })));
+        await page.waitForFunction(() => document.querySelectorAll('#files li').length === 2, null,
+            { timeout: 60000 });
+        await settled(page);
+        const said = await page.evaluate(() => window.said);
+        assert.ok(said.includes('Файлов ждёт открытия: 2; они откроются, когда закончится текущая работа.'),
+            said.join(' | '));
+        assert.deepEqual((await listed(page)).map((row) => row.name), ['one.bmp', 'two.png']);
+        assert.match(await page.textContent('#facts'), /^one\.bmp/);
+        await context.close();
+    });
+
+    test('into a folder: files there are replaced only when the user says so, once for the set',
+        { timeout: 120000 }, async () => {
+            const set = mixedSet().filter((file) => file.expect !== 'failed').slice(0, 3);
+            const inputs = writeSet('folder-set', set);
+            const deviation = [30, 30, 30];
+            const expected = batchFiles(batch, inputs, KEY, deviation, path.join(work, 'folder-batch'));
+            const { context, page } = await newPage();
+            // The page's own private folder stands for the one the user would pick.
+            await page.evaluate(async () => {
+                window.showDirectoryPicker = () => navigator.storage.getDirectory();
+                const root = await navigator.storage.getDirectory();
+                for await (const name of root.keys())
+                    await root.removeEntry(name, { recursive: true });
+                const there = await (await root.getFileHandle('b-rgba.png', { create: true })).createWritable();
+                await there.write('old');
+                await there.close();
+            });
+            // The button shows only where the browser can write into a folder.
+            await page.reload();
+            await page.waitForSelector('body[data-state="empty"]');
+            await page.evaluate(() => (window.showDirectoryPicker = () => navigator.storage.getDirectory()));
+            assert.equal(await page.isVisible('#save-folder'), true);
+            await page.setInputFiles('#file', inputs);
+            await settled(page);
+            await clean(page, deviation);
+
+            const folder = () => page.evaluate(async () => {
+                const files = {};
+                for await (const [name, handle] of await navigator.storage.getDirectory())
+                    files[name] = [...new Uint8Array(await (await handle.getFile()).arrayBuffer())];
+                return files;
+            });
+            const questions = [];
+            page.once('dialog', (dialog) => {
+                questions.push(dialog.message());
+                dialog.dismiss();
+            });
+            await page.click('#save-folder');
+            await settled(page);
+            assert.equal(questions.length, 1);
+            assert.match(questions[0], /\(1\): b-rgba\.png\. Заменить их все\?/);
+            assert.deepEqual(Object.keys(await folder()), ['b-rgba.png']);
+            assert.equal(Buffer.from((await folder())['b-rgba.png']).toString(), 'old');
+            assert.equal(await page.textContent('#counts'), 'Ничего не записано: файлы в папке остались как были.');
+
+            page.once('dialog', (dialog) => {
+                questions.push(dialog.message());
+                dialog.accept();
+            });
+            await page.click('#save-folder');
+            await settled(page);
+            assert.equal(questions.length, 2);
+            const written = await folder();
+            assert.deepEqual(Object.keys(written).sort(), set.map((file) => file.name).sort());
+            for (const [name, bytes] of Object.entries(written))
+                assert.ok(Buffer.from(bytes).equals(expected[name].bytes), `${name} is the batch tool's file`);
+            await context.close();
+        });
+});
+
+describe('undo and keys', () => {
+    const sprite = fringedSprite(30, 22);
+
+    test('Ctrl+Z takes back the last clean, once, for one file and for a set', { timeout: 120000 }, async () => {
+        const single = writeSet('undo-one', [{ name: 'one.png', bytes: pngFile(sprite) }]);
+        const first = batchFiles(batch, single, KEY, [20, 20, 20], path.join(work, 'undo-first'))['one.png'];
+        const { context, page } = await newPage();
+        await page.setInputFiles('#file', single);
+        await settled(page);
+        await clean(page, [20, 20, 20]);
+        await clean(page, [48, 48, 48]);
+        await page.keyboard.press('Control+z');
+        await settled(page);
+        assert.equal(await page.textContent('#counts'), 'Последняя очистка отменена.');
+        assert.ok((await save(page)).bytes.equals(first.bytes), 'the file as the first clean left it');
+        await page.keyboard.press('Control+z');
+        await settled(page);
+        assert.equal(await page.textContent('#counts'), 'Отменять нечего.');
+
+        // A set: every row as it was before the last clean.
+        const files = [{ name: 'a.bmp', bytes: bmpFile(sprite) }, { name: 'b.png', bytes: pngFile(sprite, 'rgba') }];
+        const inputs = writeSet('undo-set', files);
+        await dropFiles(page, files);
+        await settled(page);
+        await clean(page, [20, 20, 20]);
+        const afterFirst = await listed(page);
+        await clean(page, [48, 48, 48]);
+        assert.notDeepEqual(await listed(page), afterFirst);
+        await page.keyboard.press('Control+z');
+        await settled(page);
+        assert.deepEqual(await listed(page), afterFirst);
+        const archive = unzipSync(new Uint8Array((await save(page)).bytes));
+        const expected = batchFiles(batch, inputs, KEY, [20, 20, 20], path.join(work, 'undo-set-batch'));
+        for (const name of ['a.bmp', 'b.png'])
+            assert.ok(Buffer.from(archive[name]).equals(expected[name].bytes), name);
+        await context.close();
+    });
+
+    test('Ctrl+= and Ctrl+- step the zoom; the page asks before it is left with a clean unsaved',
+        { timeout: 60000 }, async () => {
+            const { context, page } = await newPage();
+            await page.setInputFiles('#file', writeSet('keys', [{ name: 'k.bmp', bytes: bmpFile(sprite) }]));
+            await settled(page);
+            const zooms = [];
+            for (const key of ['Control+=', 'Control+=', 'Control+=', 'Control+=', 'Control+-', 'Control+-']) {
+                await page.keyboard.press(key);
+                await settled(page);
+                zooms.push(Number(await page.inputValue('#zoom')));
+            }
+            assert.deepEqual(zooms, [2, 4, 8, 8, 4, 2]);
+            const width = await page.evaluate(() => document.getElementById('extent').getBoundingClientRect().width);
+            assert.equal(width, 30 * 2);
+
+            const asked = [];
+            page.on('dialog', (dialog) => {
+                asked.push(dialog.type());
+                dialog.dismiss();
+            });
+            await clean(page, [30, 30, 30]);
+            const question = new Promise((resolve) => page.once('dialog', resolve));
+            await page.close({ runBeforeUnload: true });
+            await question;
+            assert.deepEqual(asked, ['beforeunload']);
+
+            // After a save, the page is left without a question.
+            const saved = await context.newPage();
+            await saved.goto(server.origin + '/');
+            await saved.waitForSelector('body[data-state="empty"]');
+            await saved.setInputFiles('#file', path.join(work, 'keys', 'k.bmp'));
+            await settled(saved);
+            await clean(saved, [30, 30, 30]);
+            await save(saved);
+            const closed = new Promise((resolve) => saved.once('close', resolve));
+            saved.on('dialog', (dialog) => {
+                asked.push(dialog.type());
+                dialog.dismiss();
+            });
+            await saved.close({ runBeforeUnload: true });
+            await closed;
+            assert.deepEqual(asked, ['beforeunload']);
+            await context.close();
+        });
+
+    test('the button pressed keeps the focus', async () => {
+        const { context, page } = await newPage();
+        const input = writeSet('focus', [{ name: 'f.png', bytes: pngFile(sprite) }])[0];
+        const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#open')]);
+        await chooser.setFiles(input);
+        await settled(page);
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'open');
+        for (const id of ['clean', 'save']) {
+            if (id === 'save')
+                await Promise.all([page.waitForEvent('download'), page.click('#save')]);
+            else
+                await page.click(`#${id}`);
+            await settled(page);
+            assert.equal(await page.evaluate(() => document.activeElement.id), id);
+        }
+        await context.close();
+    });
+});
+
+describe('what the page says', () => {
+    test('a value outside 0..255 is corrected in its field, and the deviation 0 is warned of', async () => {
+        const { context, page } = await newPage();
+        await page.setInputFiles('#file', writeSet('fields', [{ name: 'w.bmp', bytes: bmpFile(fringedSprite(9, 9)) }]));
+        await settled(page);
+        await page.fill('#key-g', '300');
+        await page.press('#key-g', 'Tab');
+        assert.equal(await page.inputValue('#key-g'), '255');
+        assert.equal(await page.textContent('#warnings'), 'Значение G: значение больше 255 взято как 255');
+        await page.fill('#deviation-b', '-4');
+        await page.press('#deviation-b', 'Tab');
+        assert.equal(await page.inputValue('#deviation-b'), '0');
+        assert.deepEqual(await fieldValues(page, 'key'), [255, 255, 255]);
+        await setFields(page, 'key', KEY);
+        await setFields(page, 'deviation', [10, 0, 0]);
+        await page.click('#clean');
+        await settled(page);
+        assert.equal(await page.textContent('#warnings'),
+            'отклонение 0 в канале G, B: окно строгое и не захватывает ни одного пикселя');
+        assert.equal(await page.textContent('#counts'), 'Заменено пикселей: 0');
+        await context.close();
+    });
+
+    test('a palette without the key: the entry used is told beside the count, as the batch tool tells it',
+        { timeout: 60000 }, async () => {
+            // The background a shade off the key, so that the palette has no entry for it.
+            const sprite = fringedSprite(21, 15);
+            for (let at = 0; at < sprite.pixels.length; at += 3) {
+                if (sprite.pixels[at] === 255 && sprite.pixels[at + 1] === 0 && sprite.pixels[at + 2] === 255)
+                    sprite.pixels.set([250, 3, 251], at);
+            }
+            const files = [{ name: 'near.bmp', bytes: bmpFile(sprite, paletteOf(sprite)) },
+                { name: 'true.bmp', bytes: bmpFile(fringedSprite(12, 9)) }];
+            const inputs = writeSet('palette', files);
+            const deviation = [12, 12, 12];
+            const expected = batchFiles(batch, inputs, KEY, deviation, path.join(work, 'palette-batch'));
+            const warning = expected['near.bmp'].warning;
+            const [, entry, colour] = warning.match(/set to entry (\d+) \((\d+,\d+,\d+)\)$/);
+
+            const english = await newPage({ locale: 'en-US' });
+            await english.page.setInputFiles('#file', inputs[0]);
+            await settled(english.page);
+            await clean(english.page, deviation);
+            assert.equal(await english.page.textContent('#warnings'), warning);
+            assert.equal(await english.page.textContent('#counts'), `Pixels replaced: ${expected['near.bmp'].changed}`);
+            await english.context.close();
+
+            const { context, page } = await newPage();
+            await page.setInputFiles('#file', inputs);
+            await settled(page);
+            await clean(page, deviation);
+            const rows = await listed(page);
+            assert.equal(rows[0].text, `очищен, заменено пикселей: ${expected['near.bmp'].changed}; в палитре нет цвета `
+                + `ключа 255,0,255: пиксели в окне получили цвет записи ${entry} (${colour})`);
+            assert.equal(rows[1].text, `очищен, заменено пикселей: ${expected['true.bmp'].changed}`);
+            assert.equal(expected['true.bmp'].warning, null);
+            await context.close();
+        });
+
+    test('the key and the deviation are explained; English for every browser but a Russian one', async () => {
+        for (const [locale, language, clean] of [['ru-RU', 'ru', 'Изменить'], ['fr-FR', 'en', 'Clean'],
+            ['en-GB', 'en', 'Clean'], ['de-DE', 'en', 'Clean']]) {
+            const { context, page } = await newPage({ locale });
+            assert.equal(await page.getAttribute('html', 'lang'), language, locale);
+            assert.equal(await page.textContent('#clean'), clean, locale);
+            assert.match(await page.textContent('#key-help'), language === 'ru' ? /^Значение — / : /^Key: /);
+            assert.match(await page.textContent('#deviation-help'), language === 'ru' ? /^Отклонение — / : /^Deviation: /);
+            await context.close();
+        }
+    });
+});
+
+describe('accessibility', () => {
+    const axeSource = fs.readFileSync(requireBuilt.resolve('axe-core/axe.min.js'), 'utf8');
+
+    // The serious and critical violations axe-core finds in the page as it is now.
+    async function violations(page) {
+        if (!(await page.evaluate(() => 'axe' in window)))
+            await page.evaluate(`${axeSource}\n;true`);
+        return page.evaluate(async () => {
+            const result = await window.axe.run(document, { resultTypes: ['violations'] });
+            return result.violations.filter((found) => ['serious', 'critical'].includes(found.impact))
+                .map((found) => `${found.id}: ${found.nodes.map((node) => node.target.join(' ')).join(', ')}`);
+        });
+    }
+
+    test('no serious or critical violation in any state; the status line is a live region', { timeout: 120000 },
+        async () => {
+            const { context, page } = await newPage();
+            const seen = {};
+            seen.empty = await violations(page);
+            const sprite = fringedSprite(26, 20);
+            const [single] = writeSet('axe-one', [{ name: 'p.png', bytes: pngFile(sprite) }]);
+            await page.setInputFiles('#file', single);
+            await settled(page);
+            seen.open = await violations(page);
+            await clean(page, [30, 30, 30]);
+            seen.cleaned = await violations(page);
+            assert.match(await page.$eval('[role="status"]', (live) => live.textContent), /Заменено пикселей: \d+/);
+            await page.click('#mask');
+            await settled(page);
+            seen.masked = await violations(page);
+            const whole = pngFile(sprite);
+            await page.setInputFiles('#file', writeSet('axe-cut', [{ name: 'cut.png', bytes: whole.subarray(0, 60) }]));
+            await settled(page);
+            assert.equal(await page.isVisible('#failure'), true);
+            seen.failure = await violations(page);
+            await page.setInputFiles('#file', writeSet('axe-set', mixedSet()));
+            await settled(page);
+            await clean(page, [30, 30, 30]);
+            seen.list = await violations(page);
+            for (const [state, found] of Object.entries(seen))
+                assert.deepEqual(found, [], state);
+            await context.close();
+        });
+});
+
+describe('offline', () => {
+    // The service worker takes over the page it was installed from.
+    const controlled = (page) => page.waitForFunction(() => navigator.serviceWorker.controller !== null, null,
+        { timeout: 60000 });
+
+    test('the page can be installed: its manifest, icons and service worker', { timeout: 120000 }, async () => {
+        // A browser with a profile of its own: an incognito one installs nothing.
+        const profile = fs.mkdtempSync(path.join(work, 'profile-'));
+        const installing = await playwright().chromium.launchPersistentContext(profile, {
+            executablePath: process.env.HALOTRIM_CHROMIUM ?? '/usr/bin/chromium',
+            headless: true,
+            args: kChromiumArguments,
+        });
+        try {
+            const page = installing.pages()[0] ?? (await installing.newPage());
+            await page.goto(server.origin + '/');
+            await controlled(page);
+            const session = await installing.newCDPSession(page);
+            const { installabilityErrors } = await session.send('Page.getInstallabilityErrors');
+            assert.deepEqual(installabilityErrors, []);
+            const { errors } = await session.send('Page.getAppManifest');
+            assert.deepEqual(errors, []);
+        } finally {
+            await installing.close();
+        }
+    });
+
+    test('after one visit the page opens and cleans with the network off', { timeout: 120000 }, async () => {
+        const { context, page } = await newPage();
+        await controlled(page);
+
+        await context.setOffline(true);
+        await page.reload();
+        await page.waitForSelector('body[data-state="empty"]', { timeout: 60000 });
+        assert.equal(await page.evaluate(() => fetch('not-in-the-site.txt').then(() => 'fetched', () => 'offline')),
+            'offline');
+        const sprite = fringedSprite(24, 18);
+        const [input] = writeSet('offline', [{ name: 'o.bmp', bytes: bmpFile(sprite) }]);
+        const expected = batchFiles(batch, [input], KEY, [30, 30, 30], path.join(work, 'offline-batch'))['o.bmp'];
+        await page.setInputFiles('#file', input);
+        await settled(page);
+        await clean(page, [30, 30, 30]);
+        // Still streamed by the download's own service worker, which the page's lets be: nothing
+        // under download/ is answered from, or kept in, the page's cache.
+        const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
+        await settled(page);
+        assert.ok(fs.readFileSync(await download.path()).equals(expected.bytes));
+        assert.match(download.url(), new RegExp(`^${server.origin}/download/`));
+        const kept = await page.evaluate(async () => {
+            const urls = [];
+            for (const name of await caches.keys())
+                urls.push(...(await (await caches.open(name)).keys()).map((request) => request.url));
+            return urls;
+        });
+        assert.ok(kept.some((url) => url.includes('/main.js?')), kept.join(', '));
+        assert.deepEqual(kept.filter((url) => url.includes('/download/')), []);
+        await context.close();
+    });
+
+    test('a site built anew replaces the kept one at the next visit; a page with files open keeps its own',
+        { timeout: 120000 }, async () => {
+            const copy = path.join(work, 'site-copy');
+            fs.cpSync(path.join(webBuild, 'site'), copy, { recursive: true });
+            const ownServer = await serveSite(copy);
+            try {
+                const { context, page } = await newPage({ origin: ownServer.origin });
+                await controlled(page);
+                const [first] = await page.evaluate(() => caches.keys());
+                assert.match(first, /^halotrim-[0-9a-f]{16}$/);
+                const busy = await context.newPage();
+                await busy.goto(ownServer.origin + '/');
+                await busy.waitForSelector('body[data-state="empty"]');
+                await busy.setInputFiles('#file', writeSet('versions', [{ name: 'v.bmp', bytes: bmpFile(fringedSprite(9, 9)) }]));
+                await settled(busy);
+                await busy.evaluate(() => (window.stillThisPage = true));
+
+                fs.appendFileSync(path.join(copy, 'style.css'), '\n/* the next version */\n');
+                const source = (file) => fileURLToPath(new URL(`../../web/${file}`, import.meta.url));
+                execFileSync(process.execPath, [source('tools/make-service-worker.mjs'), copy,
+                    source('offline/service-worker.js')]);
+                // The idle page's next visit finds the new version, lets it take over and reloads as it.
+                await page.reload();
+                let seen = { text: '', names: [] };
+                for (const deadline = Date.now() + 60000; Date.now() < deadline && !/the next version/.test(seen.text);) {
+                    await new Promise((resolve) => setTimeout(resolve, 100));
+                    seen = await page.evaluate(async () => ({
+                        text: await (await fetch('style.css')).text(),
+                        names: await caches.keys(),
+                    })).catch(() => seen); // the page reloading meanwhile
+                }
+                assert.match(seen.text, /the next version/);
+                assert.equal(seen.names.length, 1, seen.names.join(', '));
+                assert.notEqual(seen.names[0], first);
+                // The page with a file open was not reloaded under its user.
+                assert.equal(await busy.evaluate(() => window.stillThisPage), true);
+                assert.match(await busy.textContent('#facts'), /^v\.bmp/);
+                await context.close();
+            } finally {
+                ownServer.stop();
+            }
+        });
+});
