@@ -4,6 +4,7 @@
 #include "fileio/quoting.h"
 #include "imagefile/image_file.h"
 #include "imagefile/image_formats.h"
+#include "imagefile/picture_types.h"
 
 #include <algorithm>
 #include <array>
@@ -32,16 +33,16 @@ std::string MarkedName(const std::string& folder, const fs::path& relative)
 }
 
 // Where the cleaned file of an input goes, when it would be `path`: with --transparent, always
-// a PNG file's name.
+// a name of the format transparent files are written in.
 std::string OutputName(const BatchOptions& options, fs::path path)
 {
-    const FormatEntry& png = FormatEntryOf(ImageFormat::Png);
-    if (!options.transparent || FormatOfName(path.string()) == &png)
+    const FormatEntry& written = FormatEntryOf(kTransparentFileFormat);
+    if (!options.transparent || FormatOfName(path.string()) == &written)
         return path.string();
     if (FormatOfName(path.string()) != nullptr)
-        path.replace_extension(png.extensions.front());
+        path.replace_extension(written.extensions.front());
     else
-        path += png.extensions.front();
+        path += written.extensions.front();
     return path.string();
 }
 
@@ -263,7 +264,7 @@ void CheckCollisions(const std::vector<BatchItem>& items, const BatchOptions& op
 // its own name. Its first bytes tell; a file that cannot be read fails later, by itself.
 void RefuseFormatChangesInPlace(const std::vector<BatchItem>& items)
 {
-    const FormatEntry& png = FormatEntryOf(ImageFormat::Png);
+    const FormatEntry& written = FormatEntryOf(kTransparentFileFormat);
     for (const BatchItem& item : items) {
         if (!item.failure.empty())
             continue;
@@ -276,13 +277,13 @@ void RefuseFormatChangesInPlace(const std::vector<BatchItem>& items)
             continue;
         }
         const ImageFormat format = ImageFile::RecogniseFormat(std::span(head).first(count));
-        if (format == ImageFormat::Unknown || format == png.format)
+        if (format == ImageFormat::Unknown || format == written.format)
             continue;
-        throw UsageError(std::string("--transparent writes ") + png.name + " files, and " + Quoted(item.input)
-            + " is a " + FormatEntryOf(format).name
+        throw UsageError(std::string("--transparent writes ") + written.name + " files, and "
+            + Quoted(item.input) + " is a " + FormatEntryOf(format).name
             + " file: --in-place would give it another format under its own "
               "name; write the "
-            + png.name + " files elsewhere with -o/--out-dir DIR or --output FILE");
+            + written.name + " files elsewhere with -o/--out-dir DIR or --output FILE");
     }
 }
 

@@ -47,7 +47,7 @@ struct FileResult {
     std::string output; // the file written; empty when nothing was
     std::string mask; // the mask picture written; empty when none was
     std::string preview; // the fringe preview written; empty when none was
-    std::string format; // the format's key: "bmp", "png"
+    std::string format; // the format's key in the table of formats
     std::string description; // "48x40 8-bit"
     int width = 0;
     int height = 0;

@@ -2,6 +2,7 @@
 
 #include "fileio/quoting.h"
 #include "imagefile/image_formats.h"
+#include "imagefile/picture_types.h"
 
 #include <algorithm>
 #include <array>
@@ -488,12 +489,13 @@ ParsedCommand ParseArguments(const std::vector<std::string>& arguments)
     }
     if (options.output == OutputMode::OutDir)
         CheckOutDir(options.outDir);
-    // --transparent writes a PNG, whatever the input: a name the user gives says so too.
+    // --transparent writes one format, whatever the input: a name the user gives says so too.
+    const FormatEntry& transparentFormat = FormatEntryOf(kTransparentFileFormat);
     if (const FormatEntry* named = FormatOfName(options.outputFile); options.transparent
-        && options.output == OutputMode::File && named != nullptr && named->format != ImageFormat::Png)
-        throw UsageError("--output " + Quoted(options.outputFile)
-            + ": --transparent writes a PNG file, and the name is a " + named->name
-            + " file's: give it a .png name");
+        && options.output == OutputMode::File && named != nullptr && named != &transparentFormat)
+        throw UsageError("--output " + Quoted(options.outputFile) + ": --transparent writes a "
+            + transparentFormat.name + " file, and the name is a " + named->name + " file's: give it a "
+            + transparentFormat.extensions.front() + " name");
     if (options.output == OutputMode::None && !options.dryRun && !options.check)
         throw UsageError("say where the cleaned files go: --out-dir DIR, --in-place or --output FILE (or "
                          "--dry-run or --check to write nothing)");

@@ -99,6 +99,8 @@ struct TransparentFile {
     EncodedImage encoded;
     bool asRead = false; // the bytes are the file as read: its key was transparent already
 };
+// The format of every TransparentFile, as the programs name its files.
+inline constexpr ImageFormat kTransparentFileFormat = ImageFormat::Png;
 
 // A picture whose key cannot be made transparent in its own PNG type: the type declares one
 // transparent colour, and the file names another already.

@@ -33,36 +33,36 @@ const ChannelMasks k1555 { 0x7C00, 0x03E0, 0x001F };
 
 // Each pixel is the key, a fringe pixel near it, or a body colour far from it; the cleaning
 // turns the fringe into the key.
-enum class Part { Key, Fringe, Body };
+enum class Role { Key, Fringe, Body };
 
-Part PartAt(int x, int y)
+Role RoleAt(int x, int y)
 {
-    return static_cast<Part>((x + y) % 3);
+    return static_cast<Role>((x + y) % 3);
 }
 
 struct Shade {
     std::uint32_t red, green, blue;
 };
 
-// The channel values of a part, in channels of 5 or 8 bits.
-Shade ShadeOf(Part part, int channelBits)
+// The channel values of a pixel of each role, in channels of 5 or 8 bits.
+Shade ShadeOf(Role role, int channelBits)
 {
     if (channelBits == 5) {
-        switch (part) {
-        case Part::Key:
+        switch (role) {
+        case Role::Key:
             return { 31, 0, 31 };
-        case Part::Fringe:
+        case Role::Fringe:
             return { 30, 1, 30 }; // 247, 8, 247
-        case Part::Body:
+        case Role::Body:
             return { 5, 11, 4 };
         }
     }
-    switch (part) {
-    case Part::Key:
+    switch (role) {
+    case Role::Key:
         return { 255, 0, 255 };
-    case Part::Fringe:
+    case Role::Fringe:
         return { 250, 6, 247 };
-    case Part::Body:
+    case Role::Body:
         return { 40, 90, 30 };
     }
     return {};
@@ -84,36 +84,36 @@ std::uint32_t Place(std::uint32_t value, std::uint32_t mask)
 
 struct Case {
     const char* name;
-    FileSpec spec; // all but the size and pixels, which come from PartAt and AlphaAt
+    FileSpec layout; // all but the size and pixels, which come from RoleAt and AlphaAt
     bool keptWhole;
     bool topDown = false;
 };
 
 FileSpec Header(std::uint32_t size, int bits, std::uint32_t compression = 0)
 {
-    FileSpec spec;
-    spec.headerSize = size;
-    spec.bitsPerPixel = static_cast<std::uint16_t>(bits);
-    spec.compression = compression;
-    spec.xPixelsPerMeter = 3780;
-    spec.yPixelsPerMeter = 3780;
-    spec.colorSpace = kSrgb;
-    spec.intent = size == 124 ? 4 : 0;
+    FileSpec layout;
+    layout.headerSize = size;
+    layout.bitsPerPixel = static_cast<std::uint16_t>(bits);
+    layout.compression = compression;
+    layout.xPixelsPerMeter = 3780;
+    layout.yPixelsPerMeter = 3780;
+    layout.colorSpace = kSrgb;
+    layout.intent = size == 124 ? 4 : 0;
     if (bits == 8)
-        spec.table = TableOf({ ComposeColor(255, 0, 255), ComposeColor(250, 6, 247), ComposeColor(40, 90, 30),
-            ComposeColor(1, 2, 3) });
-    return spec;
+        layout.table = TableOf({ ComposeColor(255, 0, 255), ComposeColor(250, 6, 247),
+            ComposeColor(40, 90, 30), ComposeColor(1, 2, 3) });
+    return layout;
 }
 
 FileSpec BitFields(std::uint32_t size, int bits, ChannelMasks masks, std::uint32_t alphaMask)
 {
-    FileSpec spec = Header(size, bits, 3);
-    spec.masks = masks;
-    spec.alphaMask = alphaMask;
-    return spec;
+    FileSpec layout = Header(size, bits, 3);
+    layout.masks = masks;
+    layout.alphaMask = alphaMask;
+    return layout;
 }
 
-// A profile's bytes: an ICC header's size and signature, then bytes no other part holds.
+// A profile's bytes: an ICC header's size and signature, then bytes no other part of the file holds.
 Bytes ProfileBytes(std::size_t size)
 {
     Bytes profile(size);
@@ -131,8 +131,8 @@ Bytes ProfileBytes(std::size_t size)
 std::vector<Case> Cases()
 {
     std::vector<Case> cases;
-    const auto add = [&](const char* name, FileSpec spec, bool keptWhole, bool topDown = false) {
-        cases.push_back({ name, std::move(spec), keptWhole, topDown });
+    const auto add = [&](const char* name, FileSpec layout, bool keptWhole, bool topDown = false) {
+        cases.push_back({ name, std::move(layout), keptWhole, topDown });
     };
     add("V5 32-bit bit fields, alpha mask", BitFields(124, 32, k888, 0xFF000000), true);
     add("V5 32-bit bit fields, RGBA order, alpha mask", BitFields(124, 32, kRgbaOrder, 0xFF000000), true);
@@ -189,28 +189,28 @@ std::vector<Case> Cases()
     return cases;
 }
 
-int ChannelBits(const FileSpec& spec)
+int ChannelBits(const FileSpec& layout)
 {
-    return spec.bitsPerPixel == 16 ? 5 : 8;
+    return layout.bitsPerPixel == 16 ? 5 : 8;
 }
 
 // The stored rows of the sprite, or of the sprite cleaned (its fringe turned into the key).
-Bytes Rows(const FileSpec& spec, int width, int height, bool cleaned)
+Bytes Rows(const FileSpec& layout, int width, int height, bool cleaned)
 {
-    const ChannelMasks masks = spec.masks.value_or(k888);
+    const ChannelMasks masks = layout.masks.value_or(k888);
     const auto value = [&](int x, int y) -> std::uint32_t {
-        Part part = PartAt(x, y);
-        if (cleaned && part == Part::Fringe)
-            part = Part::Key;
-        if (spec.bitsPerPixel == 8)
-            return static_cast<std::uint32_t>(part);
-        const Shade shade = ShadeOf(part, ChannelBits(spec));
-        if (spec.bitsPerPixel == 24)
+        Role role = RoleAt(x, y);
+        if (cleaned && role == Role::Fringe)
+            role = Role::Key;
+        if (layout.bitsPerPixel == 8)
+            return static_cast<std::uint32_t>(role);
+        const Shade shade = ShadeOf(role, ChannelBits(layout));
+        if (layout.bitsPerPixel == 24)
             return (shade.red << 16) | (shade.green << 8) | shade.blue;
         return Place(shade.red, masks.red) | Place(shade.green, masks.green) | Place(shade.blue, masks.blue)
-            | Place(AlphaAt(x, y), spec.alphaMask);
+            | Place(AlphaAt(x, y), layout.alphaMask);
     };
-    return PackRows(width, height, spec.bitsPerPixel, value, spec.height < 0);
+    return PackRows(width, height, layout.bitsPerPixel, value, layout.height < 0);
 }
 
 void PrintTo(const Case& c, std::ostream* out)
@@ -225,23 +225,24 @@ TEST_P(LongHeader, IsWrittenWholeOnlyWhenItSaysMoreThanFortyBytesCan)
     const Case& c = std::get<0>(GetParam());
     const int width = std::get<1>(GetParam());
     const int height = 3;
-    FileSpec spec = c.spec;
-    spec.width = width;
-    spec.height = c.topDown ? -height : height;
-    spec.pixels = Rows(spec, width, height, false);
-    const Bytes file = BuildFile(spec);
+    FileSpec layout = c.layout;
+    layout.width = width;
+    layout.height = c.topDown ? -height : height;
+    layout.pixels = Rows(layout, width, height, false);
+    const Bytes file = BuildFile(layout);
 
     PixelImage image = Decode(file);
     const BmpFormat* format = BmpFormatOf(image);
     ASSERT_NE(format, nullptr);
     EXPECT_EQ(format->extendedHeader.empty(), !c.keptWhole);
-    EXPECT_EQ(format->colorProfile, spec.profile);
+    EXPECT_EQ(format->colorProfile, layout.profile);
     if (c.keptWhole) {
         EXPECT_EQ(format->extendedHeader,
-            Bytes(file.begin() + 14 + 40, file.begin() + 14 + static_cast<std::ptrdiff_t>(spec.headerSize)));
+            Bytes(
+                file.begin() + 14 + 40, file.begin() + 14 + static_cast<std::ptrdiff_t>(layout.headerSize)));
     }
     // Unchanged, a file whose profile (if any) follows its rows is written as it was read.
-    if (c.keptWhole && !spec.profileBeforePixels) {
+    if (c.keptWhole && !layout.profileBeforePixels) {
         EXPECT_EQ(EncodeBmp(image), file);
     }
 
@@ -250,27 +251,28 @@ TEST_P(LongHeader, IsWrittenWholeOnlyWhenItSaysMoreThanFortyBytesCan)
 
     if (c.keptWhole) {
         // Every header byte as read; only a profile that stood before the rows moves, after them.
-        const std::ptrdiff_t headerEnd = 14 + static_cast<std::ptrdiff_t>(spec.headerSize);
+        const std::ptrdiff_t headerEnd = 14 + static_cast<std::ptrdiff_t>(layout.headerSize);
         Bytes header(file.begin() + 14, file.begin() + headerEnd);
-        if (spec.profileBeforePixels)
-            Set32(header, 112, static_cast<std::uint32_t>(written.size() - spec.profile.size() - 14), 124);
+        if (layout.profileBeforePixels)
+            Set32(header, 112, static_cast<std::uint32_t>(written.size() - layout.profile.size() - 14), 124);
         EXPECT_EQ(Bytes(written.begin() + 14, written.begin() + headerEnd), header);
-        if (!spec.profile.empty()) {
+        if (!layout.profile.empty()) {
             const std::size_t at = 14 + Field32(written, 14 + 112);
-            ASSERT_LE(at + spec.profile.size(), written.size());
-            EXPECT_EQ(Bytes(written.begin() + static_cast<std::ptrdiff_t>(at), written.end()), spec.profile);
+            ASSERT_LE(at + layout.profile.size(), written.size());
+            EXPECT_EQ(
+                Bytes(written.begin() + static_cast<std::ptrdiff_t>(at), written.end()), layout.profile);
         }
     }
 
     // What the file should be now, built field by field: the same file with the cleaned rows
     // and its profile after them, or the 40-byte form with its masks after the header.
-    FileSpec expected = spec;
-    expected.pixels = Rows(spec, width, height, true);
+    FileSpec expected = layout;
+    expected.pixels = Rows(layout, width, height, true);
     expected.profileBeforePixels = false;
     if (!c.keptWhole) {
         expected.headerSize = 40;
         expected.profile.clear();
-        if (spec.compression != 3)
+        if (layout.compression != 3)
             expected.masks.reset();
     }
     EXPECT_EQ(Field32(written, 14), expected.headerSize);
@@ -313,20 +315,20 @@ TEST(LongHeaderProfile, OneTheFileDoesNotHoldIsWrittenAsNone)
     };
     for (const Profile& p : profiles) {
         SCOPED_TRACE(p.name);
-        FileSpec spec = Header(124, 24);
-        spec.colorSpace = kEmbedded;
-        spec.width = 7;
-        spec.height = 3;
-        spec.profile = ProfileBytes(132);
-        spec.profileOffset = p.offset;
-        spec.profileSize = p.size;
-        spec.pixels = Rows(spec, 7, 3, false);
-        PixelImage image = Decode(BuildFile(spec));
+        FileSpec layout = Header(124, 24);
+        layout.colorSpace = kEmbedded;
+        layout.width = 7;
+        layout.height = 3;
+        layout.profile = ProfileBytes(132);
+        layout.profileOffset = p.offset;
+        layout.profileSize = p.size;
+        layout.pixels = Rows(layout, 7, 3, false);
+        PixelImage image = Decode(BuildFile(layout));
         EXPECT_TRUE(BmpFormatOf(image)->colorProfile.empty());
         ASSERT_GT(CleanFringe(image, { 255, 0, 255, 12, 12, 12 }).changed, 0);
 
-        FileSpec expected = spec;
-        expected.pixels = Rows(spec, 7, 3, true);
+        FileSpec expected = layout;
+        expected.pixels = Rows(layout, 7, 3, true);
         expected.profile.clear();
         expected.profileOffset = 0;
         expected.profileSize = 0;
@@ -339,18 +341,18 @@ TEST(LongHeaderProfile, OneTheFileDoesNotHoldIsWrittenAsNone)
 // its profile after them.
 TEST(LongHeaderProfile, AChangedRleFileKeepsItsHeaderAndProfile)
 {
-    FileSpec spec = Header(124, 8, 1);
-    spec.colorSpace = kEmbedded;
-    spec.width = 7;
-    spec.height = 3;
-    spec.profile = ProfileBytes(96);
-    spec.pixels = Rle8Rows(7, 3, [](int x, int y) { return static_cast<std::uint32_t>(PartAt(x, y)); });
-    const Bytes file = BuildFile(spec);
+    FileSpec layout = Header(124, 8, 1);
+    layout.colorSpace = kEmbedded;
+    layout.width = 7;
+    layout.height = 3;
+    layout.profile = ProfileBytes(96);
+    layout.pixels = Rle8Rows(7, 3, [](int x, int y) { return static_cast<std::uint32_t>(RoleAt(x, y)); });
+    const Bytes file = BuildFile(layout);
     PixelImage image = Decode(file);
     EXPECT_EQ(EncodeBmp(image), file);
     ASSERT_GT(CleanFringe(image, { 255, 0, 255, 12, 12, 12 }).changed, 0);
 
-    FileSpec expected = spec;
+    FileSpec expected = layout;
     expected.bitsPerPixel = 24;
     expected.compression = 0;
     FileSpec as24 = expected;
@@ -363,14 +365,14 @@ TEST(LongHeaderProfile, AChangedRleFileKeepsItsHeaderAndProfile)
 TEST(LongHeaderProfile, IsInTheFileThatWriteBmpFileWrites)
 {
     const fs::path folder = testsupport::MakeScratchFolder("halotrim-bmp-long-header-");
-    FileSpec spec = BitFields(124, 32, k888, 0xFF000000);
-    spec.colorSpace = kEmbedded;
-    spec.width = 7;
-    spec.height = 3;
-    spec.profile = ProfileBytes(150);
-    spec.profileBeforePixels = true;
-    spec.pixels = Rows(spec, 7, 3, false);
-    PixelImage image = Decode(BuildFile(spec));
+    FileSpec layout = BitFields(124, 32, k888, 0xFF000000);
+    layout.colorSpace = kEmbedded;
+    layout.width = 7;
+    layout.height = 3;
+    layout.profile = ProfileBytes(150);
+    layout.profileBeforePixels = true;
+    layout.pixels = Rows(layout, 7, 3, false);
+    PixelImage image = Decode(BuildFile(layout));
     ASSERT_GT(CleanFringe(image, { 255, 0, 255, 12, 12, 12 }).changed, 0);
     const std::string path = (folder / "sprite.bmp").string();
     WriteBmpFile(image, path);
@@ -378,8 +380,8 @@ TEST(LongHeaderProfile, IsInTheFileThatWriteBmpFileWrites)
     const Bytes saved { std::istreambuf_iterator<char>(in), {} };
     fs::remove_all(folder);
 
-    FileSpec expected = spec;
-    expected.pixels = Rows(spec, 7, 3, true);
+    FileSpec expected = layout;
+    expected.pixels = Rows(layout, 7, 3, true);
     expected.profileBeforePixels = false;
     EXPECT_EQ(saved, BuildFile(expected));
 }

@@ -22,20 +22,20 @@ constexpr std::uint32_t kEmbedded = 0x4D424544; // "MBED"
 // and body in turn, each with its own alpha.
 bmptest::FileSpec Sprite(bool profileBeforePixels, bool cleaned)
 {
-    bmptest::FileSpec spec;
-    spec.headerSize = 124;
-    spec.width = 7;
-    spec.height = 3;
-    spec.bitsPerPixel = 32;
-    spec.compression = 3;
-    spec.masks = ChannelMasks { 0x00FF0000, 0x0000FF00, 0x000000FF };
-    spec.alphaMask = 0xFF000000;
-    spec.colorSpace = kEmbedded;
-    spec.intent = 4;
+    bmptest::FileSpec layout;
+    layout.headerSize = 124;
+    layout.width = 7;
+    layout.height = 3;
+    layout.bitsPerPixel = 32;
+    layout.compression = 3;
+    layout.masks = ChannelMasks { 0x00FF0000, 0x0000FF00, 0x000000FF };
+    layout.alphaMask = 0xFF000000;
+    layout.colorSpace = kEmbedded;
+    layout.intent = 4;
     for (std::size_t i = 0; i < 180; ++i)
-        spec.profile.push_back(static_cast<std::uint8_t>(i * 11 + 3));
-    spec.profileBeforePixels = profileBeforePixels;
-    spec.pixels = bmptest::PackRows(7, 3, 32, [cleaned](int x, int y) {
+        layout.profile.push_back(static_cast<std::uint8_t>(i * 11 + 3));
+    layout.profileBeforePixels = profileBeforePixels;
+    layout.pixels = bmptest::PackRows(7, 3, 32, [cleaned](int x, int y) {
         const std::uint32_t alpha = static_cast<std::uint32_t>((x * 40 + y * 100) % 256) << 24;
         switch ((x + y) % 3) {
         case 0:
@@ -46,7 +46,7 @@ bmptest::FileSpec Sprite(bool profileBeforePixels, bool cleaned)
             return alpha | 0x285A1E;
         }
     });
-    return spec;
+    return layout;
 }
 
 class BmpLongerHeader : public ::testing::Test {

@@ -12,14 +12,14 @@ namespace {
 bmptest::Bytes Bitmap(
     std::uint32_t headerSize, std::uint16_t bits, std::uint32_t compression, bmptest::Bytes data)
 {
-    bmptest::FileSpec spec;
-    spec.headerSize = headerSize;
-    spec.width = 2;
-    spec.height = 2;
-    spec.bitsPerPixel = bits;
-    spec.compression = compression;
-    spec.pixels = std::move(data);
-    return bmptest::BuildFile(spec);
+    bmptest::FileSpec layout;
+    layout.headerSize = headerSize;
+    layout.width = 2;
+    layout.height = 2;
+    layout.bitsPerPixel = bits;
+    layout.compression = compression;
+    layout.pixels = std::move(data);
+    return bmptest::BuildFile(layout);
 }
 
 } // namespace

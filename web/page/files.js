@@ -4,7 +4,7 @@
 
 // What a drop holds, folders walked through: every file dropped on its own (whatever its
 // name, so that a wrong one is told of), and the files of the dropped folders whose names end
-// in one of `extensions` (".bmp", ...), in name order within each folder.
+// in one of `extensions` (the table of formats' own), in name order within each folder.
 export async function droppedFiles(dataTransfer, extensions) {
     const entries = [...(dataTransfer?.items ?? [])]
         .filter((item) => item.kind === 'file')

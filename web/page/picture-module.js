@@ -252,8 +252,8 @@ class PictureModule {
         return this.facts();
     }
 
-    // The open picture: { format, width, height, bits }: the format's key ('bmp', 'png'; null
-    // without a picture), bits per pixel as stored.
+    // The open picture: { format, width, height, bits }: the format's key in the table of
+    // formats (null without a picture), bits per pixel as stored.
     facts() {
         const m = this.m;
         return {

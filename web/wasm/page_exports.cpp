@@ -68,8 +68,8 @@ std::string JsonString(const char* text)
     return std::string("\"") + text + "\"";
 }
 
-// The format table as the page reads it: [{"key":"bmp","name":"BMP","extensions":[".bmp"],
-// "mimeType":"image/bmp"}, ...].
+// The format table as the page reads it: an array with an object per format, holding its
+// key, name, extensions and MIME type.
 std::string FormatsJson()
 {
     std::string json = "[";
@@ -145,7 +145,8 @@ EMSCRIPTEN_KEEPALIVE void halotrim_close()
     g_region = {};
 }
 
-// The open picture's format by its key ("bmp"; empty without a picture), size and bits per pixel.
+// The open picture's format by its key in the table (empty without a picture), size and bits
+// per pixel.
 EMSCRIPTEN_KEEPALIVE const char* halotrim_format()
 {
     return g_picture ? FormatEntryOf(DescribePicture(*g_picture).format).key : "";
