@@ -1,5 +1,6 @@
 // Fringed sprites for the page's tests, built byte by byte: a 24-bit and an 8-bit BMP, and
 // PNG files of several colour types with chunks around the image data that must survive.
+import assert from 'node:assert/strict';
 import zlib from 'node:zlib';
 
 export const KEY = [255, 0, 255];
@@ -184,4 +185,22 @@ export function mixedSet() {
         { name: 'e-plain.bmp', bytes: bmpFile(plain), expect: 'unchanged' },
         { name: 'f-cut.png', bytes: whole.subarray(0, whole.length - 40), expect: 'failed' },
     ];
+}
+
+// Checks a view of `sprite` at x4 with the mask on, as `canvasPixels` reads it: the sprite
+// cleaned by KEY and `deviation`, pixel for pixel, with the key's pixels black.
+export function assertMaskShown(shown, sprite, deviation) {
+    const inWindow = (colour) => colour.every((value, c) => Math.abs(value - KEY[c]) < deviation[c]);
+    const isKey = (colour) => colour.every((value, c) => value === KEY[c]);
+    assert.deepEqual([shown.x, shown.y, shown.width, shown.height], [0, 0, sprite.width, sprite.height]);
+    assert.deepEqual([shown.shownWidth, shown.shownHeight], [sprite.width * 4, sprite.height * 4]);
+    for (let y = 0; y < sprite.height; ++y) {
+        for (let x = 0; x < sprite.width; ++x) {
+            const original = colourAt(sprite, x, y);
+            const cleaned = inWindow(original) ? KEY : original;
+            const at = (y * sprite.width + x) * 4;
+            assert.deepEqual(shown.pixels.slice(at, at + 4), isKey(cleaned) ? [0, 0, 0, 255] : [...cleaned, 255],
+                `pixel ${x},${y}`);
+        }
+    }
 }

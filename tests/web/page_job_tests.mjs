@@ -17,7 +17,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { serveSite, webBuild } from '../../web/tools/browser.mjs';
 import { waitFor } from './engines/processes.mjs';
-import { bmpFile, colourAt, fringedSprite, KEY, mixedSet, pngFile } from './fixtures.mjs';
+import { assertMaskShown, bmpFile, colourAt, fringedSprite, KEY, mixedSet, pngFile } from './fixtures.mjs';
 import { batchFiles } from './page_steps.mjs';
 
 const { unzipSync } = createRequire(path.join(webBuild, 'package.json'))('fflate');
@@ -174,8 +174,6 @@ async function onPage(steps, origin = server.origin) {
     }
 }
 
-const inWindow = (colour, deviation) => colour.every((value, c) => Math.abs(value - KEY[c]) < deviation[c]);
-const sameColour = (a, b) => a.every((value, c) => value === b[c]);
 
 const sprite = fringedSprite(45, 37);
 
@@ -223,18 +221,7 @@ async function theJob(page, fixture) {
     await page.clickAt('#mask');
     await settled(page);
     assert.equal(await textOf(page, '#mask'), 'Маска(вкл)');
-    const shown = await canvasPixels(page);
-    assert.deepEqual([shown.x, shown.y, shown.width, shown.height], [0, 0, 45, 37]);
-    assert.deepEqual([shown.shownWidth, shown.shownHeight], [45 * 4, 37 * 4]);
-    for (let y = 0; y < 37; ++y) {
-        for (let x = 0; x < 45; ++x) {
-            const original = colourAt(sprite, x, y);
-            const cleaned = inWindow(original, fixture.deviation) ? KEY : original;
-            const at = (y * 45 + x) * 4;
-            assert.deepEqual(shown.pixels.slice(at, at + 4),
-                sameColour(cleaned, KEY) ? [0, 0, 0, 255] : [...cleaned, 255], `pixel ${x},${y}`);
-        }
-    }
+    assertMaskShown(await canvasPixels(page), sprite, fixture.deviation);
     await page.clickAt('#mask');
     await settled(page);
     const unmasked = await canvasPixels(page);

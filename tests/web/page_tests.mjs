@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { launchChromium, openPage, serveSite, settled } from '../../web/tools/browser.mjs';
-import { bmpFile, colourAt, fringedSprite, KEY, pngFile } from './fixtures.mjs';
+import { assertMaskShown, bmpFile, colourAt, fringedSprite, KEY, pngFile } from './fixtures.mjs';
 
 const batch = path.resolve(process.env.HALOTRIM_BATCH ?? 'build/cli/halotrim-batch');
 
@@ -82,8 +82,6 @@ async function canvasPixels(page) {
     });
 }
 
-const inWindow = (colour, deviation) => colour.every((value, c) => Math.abs(value - KEY[c]) < deviation[c]);
-const sameColour = (a, b) => a.every((value, c) => value === b[c]);
 
 describe('the whole job', () => {
     const sprite = fringedSprite(45, 37);
@@ -129,18 +127,7 @@ describe('the whole job', () => {
             await page.click('#mask');
             await settled(page);
             assert.equal(await page.textContent('#mask'), 'Маска(вкл)');
-            const shown = await canvasPixels(page);
-            assert.deepEqual([shown.x, shown.y, shown.width, shown.height], [0, 0, 45, 37]);
-            assert.deepEqual([shown.shownWidth, shown.shownHeight], [45 * 4, 37 * 4]);
-            for (let y = 0; y < 37; ++y) {
-                for (let x = 0; x < 45; ++x) {
-                    const original = colourAt(sprite, x, y);
-                    const cleaned = inWindow(original, fixture.deviation) ? KEY : original;
-                    const at = (y * 45 + x) * 4;
-                    assert.deepEqual(shown.pixels.slice(at, at + 4),
-                        sameColour(cleaned, KEY) ? [0, 0, 0, 255] : [...cleaned, 255], `pixel ${x},${y}`);
-                }
-            }
+            assertMaskShown(await canvasPixels(page), sprite, fixture.deviation);
             await page.click('#mask');
             await settled(page);
             const unmasked = await canvasPixels(page);
