@@ -203,12 +203,19 @@ describe('many files', () => {
                     files[name] = [...new Uint8Array(await (await handle.getFile()).arrayBuffer())];
                 return files;
             });
+            // The question comes once the page has looked into the folder: wait for it.
             const questions = [];
+            const askedTimes = async (count) => {
+                const until = Date.now() + 60000;
+                while (questions.length < count && Date.now() < until)
+                    await new Promise((resolve) => setTimeout(resolve, 20));
+            };
             page.once('dialog', (dialog) => {
                 questions.push(dialog.message());
                 dialog.dismiss();
             });
             await page.click('#save-folder');
+            await askedTimes(1);
             await settled(page);
             assert.equal(questions.length, 1);
             assert.match(questions[0], /\(1\): b-rgba\.png\. Заменить их все\?/);
@@ -221,6 +228,7 @@ describe('many files', () => {
                 dialog.accept();
             });
             await page.click('#save-folder');
+            await askedTimes(2);
             await settled(page);
             assert.equal(questions.length, 2);
             const written = await folder();
