@@ -541,7 +541,9 @@ describe('offline', () => {
                 // The idle page's next visit finds the new version, lets it take over and reloads as it.
                 await page.reload();
                 let seen = { text: '', names: [] };
-                for (const deadline = Date.now() + 60000; Date.now() < deadline && !/the next version/.test(seen.text);) {
+                // The new version's activation then drops the old cache: wait for both.
+                const done = () => /the next version/.test(seen.text) && seen.names.length === 1;
+                for (const deadline = Date.now() + 60000; Date.now() < deadline && !done();) {
                     await new Promise((resolve) => setTimeout(resolve, 100));
                     seen = await page.evaluate(async () => ({
                         text: await (await fetch('style.css')).text(),
