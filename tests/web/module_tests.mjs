@@ -288,12 +288,15 @@ describe('failures', () => {
     for (const failing of cases) {
         test(`${failing.name}: a ${failing.kind} failure with the batch tool's reason`, async () => {
             await pictures.open(fixtures[0].bytes, fixtures[0].name);
-            await assert.rejects(pictures.open(failing.bytes, failing.name), (failure) => {
-                assert.equal(failure.name, 'PictureFailure');
-                assert.equal(failure.kind, failing.kind);
-                assert.equal(failure.message, batchReason(failing.name, failing.bytes));
-                return true;
-            });
+            // Read from bytes held (a set's small files) and from a Blob (a file opened alone).
+            for (const source of [failing.bytes, new Blob([failing.bytes])]) {
+                await assert.rejects(pictures.open(source, failing.name), (failure) => {
+                    assert.equal(failure.name, 'PictureFailure');
+                    assert.equal(failure.kind, failing.kind);
+                    assert.equal(failure.message, batchReason(failing.name, failing.bytes));
+                    return true;
+                });
+            }
             // The picture open before stays open, as it was.
             assert.deepEqual(pictures.facts(), { format: 'bmp', width: sprite.width, height: sprite.height, bits: 24 });
             const { changed, key } = pictures.clean(KEY, [48, 48, 48]);

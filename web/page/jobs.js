@@ -29,86 +29,136 @@ export function countStates(entries) {
     return counts;
 }
 
-// A set's files go to its worker a batch at a time, read side by side (the browser hands
-// several files over faster so than one after another) while the worker cleans the batch
-// before: up to kBatchFiles files and kBatchBytes bytes, or one larger file alone.
+// A set's files are read here, in order and ahead of the workers, and go to them in batches.
+// A file is read with arrayBuffer() and nothing else is asked of it first: asking a picked
+// file's size, or handing the file itself to a worker, waits on the browser for each file, a
+// few tenths of a millisecond that are more than a sprite's whole clean. So the sizes are
+// known only as the files arrive, and the reads run ahead by what the files read so far show:
+// while all were small (below kSmallFile, as sprites are), one more at a time than have
+// arrived, up to kSmallReadsAtOnce; once one was larger, kReadsAtOnce, as many as batches are
+// in flight, and none before the reads are asked for (see readAhead).
+const kReadsAtOnce = 4;
+const kSmallReadsAtOnce = 32;
+const kSmallFile = 1 << 20;
+// A batch holds up to kBatchFiles files, ending with the one that brings it to kBatchBytes;
+// each worker has one batch at work and one waiting.
 const kBatchFiles = 16;
 const kBatchBytes = 8 << 20;
 
-// The indexes of the entries wanted, in batches.
-function batchesOf(entries, wanted) {
-    const batches = [];
-    let batch = [];
-    let bytes = 0;
-    entries.forEach((entry, index) => {
-        if (!wanted(entry))
-            return;
-        if (batch.length > 0 && (batch.length === kBatchFiles || bytes + entry.file.size > kBatchBytes)) {
-            batches.push(batch);
-            batch = [];
-            bytes = 0;
+// Reads `files` in order, ahead of their use, from now on: `next()` resolves with the next
+// file's outcome, { bytes } or { failure }. A set's reads begin as it is given, so that they
+// go on while the user looks at its first picture; until the first pass asks for them, they
+// stop at the first file that is not small, so that no large files wait in memory meanwhile.
+export function readAhead(files) {
+    const outcomes = [];
+    let started = 0;
+    let taken = 0;
+    let smallRead = 0;
+    let allSmall = true;
+    let asked = false;
+    const startReads = () => {
+        const atOnce = allSmall ? Math.min(kSmallReadsAtOnce, 1 + smallRead) : asked ? kReadsAtOnce : 0;
+        for (; started < files.length && started - taken < atOnce; ++started) {
+            const file = files[started];
+            outcomes[started] = file.arrayBuffer().then((buffer) => {
+                if (buffer.byteLength < kSmallFile)
+                    ++smallRead;
+                else
+                    allSmall = false;
+                startReads();
+                return { bytes: new Uint8Array(buffer) };
+            }, (error) => {
+                startReads();
+                return { failure: { kind: 'other', message: `${file.name}: ${error.message}` } };
+            });
         }
-        batch.push(index);
-        bytes += entry.file.size;
-    });
-    if (batch.length > 0)
-        batches.push(batch);
-    return batches;
+    };
+    startReads();
+    return {
+        async next() {
+            asked = true;
+            startReads();
+            const outcome = await outcomes[taken];
+            outcomes[taken++] = null;
+            startReads();
+            return outcome;
+        },
+    };
 }
 
-const settle = (promise) => promise.then((value) => ({ value }), (failure) => ({ failure }));
+// The next batch from `reads`, of which `left` are to come: up to kBatchFiles outcomes,
+// ending with the file that brings it to kBatchBytes.
+async function nextBatch(reads, left) {
+    const batch = [];
+    for (let bytes = 0; batch.length < Math.min(left, kBatchFiles) && bytes < kBatchBytes;) {
+        const outcome = await reads.next();
+        bytes += outcome.bytes?.length ?? 0;
+        batch.push(outcome);
+    }
+    return batch;
+}
 
-// Reads the batch's files and has `worker` clean them with `steps` (and with `encode` write
+// Has `worker` clean the batch's files, named `names`, with `steps` (and with `encode` write
 // them); resolves with each file's outcome, in order: { value: { counts, changed, bytes } } or
-// { failure }.
-async function runBatch(worker, files, steps, encode) {
-    const read = await Promise.all(files.map((file) => settle(file.arrayBuffer())));
-    const readable = files.filter((file, i) => read[i].value);
-    const buffers = read.filter((outcome) => outcome.value).map((outcome) => outcome.value);
-    const reply = readable.length === 0 ? { value: { results: [] } } : await settle(worker.request('files', {
-        files: readable.map((file, i) => ({ name: file.name, bytes: new Uint8Array(buffers[i]) })),
-        steps,
-        encode,
-    }, null, buffers));
+// { failure }. The bytes read go to the worker without a copy.
+async function runBatch(worker, names, batch, steps, encode) {
+    const files = [];
+    batch.forEach((outcome, i) => outcome.bytes && files.push({ name: names[i], bytes: outcome.bytes }));
+    const reply = files.length === 0 ? { results: [] } : await worker.request('files', { files, steps, encode },
+        null, files.map((file) => file.bytes.buffer)).catch((failure) => ({ failure }));
     let next = 0;
-    return files.map((file, i) => {
-        if (read[i].failure)
-            return { failure: { kind: 'other', message: `${file.name}: ${read[i].failure.message}` } };
+    return batch.map((outcome) => {
+        if (outcome.failure)
+            return { failure: outcome.failure };
         if (reply.failure)
             return { failure: reply.failure };
-        const result = reply.value.results[next++];
+        const result = reply.results[next++];
         return result.failure ? { failure: result.failure } : { value: result };
     });
 }
 
-// One pass over the entries: those that `wanted(entry)` go to the `workers` in batches, in
-// turn, each worker with one batch at work and the next read and waiting; `finish(index,
-// outcome)` handles each entry's outcome (as runBatch gives it, or null for an entry not
-// wanted) in order.
-async function pass(workers, entries, wanted, steps, encode, finish) {
-    const batches = batchesOf(entries, wanted);
-    const started = new Map();
-    const start = (b) => {
-        if (b < batches.length) {
-            started.set(b, runBatch(workers[b % workers.length], batches[b].map((index) => entries[index].file),
-                steps, encode));
-        }
+// One pass over the entries: those that `wanted(entry)` are read and go to the `workers` in
+// batches, in turn; `finish(index, outcome)` handles each entry's outcome (as runBatch gives
+// it, or null for an entry not wanted) in order. `reads`, when given, reads every entry's file
+// (readAhead), the reads of those not wanted being dropped.
+async function pass(workers, entries, wanted, steps, encode, finish, reads = null) {
+    const indexes = [];
+    entries.forEach((entry, index) => wanted(entry) && indexes.push(index));
+    let read = -1; // the last entry whose read `reads` gave
+    const wantedReads = reads === null ? readAhead(indexes.map((index) => entries[index].file)) : {
+        async next() {
+            for (;;) {
+                const outcome = await reads.next();
+                if (wanted(entries[++read]))
+                    return outcome;
+            }
+        },
     };
-    const ahead = 2 * workers.length;
-    for (let b = 0; b < ahead; ++b)
-        start(b);
+    const running = []; // { indexes, outcomes }, in order
     let finished = 0;
-    for (let b = 0; b < batches.length; ++b) {
-        const outcomes = await started.get(b);
-        started.delete(b);
-        start(b + ahead);
-        for (const [i, index] of batches[b].entries()) {
+    const finishOldest = async () => {
+        const batch = running.shift();
+        const outcomes = await batch.outcomes;
+        for (const [i, index] of batch.indexes.entries()) {
             for (; finished < index; ++finished)
                 await finish(finished, null);
             await finish(index, outcomes[i]);
             finished = index + 1;
         }
+    };
+    for (let at = 0, b = 0; at < indexes.length; ++b) {
+        const batch = await nextBatch(wantedReads, indexes.length - at);
+        const batchIndexes = indexes.slice(at, (at += batch.length));
+        running.push({
+            indexes: batchIndexes,
+            outcomes: runBatch(workers[b % workers.length],
+                batchIndexes.map((index) => entries[index].file.name), batch, steps, encode),
+        });
+        if (running.length === 2 * workers.length)
+            await finishOldest();
     }
+    while (running.length > 0)
+        await finishOldest();
     for (; finished < entries.length; ++finished)
         await finish(finished, null);
 }
@@ -118,9 +168,10 @@ const notFailed = (entry) => entry.state !== 'failed';
 // Cleans every entry with `steps`, the last of which is the clean asked for now;
 // `warn(counts, step)` words what the last clean's counts warn of, and `onEntry(index)` hears
 // of each entry as its state changes. A file that failed before is not read again. With a
-// `sink`, each file written goes to it too, as saveEntries writes it. Returns how many
-// files went to the sink.
-export async function cleanEntries(workers, entries, steps, warn, onEntry, sink = null) {
+// `sink`, each file written goes to it too, as saveEntries writes it; `reads` are the set's
+// reads begun as it was given (readAhead), for its first pass. Returns how many files went to
+// the sink.
+export async function cleanEntries(workers, entries, steps, warn, onEntry, { sink = null, reads = null } = {}) {
     let written = 0;
     await pass(workers, entries, notFailed, steps, sink !== null, async (index, outcome) => {
         const entry = entries[index];
@@ -138,15 +189,15 @@ export async function cleanEntries(workers, entries, steps, warn, onEntry, sink 
             }
         }
         onEntry(index);
-    });
+    }, reads);
     return written;
 }
 
 // Writes every entry that has not failed, cleaned with `steps`, to `sink`, one after another:
 // the module's file when a clean changed a pixel, else the file as it was read, as the batch
 // tool writes them. A file that fails now is marked so and left out; a failure of the sink
-// fails the whole save. Returns how many were written.
-export async function saveEntries(workers, entries, steps, sink, onEntry) {
+// fails the whole save. `reads` as for cleanEntries. Returns how many were written.
+export async function saveEntries(workers, entries, steps, sink, onEntry, reads = null) {
     let written = 0;
     await pass(workers, entries, notFailed, steps, true, async (index, outcome) => {
         const entry = entries[index];
@@ -158,7 +209,7 @@ export async function saveEntries(workers, entries, steps, sink, onEntry) {
             ++written;
         }
         onEntry(index);
-    });
+    }, reads);
     return written;
 }
 

@@ -15,7 +15,7 @@
 import { giveBack } from './buffers.js';
 import { Downloads } from './downloads.js';
 import { droppedFiles, distinctNames, pickedFiles } from './files.js';
-import { cleanEntries, countStates, entryState, FolderSink, newEntry, saveEntries, ZipSink } from './jobs.js';
+import { cleanEntries, countStates, entryState, FolderSink, newEntry, readAhead, saveEntries, ZipSink } from './jobs.js';
 import { pageLanguage, textsFor } from './texts.js';
 import { kZooms, pixelAt, rezoomedScroll, visibleRegion } from './view.js';
 import { Workers } from './workers.js';
@@ -44,6 +44,9 @@ const state = {
     // The set's archive as the last clean left it, made as it cleaned: { steps, archive,
     // written }; a save with the same cleans downloads it as it is.
     prepared: null,
+    // The set's files, read from the moment it was given (readAhead) for its first clean or
+    // save, which reads them so with no wait; null once one has taken them.
+    reads: null,
     unsaved: false, // a clean changed something that no save has written since
 };
 
@@ -508,6 +511,7 @@ function openFiles(files, pressed = null) {
 function startSet(entries) {
     endSetWorkers();
     state.entries = entries;
+    state.reads = entries.length > 1 ? readAhead(entries.map((entry) => entry.file)) : null;
     state.steps = [];
     state.prepared = null;
     state.undo = null;
@@ -605,8 +609,14 @@ const kSetWorkers = Math.max(1, Math.min(2, navigator.hardwareConcurrency || 1))
 let workersOfSet = null;
 
 function setWorkers() {
-    workersOfSet ??= Array.from({ length: kSetWorkers }, () => workers.takeSpare(true));
+    workersOfSet ??= Array.from({ length: kSetWorkers }, () => workers.takeSpare(true, { warmUp: false }));
     return workersOfSet;
+}
+
+function takeReads() {
+    const reads = state.reads;
+    state.reads = null;
+    return reads;
 }
 
 function endSetWorkers() {
@@ -630,7 +640,7 @@ $('clean').addEventListener('click', () => {
             const written = await cleanEntries(setWorkers(), state.entries, state.steps, cleanWarnings, (index) => {
                 showEntry(index);
                 showProgress({ stage: 'cleaningFiles', done: index + 1, total, files: true });
-            }, sink);
+            }, { sink, reads: takeReads() });
             state.prepared = { steps: state.steps, archive: sink.finish(), written };
             showSummary();
             say(texts.summary(countStates(state.entries)));
@@ -694,7 +704,7 @@ async function saveSet(sink) {
     const written = await saveEntries(setWorkers(), state.entries, state.steps, sink, (index) => {
         showEntry(index);
         showProgress({ stage: 'savingFiles', done: index + 1, total, files: true });
-    });
+    }, takeReads());
     showSummary();
     return written;
 }

@@ -24,6 +24,10 @@ const kSourceFile = `${kSourceFolder}/picture`;
 // A Blob is read in pieces of this size, this many at a time.
 const kReadPiece = 4 << 20;
 const kReadsAtOnce = 4;
+// A file given as bytes up to this size is copied into the module and read there (openBytes);
+// a larger one is read through the file system, as a Blob is, so that the module never holds
+// it twice.
+const kCopiedAtMost = 16 << 20;
 // The most of a file written copied at a time.
 const kWritePiece = 1 << 20;
 
@@ -157,14 +161,16 @@ function oneFileSystem(FS, size, copy) {
     };
 }
 
-// Instantiates the module from `wasm`: the bytes of halotrim.wasm, or a fetch Response for it
-// (or a promise of either). A Response served as application/wasm is compiled while it
-// streams in.
+// Instantiates the module from `wasm`: halotrim.wasm compiled (a WebAssembly.Module), its
+// bytes, or a fetch Response for it (or a promise of any). A Response served as
+// application/wasm is compiled while it streams in.
 export async function loadPictureModule(wasm) {
     const source = await wasm;
     if (source instanceof Response && !source.ok)
         throw new Error(`${source.url}: ${source.status} ${source.statusText}`);
     const instantiate = (imports) => {
+        if (source instanceof WebAssembly.Module)
+            return WebAssembly.instantiate(source, imports).then((instance) => ({ instance }));
         if (!(source instanceof Response))
             return WebAssembly.instantiate(source, imports);
         if (source.headers.get('Content-Type')?.startsWith('application/wasm'))
@@ -218,14 +224,17 @@ class PictureModule {
     // that cannot be read leaves the open picture as it was. `source` is a Blob (a File) or a
     // Uint8Array. The module reads it as the batch tool reads a file, a piece at a time, the
     // rows straight into the picture's store: no copy of the file is made in the module, whose
-    // memory never shrinks. A Blob is first read into this process's memory in pieces, several
-    // at a time (the browser hands a file over several times faster so than one piece after
-    // another, or than a synchronous read), each given up as soon as the module has read it.
+    // memory never shrinks (but for bytes of up to kCopiedAtMost, see openBytes). A Blob is
+    // first read into this process's memory in pieces, several at a time (the browser hands a
+    // file over several times faster so than one piece after another, or than a synchronous
+    // read), each given up as soon as the module has read it.
     // `progress(stage, done, total)` hears of each piece read ('reading') and of the unpacking
     // ('decoding'). Throws PictureFailure.
     async open(source, name, progress = () => {}) {
         const m = this.m;
         const size = source.size ?? source.length;
+        if (source instanceof Uint8Array && size <= kCopiedAtMost)
+            return this.openBytes(source, name);
         const file = source instanceof Uint8Array
             ? { copy: (into, at) => into.set(source.subarray(at, at + into.length)), release: () => {} }
             : await readPieces(source, (done) => progress('reading', done, size));
@@ -248,6 +257,26 @@ class PictureModule {
             m.FS.unmount(kSourceFolder);
             file.release();
             strings.forEach((pointer) => m._free(pointer));
+        }
+        return this.facts();
+    }
+
+    // open() for a small file the caller holds: its bytes copied into the module and read
+    // there, which for a sprite costs a fraction of setting up the file system for it.
+    openBytes(bytes, name) {
+        const m = this.m;
+        const nameBytes = m.lengthBytesUTF8(name) + 1;
+        const pointers = [m._malloc(Math.max(bytes.length, 1)) >>> 0, m._malloc(nameBytes) >>> 0];
+        try {
+            if (pointers.includes(0))
+                throw new PictureFailure('out-of-memory', `not enough memory to read "${name}"`);
+            m.HEAPU8.set(bytes, pointers[0]);
+            m.stringToUTF8(name, pointers[1], nameBytes);
+            if (m._halotrim_open_bytes(pointers[0], bytes.length, pointers[1]) !== 0)
+                throw this.failure();
+            this.written = null;
+        } finally {
+            pointers.forEach((pointer) => m._free(pointer));
         }
         return this.facts();
     }

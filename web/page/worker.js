@@ -5,13 +5,25 @@
 // Blobs or, to a download's stream, as transferred buffers on a port of their own.
 import { loadPictureModule, PictureFailure } from './picture-module.js';
 
-// Ready once the module has run a while on a small sheet of its own: a large sheet runs
-// through each busy function in one call, so it would otherwise run on the engine's quick
-// first compilation of them throughout.
-const ready = loadPictureModule(fetch(new URL('./halotrim.wasm', import.meta.url))).then((pictures) => {
-    pictures.warmUp();
-    return pictures;
-});
+// The module arrives compiled, as the worker's first message (see workers.js).
+let receiveModule;
+const ready = loadPictureModule(new Promise((resolve, reject) => {
+    receiveModule = ({ module, failure }) => (module ? resolve(module) : reject(new Error(failure)));
+}));
+
+// Runs the module a while on a small sheet of its own, once: a large sheet runs through each
+// busy function in one call, so it would otherwise run on the engine's quick first compilation
+// of them throughout. It costs as much as cleaning a few hundred sprites, which compile fully
+// by themselves as they go: a worker that opens files for the view warms up as it starts
+// ('warmUp', see workers.js), a set's worker only before its first file of kWarmUpFrom bytes.
+let warmedUp = false;
+const kWarmUpFrom = 1 << 20;
+
+function warmUp(pictures) {
+    if (!warmedUp)
+        pictures.warmUp();
+    warmedUp = true;
+}
 
 function progress(id, stage, done = null, total = null) {
     postMessage({ id, type: 'progress', stage, done, total });
@@ -65,6 +77,11 @@ function sendPieces(pictures, port, progress) {
 }
 
 const handlers = {
+    warmUp(pictures) {
+        warmUp(pictures);
+        return {};
+    },
+
     async open(pictures, { id, file }) {
         const facts = await pictures.open(file, file.name, (stage, done, total) =>
             progress(id, stage, stage === 'reading' ? done : null, stage === 'reading' ? total : null));
@@ -117,6 +134,8 @@ const handlers = {
         const transfer = [];
         for (const { name, bytes } of files) {
             try {
+                if (bytes.length >= kWarmUpFrom)
+                    warmUp(pictures);
                 await pictures.open(bytes, name);
                 let counts = null;
                 for (const step of steps)
@@ -151,6 +170,10 @@ let queue = Promise.resolve();
 
 self.onmessage = (event) => {
     const request = event.data;
+    if (request.type === 'module') {
+        receiveModule(request);
+        return;
+    }
     queue = queue.then(async () => {
         try {
             const pictures = await ready;

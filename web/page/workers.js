@@ -1,7 +1,26 @@
 // The page's workers, each holding one WebAssembly module: requests to one and its replies, and
 // which worker holds the open picture.
+
+// The module, compiled once for every worker: each is sent it and instantiates it, in a
+// millisecond, rather than fetching and compiling it anew; and the engine's fuller compilation
+// of the busy functions, once made in one worker, serves them all.
+let compiled = null;
+
+function compiledModule() {
+    compiled ??= fetch(new URL('./halotrim.wasm', import.meta.url)).then((response) => {
+        if (!response.ok)
+            throw new Error(`${response.url}: ${response.status} ${response.statusText}`);
+        return response.headers.get('Content-Type')?.startsWith('application/wasm')
+            ? WebAssembly.compileStreaming(response)
+            : response.arrayBuffer().then((bytes) => WebAssembly.compile(bytes));
+    });
+    return compiled;
+}
+
 export class PictureWorker {
-    constructor() {
+    // With `warmUp`, the worker readies its module for a large picture as it starts (see
+    // worker.js); else it does so only for a set's first large file.
+    constructor({ warmUp = true } = {}) {
         this.worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
         this.nextId = 1;
         this.pending = new Map();
@@ -11,6 +30,10 @@ export class PictureWorker {
             event.preventDefault();
             this.failAll({ kind: 'other', message: event.message || 'the worker stopped' });
         };
+        compiledModule().then((module) => this.worker.postMessage({ type: 'module', module }),
+            (error) => this.worker.postMessage({ type: 'module', failure: String(error?.message ?? error) }));
+        if (warmUp)
+            this.request('warmUp').catch(() => {});
     }
 
     // Sends one request; resolves with the reply, or rejects with { kind, message }.
@@ -97,12 +120,13 @@ export class Workers {
         this.current = null;
     }
 
-    // The spare worker, made ready now if there is none; with `remove`, it is the caller's, to
-    // end when done, and the next spare is made when the page is idle.
-    takeSpare(remove) {
+    // The spare worker, made ready now if there is none (warmed up as `warmUp` says, see
+    // PictureWorker); with `remove`, it is the caller's, to end when done, and the next spare is
+    // made when the page is idle.
+    takeSpare(remove, { warmUp = true } = {}) {
         clearTimeout(this.spareTimer);
         this.spareTimer = null;
-        const spare = this.spare ?? new PictureWorker();
+        const spare = this.spare ?? new PictureWorker({ warmUp });
         this.spare = remove ? null : spare;
         return spare;
     }

@@ -57,6 +57,21 @@ template<class Work> int Guarded(Work work)
     }
 }
 
+// Makes the picture `read()` returns the open one; a read that fails leaves the open picture
+// as it was.
+template<class Read> int Opened(Read read)
+{
+    return Guarded([&] {
+        PagePicturePtr picture = read();
+        g_picture = std::move(picture);
+        g_changed = false;
+        g_cleaned = {};
+        g_output = {};
+        g_region = {};
+        return 0;
+    });
+}
+
 int NoPicture()
 {
     return Failed(
@@ -127,15 +142,15 @@ EMSCRIPTEN_KEEPALIVE int halotrim_warm_up()
 // leaves the open picture as it was.
 EMSCRIPTEN_KEEPALIVE int halotrim_open(const char* path, const char* name)
 {
-    return Guarded([&] {
-        PagePicturePtr picture = ReadPicture(path, name);
-        g_picture = std::move(picture);
-        g_changed = false;
-        g_cleaned = {};
-        g_output = {};
-        g_region = {};
-        return 0;
-    });
+    return Opened([&] { return ReadPicture(path, name); });
+}
+
+// The same from the file's `size` bytes at `bytes` in the module's memory, which the caller
+// keeps until this returns: for a set's small files, which the page holds already, so that no
+// file system is set up for each.
+EMSCRIPTEN_KEEPALIVE int halotrim_open_bytes(const std::uint8_t* bytes, std::size_t size, const char* name)
+{
+    return Opened([&] { return DecodePicture({ bytes, size }, name); });
 }
 
 EMSCRIPTEN_KEEPALIVE void halotrim_close()

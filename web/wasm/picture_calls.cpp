@@ -75,6 +75,14 @@ PagePicturePtr ReadPicture(const std::string& path, const std::string& name)
     return picture;
 }
 
+PagePicturePtr DecodePicture(std::span<const std::uint8_t> bytes, const std::string& name)
+{
+    PagePicturePtr picture(new PagePicture);
+    picture->name = name;
+    picture->file = Translated(name, "read", [&] { return ImageFile::Decode(bytes, name, PageLimits()); });
+    return picture;
+}
+
 void WarmUpPictureCode()
 {
     // Sprites on the key colour with near-key edges, as a sheet has them.

@@ -66,6 +66,9 @@ void WarmUpPictureCode();
 // PictureFailure.
 PagePicturePtr ReadPicture(const std::string& path, const std::string& name);
 
+// The same from the file's bytes in memory, which are not kept.
+PagePicturePtr DecodePicture(std::span<const std::uint8_t> bytes, const std::string& name);
+
 PictureFacts DescribePicture(const PagePicture& picture);
 
 // Colours of the region of the picture as the cleaning compares them (8 bits per channel),
