@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
 constexpr TColor kMagenta = ComposeColor(255, 0, 255);
 
 const std::vector<std::string> kMagentaKey { "-k", "255,0,255", "-d", "12" };
@@ -105,12 +104,7 @@ public:
             ::dup2(err, STDERR_FILENO);
             const int nothing = ::open("/dev/null", O_RDONLY);
             ::dup2(nothing, STDIN_FILENO);
-            if (unprivileged && ::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-                ::_exit(126);
-            if (::chdir(folder.c_str()) != 0)
-                ::_exit(127);
-            ::execv(pointers[0], pointers.data());
-            ::_exit(127);
+            ExecInChild(folder, pointers, unprivileged);
         }
         ::close(out);
         ::close(err);

@@ -27,7 +27,6 @@ namespace {
 
 constexpr TColor kMagenta = ComposeColor(255, 0, 255);
 constexpr TColor kNearMagenta = ComposeColor(250, 4, 251);
-constexpr uid_t kNobody = 65534;
 
 // A checkerboard of the key and a colour near it: every other pixel is replaced with
 // "-k 255,0,255 -d 12", none with a green key.
@@ -77,12 +76,7 @@ public:
             ::close(STDIN_FILENO);
             ::dup2(report[1], STDOUT_FILENO);
             ::dup2(m_errFd, STDERR_FILENO);
-            if (unprivileged && ::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-                ::_exit(126);
-            if (::chdir(folder.c_str()) != 0)
-                ::_exit(127);
-            ::execv(pointers[0], pointers.data());
-            ::_exit(127);
+            ExecInChild(folder, pointers, unprivileged);
         }
         ::close(report[1]);
         m_reportFd = report[0];

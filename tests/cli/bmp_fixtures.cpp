@@ -93,6 +93,17 @@ std::vector<char*> BatchToolArgv(std::vector<std::string>& storage, const std::v
     return pointers;
 }
 
+void ExecInChild(const fs::path& folder, std::vector<char*>& argv, bool unprivileged)
+{
+    constexpr uid_t kNobody = 65534;
+    if (unprivileged && ::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+        ::_exit(126);
+    if (::chdir(folder.c_str()) != 0)
+        ::_exit(127);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+}
+
 ToolRun RunBatchTool(
     const fs::path& folder, const std::vector<std::string>& arguments, std::uint64_t fileSizeLimit)
 {

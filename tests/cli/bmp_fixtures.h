@@ -54,6 +54,12 @@ struct ToolRun {
 std::vector<char*> BatchToolArgv(
     std::vector<std::string>& storage, const std::vector<std::string>& arguments);
 
+// In a child just forked: becomes the unprivileged user `nobody` when `unprivileged` and run
+// as root, moves to `folder` and runs the program of `argv` (BatchToolArgv); exits with 126 or
+// 127 where it cannot.
+[[noreturn]] void ExecInChild(
+    const std::filesystem::path& folder, std::vector<char*>& argv, bool unprivileged);
+
 // AddressSanitizer reserves terabytes of address space for its shadow memory at start, so a
 // tool built with it cannot run under an address-space limit; such builds run without one.
 #if defined(__SANITIZE_ADDRESS__)
