@@ -49,23 +49,11 @@ bmptest::FileSpec Sprite(bool profileBeforePixels, bool cleaned)
     return layout;
 }
 
-class BmpLongerHeader : public ::testing::Test {
+class BmpLongerHeader : public ::testing::Test, protected testsupport::ScratchFiles {
 protected:
-    void SetUp() override { m_folder = testsupport::MakeScratchFolder("halotrim-imagefile-header-"); }
-    void TearDown() override { fs::remove_all(m_folder); }
-    std::string Put(const std::string& name, const Bytes& bytes) const
-    {
-        std::string path = (m_folder / name).string();
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return path;
-    }
-    Bytes Get(const std::string& name) const
-    {
-        std::ifstream in(m_folder / name, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), {});
-    }
-    fs::path m_folder;
+    BmpLongerHeader()
+        : ScratchFiles("halotrim-imagefile-header-")
+    { }
 };
 
 } // namespace
@@ -77,7 +65,7 @@ TEST_F(BmpLongerHeader, ACleanedSpriteIsWrittenWithItsHeaderAndProfile)
         for (const KeepOriginal keep : { KeepOriginal::No, KeepOriginal::Yes }) {
             ImageFile file = ImageFile::Read(Put("sprite.bmp", BuildFile(Sprite(before, false))), {}, keep);
             ASSERT_GT(file.Clean({ 255, 0, 255, 12, 12, 12 }, CleaningRule::Window).counts.changed, 0);
-            file.Write((m_folder / "clean.bmp").string());
+            file.Write(PathOf("clean.bmp"));
             // The profile goes after the rows, wherever it stood.
             EXPECT_EQ(Get("clean.bmp"), BuildFile(Sprite(false, true)));
         }
@@ -91,7 +79,7 @@ TEST_F(BmpLongerHeader, AnUnchangedSpriteIsWrittenAsItWas)
         const Bytes read = BuildFile(Sprite(before, false));
         ImageFile file = ImageFile::Read(Put("sprite.bmp", read), {}, KeepOriginal::Yes);
         EXPECT_EQ(file.Clean({ 0, 255, 0, 12, 12, 12 }, CleaningRule::Window).counts.changed, 0);
-        file.Write((m_folder / "same.bmp").string());
+        file.Write(PathOf("same.bmp"));
         EXPECT_EQ(Get("same.bmp"), read);
     }
 }

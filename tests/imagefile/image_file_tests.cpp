@@ -16,23 +16,11 @@ using namespace pngtest;
 
 namespace {
 
-class TempFolder : public ::testing::Test {
+class TempFolder : public ::testing::Test, protected testsupport::ScratchFiles {
 protected:
-    void SetUp() override { m_folder = testsupport::MakeScratchFolder("halotrim-imagefile-"); }
-    void TearDown() override { fs::remove_all(m_folder); }
-    std::string Put(const std::string& name, const Bytes& bytes)
-    {
-        std::string path = (m_folder / name).string();
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return path;
-    }
-    Bytes Get(const std::string& name) const
-    {
-        std::ifstream in(m_folder / name, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), {});
-    }
-    fs::path m_folder;
+    TempFolder()
+        : ScratchFiles("halotrim-imagefile-")
+    { }
 };
 
 Bytes RgbSprite(int red)
@@ -89,7 +77,7 @@ TEST_F(ImageFileWrites, AnUnchangedPictureWritesTheBytesReadWhateverTheFileBecam
         // Nothing in this window: the picture is unchanged.
         EXPECT_EQ(file.Clean({ 0, 255, 0, 1, 1, 1 }, CleaningRule::Window).counts.changed, 0);
         Put(c.name, c.meanwhile);
-        file.Write((m_folder / "out").string());
+        file.Write(PathOf("out"));
         EXPECT_EQ(Get("out"), c.read);
     }
 }
