@@ -10,6 +10,7 @@
 // its `warnings`, lines to show),
 // 'unchanged' (no clean changed a pixel: it is saved as it was read) or 'failed' (`failure`:
 // { kind, message, reason, russianReason }, as the module words it).
+import { giveBack } from './buffers.js';
 import { Zip, ZipPassThrough } from './fflate.js';
 
 export function newEntry({ file, name }) {
@@ -213,13 +214,23 @@ export async function saveEntries(workers, entries, steps, sink, onEntry, reads 
     return written;
 }
 
+// A file's bytes that a sink has no more use for: their buffer, when they are all of it (a
+// file read or written whole), is given back at once rather than left for the collector, which
+// over a set of small files lets them pile up by the hundred.
+function done(bytes) {
+    if (bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength)
+        giveBack(bytes.buffer);
+}
+
 // The files as one ZIP archive, built as they come: each is stored as it is (the pictures are
 // compressed already, or small), and the archive's bytes go into Blobs of about a megabyte,
-// which the browser may keep out of the page's memory.
+// which the browser may keep out of the page's memory. The files' bytes are the sink's: each
+// is given up once it is in a Blob.
 export class ZipSink {
     constructor() {
         this.blobs = [];
         this.chunks = [];
+        this.added = []; // the files' bytes among the chunks
         this.size = 0;
         this.failure = null;
         this.zip = new Zip((error, chunk) => {
@@ -237,11 +248,14 @@ export class ZipSink {
     flush() {
         if (this.chunks.length > 0)
             this.blobs.push(new Blob(this.chunks));
+        this.added.forEach(done);
+        this.added = [];
         this.chunks = [];
         this.size = 0;
     }
 
     add(name, bytes) {
+        this.added.push(bytes);
         const entry = new ZipPassThrough(name);
         this.zip.add(entry);
         entry.push(bytes, true);
@@ -264,7 +278,7 @@ const kZipPiece = 1 << 20;
 // The files written into a folder the user chose (a FileSystemDirectoryHandle), each under its
 // name, in folders of the name's path made as needed. A file is written whole beside the old
 // one and put in its place when it is closed, so that a file that fails half way leaves the
-// old file as it was.
+// old file as it was. The files' bytes are the sink's, given up once written.
 export class FolderSink {
     constructor(folder) {
         this.folder = folder;
@@ -301,6 +315,7 @@ export class FolderSink {
         try {
             await writable.write(bytes);
             await writable.close();
+            done(bytes);
         } catch (error) {
             await writable.abort().catch(() => {});
             throw error;

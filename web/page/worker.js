@@ -3,6 +3,7 @@
 // { id, type, ... }; each gets one reply { id, ok, ... } or { id, ok: false, failure }, with
 // { type: 'progress' } messages before it. Pixels go back as transferred buffers, files as
 // Blobs or, to a download's stream, as transferred buffers on a port of their own.
+import { giveBack } from './buffers.js';
 import { loadPictureModule, PictureFailure } from './picture-module.js';
 
 // The module arrives compiled, as the worker's first message (see workers.js).
@@ -144,6 +145,8 @@ const handlers = {
                 const output = !encode ? null : changed ? pictures.encodedBytes() : bytes;
                 if (output)
                     transfer.push(output.buffer);
+                if (output !== bytes)
+                    giveBack(bytes.buffer); // the module has read it; nothing else will
                 results.push({ counts, changed, bytes: output });
             } catch (error) {
                 results.push({ failure: failureOf(error) });
