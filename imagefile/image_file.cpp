@@ -165,6 +165,11 @@ std::vector<std::uint8_t> ImageFile::EncodePreview(const FringeWindow& window) c
     return Visit([&](const auto& picture) { return EncodePreviewOf(picture, window); });
 }
 
+PreviewSurvey ImageFile::SurveyPreview(const FringeWindow& window) const
+{
+    return Visit([&](const auto& picture) { return SurveyPreviewOf(picture, window); });
+}
+
 EncodedImage ImageFile::Encode(AfterWrite after)
 {
     return Visit([&](auto& picture) { return picture.Encode(after); });

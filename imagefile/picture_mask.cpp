@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <stdexcept>
 
 std::int64_t MaskStoreBytes(std::int64_t width, std::int64_t height, MaskStorage storage, int depth)
 {
@@ -65,7 +66,7 @@ bool IsOwnPicture(FileReader& file, const std::string& name, OwnPicture kind)
     return ReadPngText(file, name, "Software") == SoftwareOf(kind);
 }
 
-TColor PreviewMarkColor(
+PreviewSurvey SurveyPreview(
     int width, int height, const std::function<void(int, TColor*)>& row, const FringeWindow& window)
 {
     static constexpr TColor kCandidates[]
@@ -73,13 +74,18 @@ TColor PreviewMarkColor(
               ComposeColor(0, 255, 255), ComposeColor(255, 0, 255), ComposeColor(255, 255, 0) };
     constexpr int kNear = 64;
     std::int64_t near[std::size(kCandidates)] = {};
+    PreviewSurvey survey;
     const TColor key = window.Key();
     std::vector<TColor> colors(static_cast<std::size_t>(width));
     for (int y = 0; y < height; ++y) {
         row(y, colors.data());
         for (const TColor color : colors) {
-            if (color == key || window.ContainsColor(color))
+            if (color == key)
                 continue;
+            if (window.ContainsColor(color)) {
+                ++survey.marked;
+                continue;
+            }
             for (std::size_t i = 0; i < std::size(kCandidates); ++i) {
                 const TColor c = kCandidates[i];
                 near[i] += std::abs(RedOf(color) - RedOf(c)) < kNear
@@ -88,21 +94,33 @@ TColor PreviewMarkColor(
             }
         }
     }
-    return kCandidates[std::min_element(std::begin(near), std::end(near)) - std::begin(near)];
+    survey.mark = kCandidates[std::min_element(std::begin(near), std::end(near)) - std::begin(near)];
+    return survey;
+}
+
+void PaintPreview(PixelImage& colors, const FringeWindow& window, TColor mark)
+{
+    if (colors.Format() != PixelFormat::TrueColor())
+        throw std::invalid_argument("a preview is painted on a true-colour image");
+    for (int y = 0; y < colors.Height(); ++y) {
+        auto* row = reinterpret_cast<TColor*>(colors.StorageRowData(colors.StorageRow(y)));
+        for (int x = 0; x < colors.Width(); ++x)
+            row[x] = PreviewColor(row[x] & 0x00FFFFFF, window, mark);
+    }
+    colors.MarkPixelsChanged();
 }
 
 std::vector<std::uint8_t> EncodePreview(
     int width, int height, const std::function<void(int, TColor*)>& row, const FringeWindow& window)
 {
-    const TColor key = window.Key();
-    const TColor marked = PreviewMarkColor(width, height, row, window);
+    const TColor marked = SurveyPreview(width, height, row, window).mark;
     std::vector<TColor> colors(static_cast<std::size_t>(width));
     return EncodeRgbPng(
         width, height,
         [&](int y, std::uint8_t* out) {
             row(y, colors.data());
             for (const TColor color : colors) {
-                const TColor c = color == key ? kBlack : window.ContainsColor(color) ? marked : color;
+                const TColor c = PreviewColor(color, window, marked);
                 *out++ = static_cast<std::uint8_t>(RedOf(c));
                 *out++ = static_cast<std::uint8_t>(GreenOf(c));
                 *out++ = static_cast<std::uint8_t>(BlueOf(c));

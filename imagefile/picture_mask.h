@@ -2,6 +2,7 @@
 
 #include "core/color.h"
 #include "core/fringe_window.h"
+#include "core/pixel_image.h"
 #include "fileio/file_read.h"
 #include "fileio/format_error.h"
 
@@ -77,16 +78,37 @@ bool IsOwnPicture(FileReader& file, const std::string& name, OwnPicture kind);
 std::vector<std::uint8_t> EncodePreview(
     int width, int height, const std::function<void(int, TColor*)>& row, const FringeWindow& window);
 
-// The colour that marks the pixels a cleaning replaces in a preview, so that it stands out in
-// this picture: of red, green, blue, cyan, magenta and yellow, in that order, the first of those
-// with the fewest pixels near them (every channel within 64) among the pixels the preview shows
-// as they are (neither the key nor marked).
-TColor PreviewMarkColor(
+// How a preview shows a pixel of colour `color`: black for the key, `mark` where the window
+// replaces it, else as it is.
+inline TColor PreviewColor(TColor color, const FringeWindow& window, TColor mark)
+{
+    return color == window.Key() ? kBlack : window.ContainsColor(color) ? mark : color;
+}
+
+// What a preview of a picture marks, found in one pass over it: the pixels a cleaning by the
+// window replaces now, and the colour that marks them so that it stands out in this picture:
+// of red, green, blue, cyan, magenta and yellow, in that order, the first of those with the
+// fewest pixels near them (every channel within 64) among the pixels the preview shows as they
+// are (neither the key nor marked).
+struct PreviewSurvey {
+    TColor mark = kBlack;
+    std::int64_t marked = 0;
+};
+PreviewSurvey SurveyPreview(
     int width, int height, const std::function<void(int, TColor*)>& row, const FringeWindow& window);
+
+// Paints a true-colour image (a part of a picture as it is shown) as the preview shows it.
+void PaintPreview(PixelImage& colors, const FringeWindow& window, TColor mark);
 
 template<class Picture>
 std::vector<std::uint8_t> EncodePreviewOf(const Picture& picture, const FringeWindow& window)
 {
     return EncodePreview(
+        picture.Width(), picture.Height(), [&](int y, TColor* out) { picture.ReadRow(y, out); }, window);
+}
+
+template<class Picture> PreviewSurvey SurveyPreviewOf(const Picture& picture, const FringeWindow& window)
+{
+    return SurveyPreview(
         picture.Width(), picture.Height(), [&](int y, TColor* out) { picture.ReadRow(y, out); }, window);
 }
