@@ -748,13 +748,14 @@ $('clean').addEventListener('click', () => {
         if (many()) {
             const total = state.entries.length;
             // The archive is made as the files are cleaned: saving it then reads none again.
+            // With the transparent choice the save writes other files, and none is made.
             state.prepared = null;
-            const sink = new ZipSink();
+            const sink = $('transparent').checked ? null : new ZipSink();
             const written = await cleanEntries(setWorkers(), state.entries, state.steps, cleanWarnings, (index) => {
                 showEntry(index);
                 showProgress({ stage: 'cleaningFiles', done: index + 1, total, files: true });
             }, sink);
-            state.prepared = { steps: state.steps, archive: sink.finish(), written };
+            state.prepared = sink && { steps: state.steps, archive: sink.finish(), written };
             showSummary();
             say(texts.summary(countStates(state.entries)));
         }
