@@ -170,6 +170,11 @@ PreviewSurvey ImageFile::SurveyPreview(const FringeWindow& window) const
     return Visit([&](const auto& picture) { return SurveyPreviewOf(picture, window); });
 }
 
+std::optional<std::vector<ColorCount>> ImageFile::CountColors(std::size_t limit) const
+{
+    return Visit([&](const auto& picture) { return CountColorsOf(picture, limit); });
+}
+
 EncodedImage ImageFile::Encode(AfterWrite after)
 {
     return Visit([&](auto& picture) { return picture.Encode(after); });

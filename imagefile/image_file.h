@@ -86,6 +86,9 @@ public:
     std::vector<std::uint8_t> EncodePreview(const FringeWindow& window) const;
     // What that preview marks, and in which colour, without making it.
     PreviewSurvey SurveyPreview(const FringeWindow& window) const;
+    // The picture's colours with their counts, from which SurveyPreview can answer for any
+    // window, or none when it has more than `limit` colours (picture_mask.h).
+    std::optional<std::vector<ColorCount>> CountColors(std::size_t limit) const;
 
     // The file in the format read: the bytes as read when nothing changed and they were kept.
     EncodedImage Encode(AfterWrite after = AfterWrite::KeepUsable);

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,20 @@ struct PreviewSurvey {
 PreviewSurvey SurveyPreview(
     int width, int height, const std::function<void(int, TColor*)>& row, const FringeWindow& window);
 
+// How many pixels of a picture have one colour.
+struct ColorCount {
+    TColor color = 0;
+    std::int64_t pixels = 0;
+};
+// Every colour of a picture with its count, in no order, or none when it has more than `limit`
+// colours. A survey needs no more than that, whatever the window: a picture whose pixels do not
+// change (a sprite sheet has a few thousand colours) is surveyed for each new window from its
+// counts, without being read again.
+std::optional<std::vector<ColorCount>> CountColors(
+    int width, int height, const std::function<void(int, TColor*)>& row, std::size_t limit);
+// The survey of a picture of those colours: the same as the survey of its pixels.
+PreviewSurvey SurveyPreview(std::span<const ColorCount> colors, const FringeWindow& window);
+
 // Paints a true-colour image (a part of a picture as it is shown) as the preview shows it.
 void PaintPreview(PixelImage& colors, const FringeWindow& window, TColor mark);
 
@@ -111,4 +127,11 @@ template<class Picture> PreviewSurvey SurveyPreviewOf(const Picture& picture, co
 {
     return SurveyPreview(
         picture.Width(), picture.Height(), [&](int y, TColor* out) { picture.ReadRow(y, out); }, window);
+}
+
+template<class Picture>
+std::optional<std::vector<ColorCount>> CountColorsOf(const Picture& picture, std::size_t limit)
+{
+    return CountColors(
+        picture.Width(), picture.Height(), [&](int y, TColor* out) { picture.ReadRow(y, out); }, limit);
 }

@@ -323,6 +323,20 @@ describe('the fringe preview', () => {
         });
     }
 
+    test('a picture of more colours than the module counts once is read for each window', async () => {
+        // Noise: nearly every pixel a colour of its own, several hundred thousand of them.
+        const noise = noiseSprite(700, 600);
+        await pictures.open(pngFile(noise), 'noise.png');
+        for (const deviation of [[90, 90, 90], [120, 60, 200], [90, 90, 90]]) {
+            let inside = 0;
+            for (let i = 0; i < noise.pixels.length; i += 3) {
+                const colour = [...noise.pixels.subarray(i, i + 3)];
+                inside += insideWindow(colour, KEY, deviation) && !sameColour(colour, KEY) ? 1 : 0;
+            }
+            assert.equal(pictures.fringe(KEY, deviation).count, inside, `deviation ${deviation}`);
+        }
+    });
+
     test('a window that holds nothing marks nothing, and the view is the picture with the key black', async () => {
         await pictures.open(fixtures[0].bytes, fixtures[0].name);
         const colours = shownColours();

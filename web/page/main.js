@@ -436,19 +436,25 @@ function refreshView() {
     return state.fringe ? surveyFringe() : draw();
 }
 
-// Asks the worker what a clean with the key and deviation fields would replace now in the whole
-// picture, then shows the count and draws the view with it. While one answer is on its way,
+// Draws the fringe view of the key and deviation fields and asks the worker what a clean with
+// them would replace now in the whole picture, then shows the count. The view needs only its
+// visible part and comes first, marked in the colour chosen last; the whole picture's answer
+// may choose another, and the view is then drawn again. While one answer is on its way,
 // further calls only ask for the fields as they are once it has arrived: typing in a field of a
 // large sheet asks once more, not once a keystroke. While a read, clean or save is under way the
 // question waits until it is done (a save's file waits in the worker to be sent, and nothing may
-// come between), and is asked then, as part of it.
+// come between), and is asked then, as part of it. Each answer is a performance measure,
+// 'fringe', from the first change it answers until the count is shown, and the view before it
+// 'fringe-view', until the view is drawn.
 let surveying = null;
 let surveyAgain = false;
 let surveyAfterWork = false;
+let surveyAsked = null;
 
 function surveyFringe() {
     if (!state.fringe || !state.facts)
         return Promise.resolve();
+    surveyAsked ??= performance.now();
     if (state.working) {
         surveyAfterWork = true;
         return Promise.resolve();
@@ -461,13 +467,23 @@ function surveyFringe() {
         try {
             do {
                 surveyAgain = false;
+                const since = surveyAsked ?? performance.now();
+                surveyAsked = null;
                 const window = { key: key(), deviation: deviation() };
+                const lastMark = state.fringeShown?.mark;
+                let viewDrawn = null;
+                if (lastMark) {
+                    state.fringeShown = { ...state.fringeShown, ...window };
+                    viewDrawn = draw().then(() => performance.measure('fringe-view',
+                        { start: since, end: performance.now() }));
+                }
                 const reply = await workers.request('fringe', window);
                 if (surveyAgain)
                     continue;
                 state.fringeShown = { ...window, mark: reply.mark, count: reply.count };
                 showFringeCount();
-                await draw();
+                performance.measure('fringe', { start: since, end: performance.now() });
+                await (viewDrawn && sameColour(lastMark, reply.mark) ? viewDrawn : draw());
             } while (surveyAgain && state.fringe && !state.working);
             surveyAfterWork ||= surveyAgain && state.working;
         } catch (failure) {
@@ -478,6 +494,8 @@ function surveyFringe() {
     });
     return surveying;
 }
+
+const sameColour = (a, b) => a.every((value, c) => value === b[c]);
 
 function showFringeCount() {
     const count = state.fringeShown?.count;

@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
+#include <vector>
 
 // The picture as the image-file layer holds it, whatever its format.
 class PagePicture {
@@ -16,6 +18,11 @@ public:
     ImageFile file;
     // The last encoded file, held until the next call on the picture.
     EncodedImage encoded;
+    // The picture's colours with their counts, from which the fringe view is surveyed for each
+    // new window, once counted (`colorsCounted`) and until a cleaning changes them; none for a
+    // picture of more than kMostColorsCounted colours, which is read for each window.
+    std::optional<std::vector<ColorCount>> colors;
+    bool colorsCounted = false;
 };
 
 void PagePictureDeleter::operator()(PagePicture* picture) const
@@ -24,6 +31,9 @@ void PagePictureDeleter::operator()(PagePicture* picture) const
 }
 
 namespace {
+
+// A few megabytes of counts at most: a sprite sheet has far fewer colours.
+constexpr std::size_t kMostColorsCounted = std::size_t { 1 } << 18;
 
 ReadLimits PageLimits()
 {
@@ -160,13 +170,23 @@ TColor PictureColorAt(PagePicture& picture, int x, int y)
 
 ImageCleanResult CleanPicture(PagePicture& picture, const FringeWindow& window)
 {
+    // The colours counted are the picture's before the cleaning.
+    picture.colors.reset();
+    picture.colorsCounted = false;
     return Translated(
         picture.name, "clean", [&] { return FileOf(picture).Clean(window, CleaningRule::Window); });
 }
 
 PreviewSurvey SurveyFringe(PagePicture& picture, const FringeWindow& window)
 {
-    return Translated(picture.name, "show", [&] { return FileOf(picture).SurveyPreview(window); });
+    return Translated(picture.name, "show", [&] {
+        const ImageFile& file = FileOf(picture);
+        if (!picture.colorsCounted) {
+            picture.colors = file.CountColors(kMostColorsCounted);
+            picture.colorsCounted = true;
+        }
+        return picture.colors ? SurveyPreview(*picture.colors, window) : file.SurveyPreview(window);
+    });
 }
 
 BorderColors PictureBorder(PagePicture& picture)
