@@ -67,7 +67,8 @@ PreviewSurvey PlainSurvey(const Picture& picture, const FringeWindow& window)
             continue;
         }
         for (std::size_t i = 0; i < std::size(kMarks); ++i) {
-            near[i] += std::abs(RedOf(c) - RedOf(kMarks[i])) < 64 && std::abs(GreenOf(c) - GreenOf(kMarks[i])) < 64
+            near[i] += std::abs(RedOf(c) - RedOf(kMarks[i])) < 64
+                && std::abs(GreenOf(c) - GreenOf(kMarks[i])) < 64
                 && std::abs(BlueOf(c) - BlueOf(kMarks[i])) < 64;
         }
     }
@@ -84,12 +85,12 @@ TEST(PreviewSurvey, FromPixelsAndFromColourCountsAsThePlainRule)
     std::map<TColor, int> marksSeen;
     for (int round = 0; round < 300; ++round) {
         const TColor background = round % 3 == 0 ? ComposeColor(255, 0, 255)
-                                                  : ComposeColor(byte(random), byte(random), byte(random));
+                                                 : ComposeColor(byte(random), byte(random), byte(random));
         const Picture picture = RandomPicture(random, side(random), side(random), background);
         // The key the background or a colour near it; the deviation 0 on a channel now and then.
         const TColor key = round % 2 == 0 ? background : picture.pixels[picture.pixels.size() / 2];
-        const FringeWindow window { RedOf(key), GreenOf(key), BlueOf(key), deviation(random), deviation(random),
-            deviation(random) };
+        const FringeWindow window { RedOf(key), GreenOf(key), BlueOf(key), deviation(random),
+            deviation(random), deviation(random) };
         SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(picture.width) + " x "
             + std::to_string(picture.height));
 
@@ -140,7 +141,8 @@ TEST(PreviewSurvey, ColourCountsHoldEveryColourUpToTheLimit)
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        const auto counts = CountColors(test.picture.width, test.picture.height, test.picture.Rows(), test.limit);
+        const auto counts
+            = CountColors(test.picture.width, test.picture.height, test.picture.Rows(), test.limit);
         ASSERT_EQ(counts.has_value(), test.counted);
         if (!counts)
             continue;

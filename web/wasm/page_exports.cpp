@@ -210,7 +210,9 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* halotrim_region(
     if (region.IsEmpty())
         return nullptr;
     const TColor keyColor = static_cast<TColor>(key), deviations = static_cast<TColor>(deviation);
-    const PictureView shown { view == 2 ? ViewKind::Fringe : view == 1 ? ViewKind::Mask : ViewKind::Colors,
+    const PictureView shown { view == 2 ? ViewKind::Fringe
+            : view == 1                 ? ViewKind::Mask
+                                        : ViewKind::Colors,
         FringeWindow { RedOf(keyColor), GreenOf(keyColor), BlueOf(keyColor), RedOf(deviations),
             GreenOf(deviations), BlueOf(deviations) },
         static_cast<TColor>(mark) & 0x00FFFFFF };

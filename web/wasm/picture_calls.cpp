@@ -193,7 +193,8 @@ BorderColors PictureBorder(PagePicture& picture)
 {
     return Translated(picture.name, "read", [&] {
         const ImageFile& file = FileOf(picture);
-        return CountBorderColors(file.Width(), file.Height(), [&](int x, int y) { return file.ColorAt(x, y); });
+        return CountBorderColors(
+            file.Width(), file.Height(), [&](int x, int y) { return file.ColorAt(x, y); });
     });
 }
 
