@@ -215,8 +215,10 @@ export function decodeRgbPng(bytes) {
         const length = view.getUint32(at);
         const type = String.fromCharCode(...bytes.subarray(at + 4, at + 8));
         const data = bytes.subarray(at + 8, at + 8 + length);
-        if (type === 'IHDR')
-            header = { width: view.getUint32(at + 8), height: view.getUint32(at + 12), depth: data[8], type: data[9], interlace: data[12] };
+        if (type === 'IHDR') {
+            header = { width: view.getUint32(at + 8), height: view.getUint32(at + 12), depth: data[8], type: data[9],
+                interlace: data[12] };
+        }
         else if (type === 'IDAT')
             chunks.push(data);
         at += 12 + length;

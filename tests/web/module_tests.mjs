@@ -309,7 +309,8 @@ describe('the fringe preview', () => {
                 assert.deepEqual([preview.width, preview.height], [width, height], at);
                 for (let i = 0; i < width * height; ++i) {
                     assert.deepEqual([...view.pixels.subarray(i * 4, i * 4 + 4)],
-                        [...preview.pixels.subarray(i * 3, i * 3 + 3), 255], `${at}: pixel ${i % width},${Math.floor(i / width)}`);
+                        [...preview.pixels.subarray(i * 3, i * 3 + 3), 255],
+                        `${at}: pixel ${i % width},${Math.floor(i / width)}`);
                 }
 
                 // The clean that follows replaces exactly those, and leaves none for the same window.
@@ -367,7 +368,8 @@ describe('the key of the border (Auto)', () => {
     ];
     for (const border of cases) {
         test(`${border.name}: as the batch tool's --key auto finds it`, async () => {
-            const picture = { width: border.width, height: border.height, pixels: new Uint8Array(border.width * border.height * 3) };
+            const { width, height } = border;
+            const picture = { width, height, pixels: new Uint8Array(width * height * 3) };
             for (let y = 0; y < border.height; ++y) {
                 for (let x = 0; x < border.width; ++x)
                     picture.pixels.set(border.colour(x, y), (y * border.width + x) * 3);
@@ -381,7 +383,8 @@ describe('the key of the border (Auto)', () => {
             const { report } = batchRun('border.bmp', bytes, ['-n', '-k', 'auto', '-d', '12']);
             assert.equal(report.key, border.key ? border.key.join(',') : null);
             if (!border.key)
-                assert.match(report.error, new RegExp(`the commonest, ${colour.join(',')}, is on ${pixels} of its ${total} pixels`));
+                assert.match(report.error,
+                    new RegExp(`the commonest, ${colour.join(',')}, is on ${pixels} of its ${total} pixels`));
         });
     }
 
@@ -463,7 +466,8 @@ describe('the transparent save', () => {
             });
             // The cleaned picture is still there to save as it is.
             if (refusal.bytes.length > 0) {
-                const cleaned = batchRun(refusal.name, refusal.bytes, ['-k', KEY.join(','), '-d', '48', '--out-dir', 'out']);
+                const cleaned = batchRun(refusal.name, refusal.bytes,
+                    ['-k', KEY.join(','), '-d', '48', '--out-dir', 'out']);
                 assert.deepEqual(await encoded(), cleaned.output);
             }
         });

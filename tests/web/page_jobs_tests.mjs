@@ -449,13 +449,12 @@ describe('the fringe view, Auto and the transparent save', () => {
             // The mask and the fringe are one view at a time; the count goes with the fringe.
             await page.click('#mask');
             await settled(page);
-            assert.deepEqual([await page.getAttribute('#mask', 'aria-pressed'), await page.getAttribute('#fringe', 'aria-pressed')],
-                ['true', 'false']);
+            const pressed = () => Promise.all(['#mask', '#fringe'].map((button) => page.getAttribute(button, 'aria-pressed')));
+            assert.deepEqual(await pressed(), ['true', 'false']);
             assert.equal(await page.isVisible('#fringe-count'), false);
             await page.click('#fringe');
             await settled(page);
-            assert.deepEqual([await page.getAttribute('#mask', 'aria-pressed'), await page.getAttribute('#fringe', 'aria-pressed')],
-                ['false', 'true']);
+            assert.deepEqual(await pressed(), ['false', 'true']);
             assert.equal(await page.isVisible('#fringe-count'), true);
             assert.deepEqual(errors, []);
             await context.close();
@@ -467,13 +466,15 @@ describe('the fringe view, Auto and the transparent save', () => {
             const picture = { width: 8, height: 6, pixels: new Uint8Array(8 * 6 * 3) };
             for (let y = 0; y < 6; ++y) {
                 for (let x = 0; x < 8; ++x)
-                    picture.pixels.set(y === 0 || (x === 0 && y < 3) ? KEY : y === 5 ? [128, 128, 128] : [255, 255, 255], (y * 8 + x) * 3);
+                    const colour = y === 0 || (x === 0 && y < 3) ? KEY : y === 5 ? [128, 128, 128] : [255, 255, 255];
+                    picture.pixels.set(colour, (y * 8 + x) * 3);
             }
             const [input] = writeSet('auto-none', [{ name: 'mixed.bmp', bytes: bmpFile(picture) }]);
             const run = spawnSync(batch, ['--report=json', '-n', '-k', 'auto', '-d', '12', input]);
             assert.equal(run.status, 1, run.stderr.toString());
             const refusal = JSON.parse(run.stdout.toString().split('\n')[0]);
-            const [, colour, pixels, total] = refusal.error.match(/the commonest, (\d+,\d+,\d+), is on (\d+) of its (\d+) pixels/);
+            const [, colour, pixels, total] =
+                refusal.error.match(/the commonest, (\d+,\d+,\d+), is on (\d+) of its (\d+) pixels/);
             assert.deepEqual([colour, pixels, total], ['255,0,255', '10', '24']);
             for (const [locale, text] of [
                 ['ru-RU', `Авто: ни один цвет не занимает и половины края картинки (чаще других — ${colour}: ${pixels} из `
@@ -510,11 +511,12 @@ describe('the fringe view, Auto and the transparent save', () => {
             const png = pngFile(sprite, 'rgb');
             const idat = png.findIndex((_, at) => String.fromCharCode(...png.subarray(at, at + 4)) === 'IDAT') - 4;
             const body = [...sprite.pixels.subarray((11 * 30 + 15) * 3, (11 * 30 + 15) * 3 + 3)];
-            const bytes = Buffer.concat([png.subarray(0, idat), pngChunk('tRNS', Uint8Array.from(body.flatMap((v) => [0, v]))),
-                png.subarray(idat)]);
+            const transparency = pngChunk('tRNS', Uint8Array.from(body.flatMap((value) => [0, value])));
+            const bytes = Buffer.concat([png.subarray(0, idat), transparency, png.subarray(idat)]);
             const [input] = writeSet('taken', [{ name: 'taken.png', bytes }]);
             const deviation = [30, 30, 30];
-            const refused = batchFiles(batch, [input], KEY, deviation, path.join(work, 'taken-batch'), ['--transparent'])['taken.png'];
+            const refused = batchFiles(batch, [input], KEY, deviation, path.join(work, 'taken-batch'),
+                ['--transparent'])['taken.png'];
             assert.equal(refused.status, 'failed');
             const { context, page, errors } = await newPage();
             await page.setInputFiles('#file', input);
@@ -547,8 +549,8 @@ describe('the fringe view, Auto and the transparent save', () => {
                 { name: 'c.bmp', bytes: bmpFile(sprite, paletteOf(sprite)) }];
             const inputs = writeSet('transparent-folder', set);
             const deviation = [30, 30, 30];
-            const expected = Object.fromEntries(set.map((file, i) => [file.name,
-                batchFiles(batch, [inputs[i]], KEY, deviation, path.join(work, `transparent-folder-${i}`), ['--transparent'])[file.name].bytes]));
+            const expected = Object.fromEntries(set.map((file, i) => [file.name, batchFiles(batch, [inputs[i]], KEY,
+                deviation, path.join(work, `transparent-folder-${i}`), ['--transparent'])[file.name].bytes]));
             const { context, page } = await newPage();
             await page.evaluate(async () => {
                 const root = await navigator.storage.getDirectory();
