@@ -53,6 +53,30 @@ function writeSet(folder, files) {
     });
 }
 
+// The page's own private folder stands in for the one the user would pick: emptied, with a file
+// named `old` holding "old".
+function folderWithOld(page, old) {
+    return page.evaluate(async (old) => {
+        window.showDirectoryPicker = () => navigator.storage.getDirectory();
+        const root = await navigator.storage.getDirectory();
+        for await (const name of root.keys())
+            await root.removeEntry(name, { recursive: true });
+        const there = await (await root.getFileHandle(old, { create: true })).createWritable();
+        await there.write('old');
+        await there.close();
+    }, old);
+}
+
+// The files in that folder: { name: [bytes] }.
+function folderFiles(page) {
+    return page.evaluate(async () => {
+        const files = {};
+        for await (const [name, handle] of await navigator.storage.getDirectory())
+            files[name] = [...new Uint8Array(await (await handle.getFile()).arrayBuffer())];
+        return files;
+    });
+}
+
 describe('many files', () => {
     test('a mixed set is listed, cleaned with one key and saved as one ZIP of the batch tool\'s files',
         { timeout: 120000 }, async () => {
@@ -178,16 +202,7 @@ describe('many files', () => {
             const deviation = [30, 30, 30];
             const expected = batchFiles(batch, inputs, KEY, deviation, path.join(work, 'folder-batch'));
             const { context, page } = await newPage();
-            // The page's own private folder stands for the one the user would pick.
-            await page.evaluate(async () => {
-                window.showDirectoryPicker = () => navigator.storage.getDirectory();
-                const root = await navigator.storage.getDirectory();
-                for await (const name of root.keys())
-                    await root.removeEntry(name, { recursive: true });
-                const there = await (await root.getFileHandle('b-rgba.png', { create: true })).createWritable();
-                await there.write('old');
-                await there.close();
-            });
+            await folderWithOld(page, 'b-rgba.png');
             // The button shows only where the browser can write into a folder.
             await page.reload();
             await page.waitForSelector('body[data-state="empty"]');
@@ -197,12 +212,7 @@ describe('many files', () => {
             await settled(page);
             await clean(page, deviation);
 
-            const folder = () => page.evaluate(async () => {
-                const files = {};
-                for await (const [name, handle] of await navigator.storage.getDirectory())
-                    files[name] = [...new Uint8Array(await (await handle.getFile()).arrayBuffer())];
-                return files;
-            });
+            const folder = () => folderFiles(page);
             // The question comes once the page has looked into the folder: wait for it.
             const questions = [];
             const askedTimes = async (count) => {
@@ -465,9 +475,10 @@ describe('the fringe view, Auto and the transparent save', () => {
             // A border of 24 pixels: 10 of the key, 8 grey, 6 white.
             const picture = { width: 8, height: 6, pixels: new Uint8Array(8 * 6 * 3) };
             for (let y = 0; y < 6; ++y) {
-                for (let x = 0; x < 8; ++x)
+                for (let x = 0; x < 8; ++x) {
                     const colour = y === 0 || (x === 0 && y < 3) ? KEY : y === 5 ? [128, 128, 128] : [255, 255, 255];
                     picture.pixels.set(colour, (y * 8 + x) * 3);
+                }
             }
             const [input] = writeSet('auto-none', [{ name: 'mixed.bmp', bytes: bmpFile(picture) }]);
             const run = spawnSync(batch, ['--report=json', '-n', '-k', 'auto', '-d', '12', input]);
@@ -552,15 +563,7 @@ describe('the fringe view, Auto and the transparent save', () => {
             const expected = Object.fromEntries(set.map((file, i) => [file.name, batchFiles(batch, [inputs[i]], KEY,
                 deviation, path.join(work, `transparent-folder-${i}`), ['--transparent'])[file.name].bytes]));
             const { context, page } = await newPage();
-            await page.evaluate(async () => {
-                const root = await navigator.storage.getDirectory();
-                for await (const name of root.keys())
-                    await root.removeEntry(name, { recursive: true });
-                const there = await (await root.getFileHandle('a.png', { create: true })).createWritable();
-                await there.write('old');
-                await there.close();
-                window.showDirectoryPicker = () => navigator.storage.getDirectory();
-            });
+            await folderWithOld(page, 'a.png');
             await page.setInputFiles('#file', inputs);
             await settled(page);
             await page.check('#transparent');
@@ -576,12 +579,7 @@ describe('the fringe view, Auto and the transparent save', () => {
             await settled(page);
             assert.equal(questions.length, 1);
             assert.match(questions[0], /\(1\): a\.png\. Заменить их все\?/);
-            const written = await page.evaluate(async () => {
-                const files = {};
-                for await (const [name, handle] of await navigator.storage.getDirectory())
-                    files[name] = [...new Uint8Array(await (await handle.getFile()).arrayBuffer())];
-                return files;
-            });
+            const written = await folderFiles(page);
             assert.deepEqual(Object.keys(written).sort(), ['a (2).png', 'a.png', 'c.png']);
             assert.ok(Buffer.from(written['a.png']).equals(expected['a.bmp']), 'a.png is a.bmp, transparent');
             assert.ok(Buffer.from(written['a (2).png']).equals(expected['a.png']), 'a (2).png is a.png, transparent');

@@ -325,38 +325,53 @@ function layOut() {
     extent.style.height = `${state.facts.height * state.zoom}px`;
 }
 
-// Asks for the visible pixels and draws them; while one region is on its way, further calls
-// only ask for the latest view once it has arrived. The returned promise ends with the drawing.
-let drawing = null;
-let drawAgain = false;
+// A question to the picture's worker that the page asks again and again (the view as it
+// scrolls, the fringe as the fields are typed in): while one answer is on its way, further
+// calls only have `ask` run once more when it has arrived, with the page as it is then, rather
+// than once for each call. `ask(askedAgain)` tells by askedAgain() whether an answer it has is
+// old already. Returns the function that calls; its promise ends with the last answer.
+function latestWins(ask) {
+    let asking = null;
+    let again = false;
+    return () => {
+        if (asking) {
+            again = true;
+            return asking;
+        }
+        asking = track(async () => {
+            try {
+                do {
+                    again = false;
+                    await ask(() => again);
+                } while (again);
+            } finally {
+                asking = null;
+            }
+        });
+        return asking;
+    };
+}
+
+// Asks for the visible pixels and draws them. The returned promise ends with the drawing.
+const drawLatest = latestWins(async (askedAgain) => {
+    if (!state.facts)
+        return;
+    const wanted = visibleRegion(state.facts, state.zoom, viewport.scrollLeft, viewport.scrollTop,
+        viewport.clientWidth, viewport.clientHeight);
+    if (wanted.width === 0 || wanted.height === 0)
+        return;
+    try {
+        const reply = await workers.request('region', { ...wanted, maskKey: state.mask ? key() : null,
+            fringe: state.fringe ? state.fringeShown : null });
+        if (reply.region && !askedAgain())
+            paint(reply.region);
+    } catch (failure) {
+        showFailure(texts.cannotShow(state.file?.name ?? ''), failure);
+    }
+});
 
 function draw() {
-    if (!state.facts)
-        return Promise.resolve();
-    if (drawing) {
-        drawAgain = true;
-        return drawing;
-    }
-    drawing = track(async () => {
-        try {
-            do {
-                drawAgain = false;
-                const wanted = visibleRegion(state.facts, state.zoom, viewport.scrollLeft, viewport.scrollTop,
-                    viewport.clientWidth, viewport.clientHeight);
-                if (wanted.width === 0 || wanted.height === 0)
-                    break;
-                const reply = await workers.request('region', { ...wanted, maskKey: state.mask ? key() : null,
-                    fringe: state.fringe ? state.fringeShown : null });
-                if (reply.region && !drawAgain)
-                    paint(reply.region);
-            } while (drawAgain);
-        } catch (failure) {
-            showFailure(texts.cannotShow(state.file?.name ?? ''), failure);
-        } finally {
-            drawing = null;
-        }
-    });
-    return drawing;
+    return state.facts ? drawLatest() : Promise.resolve();
 }
 
 function paint(region) {
@@ -439,17 +454,43 @@ function refreshView() {
 // Draws the fringe view of the key and deviation fields and asks the worker what a clean with
 // them would replace now in the whole picture, then shows the count. The view needs only its
 // visible part and comes first, marked in the colour chosen last; the whole picture's answer
-// may choose another, and the view is then drawn again. While one answer is on its way,
-// further calls only ask for the fields as they are once it has arrived: typing in a field of a
-// large sheet asks once more, not once a keystroke. While a read, clean or save is under way the
-// question waits until it is done (a save's file waits in the worker to be sent, and nothing may
-// come between), and is asked then, as part of it. Each answer is a performance measure,
-// 'fringe', from the first change it answers until the count is shown, and the view before it
-// 'fringe-view', until the view is drawn.
-let surveying = null;
-let surveyAgain = false;
+// may choose another, and the view is then drawn again. Typing in a field of a large sheet asks
+// once more when an answer comes, not once a keystroke (latestWins). While a read, clean or save
+// is under way the question waits until it is done (a save's file waits in the worker to be
+// sent, and nothing may come between), and is asked then, as part of it. Each answer is a
+// performance measure, 'fringe', from the first change it answers until the count is shown,
+// and the view before it 'fringe-view', until the view is drawn.
 let surveyAfterWork = false;
 let surveyAsked = null;
+
+const surveyLatest = latestWins(async (askedAgain) => {
+    if (!state.fringe || !state.facts)
+        return;
+    if (state.working) {
+        surveyAfterWork = true;
+        return;
+    }
+    const since = surveyAsked ?? performance.now();
+    surveyAsked = null;
+    const fields = { key: key(), deviation: deviation() };
+    const lastMark = state.fringeShown?.mark;
+    let viewDrawn = null;
+    if (lastMark) {
+        state.fringeShown = { ...state.fringeShown, ...fields };
+        viewDrawn = draw().then(() => performance.measure('fringe-view', { start: since, end: performance.now() }));
+    }
+    try {
+        const reply = await workers.request('fringe', fields);
+        if (askedAgain())
+            return;
+        state.fringeShown = { ...fields, mark: reply.mark, count: reply.count };
+        showFringeCount();
+        performance.measure('fringe', { start: since, end: performance.now() });
+        await (viewDrawn && sameColour(lastMark, reply.mark) ? viewDrawn : draw());
+    } catch (failure) {
+        showFailure(texts.cannotShow(state.file?.name ?? ''), failure);
+    }
+});
 
 function surveyFringe() {
     if (!state.fringe || !state.facts)
@@ -459,40 +500,7 @@ function surveyFringe() {
         surveyAfterWork = true;
         return Promise.resolve();
     }
-    if (surveying) {
-        surveyAgain = true;
-        return surveying;
-    }
-    surveying = track(async () => {
-        try {
-            do {
-                surveyAgain = false;
-                const since = surveyAsked ?? performance.now();
-                surveyAsked = null;
-                const window = { key: key(), deviation: deviation() };
-                const lastMark = state.fringeShown?.mark;
-                let viewDrawn = null;
-                if (lastMark) {
-                    state.fringeShown = { ...state.fringeShown, ...window };
-                    viewDrawn = draw().then(() => performance.measure('fringe-view',
-                        { start: since, end: performance.now() }));
-                }
-                const reply = await workers.request('fringe', window);
-                if (surveyAgain)
-                    continue;
-                state.fringeShown = { ...window, mark: reply.mark, count: reply.count };
-                showFringeCount();
-                performance.measure('fringe', { start: since, end: performance.now() });
-                await (viewDrawn && sameColour(lastMark, reply.mark) ? viewDrawn : draw());
-            } while (surveyAgain && state.fringe && !state.working);
-            surveyAfterWork ||= surveyAgain && state.working;
-        } catch (failure) {
-            showFailure(texts.cannotShow(state.file?.name ?? ''), failure);
-        } finally {
-            surveying = null;
-        }
-    });
-    return surveying;
+    return surveyLatest();
 }
 
 const sameColour = (a, b) => a.every((value, c) => value === b[c]);
