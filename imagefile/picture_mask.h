@@ -113,7 +113,7 @@ std::optional<std::vector<ColorCount>> CountColors(
 // The survey of a picture of those colours: the same as the survey of its pixels.
 PreviewSurvey SurveyPreview(std::span<const ColorCount> colors, const FringeWindow& window);
 
-// Paints a true-colour image (a part of a picture as it is shown) as the preview shows it.
+// Paints a true-colour image (a region of a picture as it is shown) as the preview shows it.
 void PaintPreview(PixelImage& colors, const FringeWindow& window, TColor mark);
 
 template<class Picture>

@@ -40,8 +40,8 @@
 // The fringe view: with the BMP sheet open and the fringe view on, a new deviation typed, until
 // the count of the pixels a clean would replace (over the whole sheet) is shown, as the page
 // measures it ('fringe'); the median of --runs changes after one warm-up, against two frames
-// (`ratio web_fringe_preview_time <ms / 33 ms> 1.00`). The time until the view (its visible part)
-// is drawn, which comes before the count, is shown too ('fringe-view').
+// (`ratio web_fringe_preview_time <ms / 33 ms> 1.00`). The time until the view (what is visible
+// of it) is drawn, which comes before the count, is shown too ('fringe-view').
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';

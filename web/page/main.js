@@ -452,12 +452,12 @@ function refreshView() {
 }
 
 // Draws the fringe view of the key and deviation fields and asks the worker what a clean with
-// them would replace now in the whole picture, then shows the count. The view needs only its
-// visible part and comes first, marked in the colour chosen last; the whole picture's answer
+// them would replace now in the whole picture, then shows the count. The view needs only what is
+// visible of it and comes first, marked in the colour chosen last; the whole picture's answer
 // may choose another, and the view is then drawn again. Typing in a field of a large sheet asks
 // once more when an answer comes, not once a keystroke (latestWins). While a read, clean or save
 // is under way the question waits until it is done (a save's file waits in the worker to be
-// sent, and nothing may come between), and is asked then, as part of it. Each answer is a
+// sent, and nothing may come between), and is asked then, within it. Each answer is a
 // performance measure, 'fringe', from the first change it answers until the count is shown,
 // and the view before it 'fringe-view', until the view is drawn.
 let surveyAfterWork = false;
