@@ -552,6 +552,31 @@ describe('the fringe view, Auto and the transparent save', () => {
             await context.close();
         });
 
+    test('the transparent save takes the last clean\'s key, an undo included, and Ctrl+Z works from its choice',
+        { timeout: 60000 }, async () => {
+            const sprite = fringedSprite(30, 22);
+            const [input] = writeSet('transparent-undo', [{ name: 'undo.bmp', bytes: bmpFile(sprite) }]);
+            const { context, page } = await newPage();
+            await page.setInputFiles('#file', input);
+            await settled(page);
+            await setFields(page, 'key', KEY);
+            await clean(page, [20, 20, 20]);
+            // A second clean with another key; the fields then hold a third, which no clean used.
+            await setFields(page, 'key', [40, 150, 60]);
+            await clean(page, [2, 2, 2]);
+            await setFields(page, 'key', [1, 2, 3]);
+            await page.check('#transparent');
+            await page.keyboard.press('Control+z');
+            await settled(page);
+            assert.equal(await page.textContent('#counts'), 'Последняя очистка отменена.');
+            const saved = await save(page);
+            const expected = batchFiles(batch, [input], KEY, [20, 20, 20], path.join(work, 'transparent-undo-batch'),
+                ['--transparent'])['undo.bmp'];
+            assert.equal(saved.name, 'undo.png');
+            assert.ok(saved.bytes.equals(expected.bytes), 'the batch tool\'s --transparent file with the first clean\'s key');
+            await context.close();
+        });
+
     test('into a folder with the key transparent: each file under a name of its own in the new format',
         { timeout: 120000 }, async () => {
             const sprite = fringedSprite(26, 18);

@@ -956,7 +956,7 @@ $('save-folder').addEventListener('click', async () => {
 document.addEventListener('keydown', (event) => {
     if (!(event.ctrlKey || event.metaKey) || event.altKey)
         return;
-    const typing = event.target instanceof HTMLInputElement && event.target.type !== 'button';
+    const typing = event.target instanceof HTMLInputElement && !['button', 'checkbox'].includes(event.target.type);
     if ((event.key === 'z' || event.key === 'Z' || event.key === 'я') && !event.shiftKey && !typing) {
         event.preventDefault();
         undo();
