@@ -165,6 +165,16 @@ std::vector<std::uint8_t> ImageFile::EncodePreview(const FringeWindow& window) c
     return Visit([&](const auto& picture) { return EncodePreviewOf(picture, window); });
 }
 
+PreviewSurvey ImageFile::SurveyPreview(const FringeWindow& window) const
+{
+    return Visit([&](const auto& picture) { return SurveyPreviewOf(picture, window); });
+}
+
+std::optional<std::vector<ColorCount>> ImageFile::CountColors(std::size_t limit) const
+{
+    return Visit([&](const auto& picture) { return CountColorsOf(picture, limit); });
+}
+
 EncodedImage ImageFile::Encode(AfterWrite after)
 {
     return Visit([&](auto& picture) { return picture.Encode(after); });

@@ -6,6 +6,7 @@
 #include "fileio/format_error.h"
 #include "fileio/read_limits.h"
 #include "imagefile/bmp_picture.h"
+#include "imagefile/picture_mask.h"
 #include "imagefile/picture_types.h"
 #include "imagefile/png_picture.h"
 
@@ -83,6 +84,11 @@ public:
     std::vector<std::uint8_t> EncodeMask(TColor key) const;
     // The fringe preview of the picture as it is, before a cleaning by `window` (picture_mask.h).
     std::vector<std::uint8_t> EncodePreview(const FringeWindow& window) const;
+    // What that preview marks, and in which colour, without making it.
+    PreviewSurvey SurveyPreview(const FringeWindow& window) const;
+    // The picture's colours with their counts, from which SurveyPreview can answer for any
+    // window, or none when it has more than `limit` colours (picture_mask.h).
+    std::optional<std::vector<ColorCount>> CountColors(std::size_t limit) const;
 
     // The file in the format read: the bytes as read when nothing changed and they were kept.
     EncodedImage Encode(AfterWrite after = AfterWrite::KeepUsable);

@@ -2,11 +2,14 @@
 
 #include "core/color.h"
 #include "core/fringe_window.h"
+#include "core/pixel_image.h"
 #include "fileio/file_read.h"
 #include "fileio/format_error.h"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -77,16 +80,58 @@ bool IsOwnPicture(FileReader& file, const std::string& name, OwnPicture kind);
 std::vector<std::uint8_t> EncodePreview(
     int width, int height, const std::function<void(int, TColor*)>& row, const FringeWindow& window);
 
-// The colour that marks the pixels a cleaning replaces in a preview, so that it stands out in
-// this picture: of red, green, blue, cyan, magenta and yellow, in that order, the first of those
-// with the fewest pixels near them (every channel within 64) among the pixels the preview shows
-// as they are (neither the key nor marked).
-TColor PreviewMarkColor(
+// How a preview shows a pixel of colour `color`: black for the key, `mark` where the window
+// replaces it, else as it is.
+inline TColor PreviewColor(TColor color, const FringeWindow& window, TColor mark)
+{
+    return color == window.Key() ? kBlack : window.ContainsColor(color) ? mark : color;
+}
+
+// What a preview of a picture marks, found in one pass over it: the pixels a cleaning by the
+// window replaces now, and the colour that marks them so that it stands out in this picture:
+// of red, green, blue, cyan, magenta and yellow, in that order, the first of those with the
+// fewest pixels near them (every channel within 64) among the pixels the preview shows as they
+// are (neither the key nor marked).
+struct PreviewSurvey {
+    TColor mark = kBlack;
+    std::int64_t marked = 0;
+};
+PreviewSurvey SurveyPreview(
     int width, int height, const std::function<void(int, TColor*)>& row, const FringeWindow& window);
+
+// How many pixels of a picture have one colour.
+struct ColorCount {
+    TColor color = 0;
+    std::int64_t pixels = 0;
+};
+// Every colour of a picture with its count, in no order, or none when it has more than `limit`
+// colours. A survey needs no more than that, whatever the window: a picture whose pixels do not
+// change (a sprite sheet has a few thousand colours) is surveyed for each new window from its
+// counts, without being read again.
+std::optional<std::vector<ColorCount>> CountColors(
+    int width, int height, const std::function<void(int, TColor*)>& row, std::size_t limit);
+// The survey of a picture of those colours: the same as the survey of its pixels.
+PreviewSurvey SurveyPreview(std::span<const ColorCount> colors, const FringeWindow& window);
+
+// Paints a true-colour image (a region of a picture as it is shown) as the preview shows it.
+void PaintPreview(PixelImage& colors, const FringeWindow& window, TColor mark);
 
 template<class Picture>
 std::vector<std::uint8_t> EncodePreviewOf(const Picture& picture, const FringeWindow& window)
 {
     return EncodePreview(
         picture.Width(), picture.Height(), [&](int y, TColor* out) { picture.ReadRow(y, out); }, window);
+}
+
+template<class Picture> PreviewSurvey SurveyPreviewOf(const Picture& picture, const FringeWindow& window)
+{
+    return SurveyPreview(
+        picture.Width(), picture.Height(), [&](int y, TColor* out) { picture.ReadRow(y, out); }, window);
+}
+
+template<class Picture>
+std::optional<std::vector<ColorCount>> CountColorsOf(const Picture& picture, std::size_t limit)
+{
+    return CountColors(
+        picture.Width(), picture.Height(), [&](int y, TColor* out) { picture.ReadRow(y, out); }, limit);
 }

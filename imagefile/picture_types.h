@@ -103,10 +103,18 @@ struct TransparentFile {
 inline constexpr ImageFormat kTransparentFileFormat = ImageFormat::Png;
 
 // A picture whose key cannot be made transparent in its own PNG type: the type declares one
-// transparent colour, and the file names another already.
+// transparent colour, and the file names another already, which some pixels have.
 class TransparencyTaken : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    TransparencyTaken(const std::string& message, TColor key)
+        : std::runtime_error(message)
+        , m_key(key)
+    { }
+    // The key that was to be made transparent.
+    TColor Key() const { return m_key; }
+
+private:
+    TColor m_key;
 };
 
 // The colours of every row of a picture of any class (one with Width, Height and ReadRow), into

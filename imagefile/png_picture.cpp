@@ -249,7 +249,8 @@ std::optional<std::vector<std::uint8_t>> PngPicture::TransparencyFor(TColor key)
                 throw TransparencyTaken("its tRNS chunk makes another colour transparent already, which "
                                         "some pixels have, and a PNG of its type has one transparent colour: "
                                         "the key "
-                    + ColorWords(key) + " cannot be made transparent too");
+                        + ColorWords(key) + " cannot be made transparent too",
+                    key);
         }
         std::vector<std::uint8_t> data;
         for (const int value : stored)

@@ -221,3 +221,12 @@ std::string RussianReason(const ImageFormatError& failure)
     }
     return "неизвестная ошибка";
 }
+
+std::string RussianReason(const TransparencyTaken& failure)
+{
+    const TColor key = failure.Key();
+    return "блок tRNS уже делает прозрачным другой цвет, который есть у части пикселей, а у PNG этого типа "
+           "прозрачным бывает только один цвет: ключ "
+        + Number(RedOf(key)) + "," + Number(GreenOf(key)) + "," + Number(BlueOf(key))
+        + " нельзя сделать прозрачным";
+}

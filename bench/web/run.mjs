@@ -2,7 +2,7 @@
 // BMP (sheet24.bmp) and the RGB PNG written by Pillow (sheet24.png), side by side in one run.
 //
 // usage: node bench/web/run.mjs --tool build-bench/cli/halotrim-batch [--web build-bench/web] [--runs 5]
-//            [--sheets png,bmp] [--only sheets|sprites]
+//            [--sheets png,bmp] [--only sheets|sprites|fringe]
 //
 // Time: the page's open (from the file chosen until the picture is drawn), clean (from the
 // button until the count and the view are shown) and save (from the button until the file is
@@ -36,6 +36,12 @@
 // batch tool's. The page's peak memory (as above) over the same job on 500 sprites and on the
 // first 50 of them, each in a fresh page: a set's files are read one at a time, so it stays
 // flat (`ratio web_many_sprites_memory <peak for 500 / peak for 50> 1.50`).
+//
+// The fringe view: with the BMP sheet open and the fringe view on, a new deviation typed, until
+// the count of the pixels a clean would replace (over the whole sheet) is shown, as the page
+// measures it ('fringe'); the median of --runs changes after one warm-up, against two frames
+// (`ratio web_fringe_preview_time <ms / 33 ms> 1.00`). The time until the view (what is visible
+// of it) is drawn, which comes before the count, is shown too ('fringe-view').
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
@@ -54,7 +60,7 @@ const { values: options } = parseArgs({
         web: { type: 'string', default: 'build-bench/web' },
         runs: { type: 'string', default: '5' },
         sheets: { type: 'string', default: 'png,bmp' },
-        only: { type: 'string' },
+        only: { type: 'string' }, // sheets, sprites or fringe
     },
 });
 process.env.HALOTRIM_WEB_BUILD = path.resolve(options.web);
@@ -442,6 +448,40 @@ async function measureManySprites(browser, origin, work) {
     return { lines, same };
 }
 
+// Two frames at 60 a second: the fringe view answers a change of the fields within them.
+const kFringeFrames = 33;
+
+// The fringe view on `sheet`: a deviation typed after another, each until the page shows what a
+// clean would then replace; prints its line and returns its ratio line.
+async function measureFringe(browser, origin, sheet) {
+    const { context, page } = await openPage(browser, origin, { viewport: { width: 1280, height: 800 } });
+    try {
+        await page.setInputFiles('#file', sheet);
+        await settled(page);
+        await page.click('#fringe');
+        await settled(page);
+        const times = [];
+        const viewTimes = [];
+        for (let round = 0; round <= runs; ++round) {
+            // 13, 14, ...: each a window the sheet's fringe reaches further into.
+            await page.fill('#deviation-g', String(13 + round));
+            await settled(page);
+            if (round > 0) {
+                times.push(await measured(page, 'fringe'));
+                viewTimes.push(await measured(page, 'fringe-view'));
+            }
+        }
+        const count = await page.textContent('#fringe-count');
+        const milliseconds = median(times) * 1000;
+        console.log(`web: the fringe view of the ${kSide}x${kSide} BMP sheet, median of ${runs} changes`);
+        console.log(`  deviation typed to view drawn   ${(median(viewTimes) * 1000).toFixed(1)} ms`);
+        console.log(`  deviation typed to count shown  ${milliseconds.toFixed(1)} ms (${count})`);
+        return `ratio web_fringe_preview_time ${(milliseconds / kFringeFrames).toFixed(2)} 1.00`;
+    } finally {
+        await context.close();
+    }
+}
+
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'halotrim-web-bench-'));
 let status = 0;
 try {
@@ -451,7 +491,7 @@ try {
     const ratios = [];
     try {
         console.log(`  browser processes       ${browserProcesses().length}`);
-        const wanted = options.only === 'sprites' ? [] : options.sheets.split(',');
+        const wanted = options.only === 'sprites' || options.only === 'fringe' ? [] : options.sheets.split(',');
         for (const { name, label, targets } of kSheets.filter((sheet) => wanted.includes(sheet.name))) {
             if (!sheets[name]) {
                 console.log(`web: no ${label} (the PNG sheet needs Pillow); not measured`);
@@ -465,7 +505,11 @@ try {
             if (!result.same)
                 status = 1;
         }
-        if (options.only !== 'sheets') {
+        if (!options.only || options.only === 'fringe') {
+            ratios.push(sheets.bmp ? await measureFringe(browser, server.origin, sheets.bmp)
+                : 'ratio web_fringe_preview_time not-measured 1.00');
+        }
+        if (!options.only || options.only === 'sprites') {
             const sprites = await measureManySprites(browser, server.origin, work);
             ratios.push(...sprites.lines);
             if (!sprites.same)

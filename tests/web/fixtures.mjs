@@ -204,3 +204,44 @@ export function assertMaskShown(shown, sprite, deviation) {
         }
     }
 }
+
+// The pixels of an 8-bit RGB PNG that is not interlaced (the batch tool's fringe preview):
+// { width, height, pixels }, three bytes a pixel, as fringedSprite holds them.
+export function decodeRgbPng(bytes) {
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    const chunks = [];
+    let header = null;
+    for (let at = 8; at < bytes.length;) {
+        const length = view.getUint32(at);
+        const type = String.fromCharCode(...bytes.subarray(at + 4, at + 8));
+        const data = bytes.subarray(at + 8, at + 8 + length);
+        if (type === 'IHDR') {
+            header = { width: view.getUint32(at + 8), height: view.getUint32(at + 12), depth: data[8], type: data[9],
+                interlace: data[12] };
+        }
+        else if (type === 'IDAT')
+            chunks.push(data);
+        at += 12 + length;
+    }
+    assert.deepEqual([header.depth, header.type, header.interlace], [8, 2, 0], 'an 8-bit RGB PNG, not interlaced');
+    const raw = zlib.inflateSync(concat(chunks));
+    const { width, height } = header;
+    const stride = width * 3;
+    const pixels = new Uint8Array(stride * height);
+    const paeth = (a, b, c) => {
+        const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+        return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    };
+    for (let y = 0; y < height; ++y) {
+        const filter = raw[y * (stride + 1)];
+        const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+        for (let i = 0; i < stride; ++i) {
+            const left = i >= 3 ? pixels[y * stride + i - 3] : 0;
+            const up = y > 0 ? pixels[(y - 1) * stride + i] : 0;
+            const upLeft = y > 0 && i >= 3 ? pixels[(y - 1) * stride + i - 3] : 0;
+            const predicted = [0, left, up, (left + up) >> 1, paeth(left, up, upLeft)][filter];
+            pixels[y * stride + i] = (line[i] + predicted) & 0xFF;
+        }
+    }
+    return { width, height, pixels };
+}

@@ -2,14 +2,14 @@
 // worker uses: reading, the colours and the mask it hands out, cleaning, and writing, whose
 // bytes must be the batch tool's for the same file, key and deviation.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
-import { bmpFile, colourAt, fringedSprite, KEY, paletteOf, pngChunk, pngFile } from './fixtures.mjs';
+import { bmpFile, colourAt, decodeRgbPng, fringedSprite, KEY, paletteOf, pngChunk, pngFile } from './fixtures.mjs';
 
 const site = path.join(process.env.HALOTRIM_WEB_BUILD ?? 'build/web', 'site');
 const batch = path.resolve(process.env.HALOTRIM_BATCH ?? 'build/cli/halotrim-batch');
@@ -251,6 +251,227 @@ describe('cleaning and writing', () => {
             assert.deepEqual(widerFile, batchOutput(fixture.name, fixture.bytes, [60, 60, 60]), fixture.name);
         }
     });
+});
+
+// The batch tool's run on `bytes`, written as `name` into a folder of its own, with `options`
+// before the input: its JSON report of the file, and the files it wrote (null for none).
+function batchRun(name, bytes, options) {
+    const folder = fs.mkdtempSync(path.join(work, 'run-'));
+    fs.writeFileSync(path.join(folder, name), bytes);
+    const run = spawnSync(batch, ['--report=json', ...options, name], { cwd: folder });
+    assert.ok(run.status === 0 || run.status === 1, `halotrim-batch stopped with ${run.status}: ${run.stderr}`);
+    const report = JSON.parse(run.stdout.toString().split('\n')[0]);
+    const read = (file) => (file ? new Uint8Array(fs.readFileSync(path.resolve(folder, file))) : null);
+    return { report, output: read(report.output), preview: read(report.preview) };
+}
+
+// The colours of the whole open picture as the view shows them: [r, g, b] a pixel, row by row.
+function shownColours() {
+    const { width, height } = pictures.facts();
+    const { pixels } = pictures.region(0, 0, width, height);
+    return Array.from({ length: width * height }, (_, i) => [...pixels.subarray(i * 4, i * 4 + 3)]);
+}
+
+const insideWindow = (colour, key, deviation) => colour.every((value, c) => Math.abs(value - key[c]) < deviation[c]);
+const sameColour = (a, b) => a.every((value, c) => value === b[c]);
+
+// A sprite whose body is red: the preview must mark its fringe in another colour than red.
+function redSprite(width, height) {
+    const sprite = fringedSprite(width, height);
+    for (let i = 0; i < sprite.pixels.length; i += 3) {
+        if (sprite.pixels[i + 1] >= 150)
+            sprite.pixels.set([230, 20 + (i % 30), 10], i);
+    }
+    return sprite;
+}
+
+describe('the fringe preview', () => {
+    const cases = [...fixtures, { name: 'red-body.bmp', bytes: bmpFile(redSprite(41, 33)), notRed: true }];
+    for (const fixture of cases) {
+        test(`${fixture.name}: what a clean replaces, counted and shown as the batch tool's preview`, async () => {
+            for (const deviation of deviations) {
+                const at = `${fixture.name} with deviation ${deviation}`;
+                await pictures.open(fixture.bytes, fixture.name);
+                const colours = shownColours();
+                const inside = colours.filter((colour) => insideWindow(colour, KEY, deviation)
+                    && !sameColour(colour, KEY)).length;
+                const { count, mark } = pictures.fringe(KEY, deviation);
+                assert.equal(count, inside, at);
+                if (fixture.notRed)
+                    assert.notDeepEqual(mark, [255, 0, 0], at);
+
+                // The view of the whole picture is the batch tool's preview, pixel for pixel, its
+                // mark's colour included.
+                const { width, height } = pictures.facts();
+                const view = pictures.region(0, 0, width, height, null, { key: KEY, deviation, mark });
+                const preview = decodeRgbPng(batchRun(fixture.name, fixture.bytes, ['-n', '-k', KEY.join(','),
+                    '-d', deviation.join(','), '--preview-dir', 'preview']).preview);
+                assert.deepEqual([preview.width, preview.height], [width, height], at);
+                for (let i = 0; i < width * height; ++i) {
+                    assert.deepEqual([...view.pixels.subarray(i * 4, i * 4 + 4)],
+                        [...preview.pixels.subarray(i * 3, i * 3 + 3), 255],
+                        `${at}: pixel ${i % width},${Math.floor(i / width)}`);
+                }
+
+                // The clean that follows replaces exactly those, and leaves none for the same window.
+                // A 16-bit picture's pixels that show the key at 8 bits but hold another 16-bit value
+                // are rewritten too: the count, as the preview, tells only the pixels whose colour
+                // changes.
+                const keyShown = colours.filter((colour) => sameColour(colour, KEY)).length;
+                assert.equal(pictures.clean(KEY, deviation).changed, count + (fixture.rounded ? keyShown : 0), at);
+                assert.equal(pictures.fringe(KEY, deviation).count, 0, at);
+            }
+        });
+    }
+
+    test('a picture of more colours than the module counts once is read for each window', async () => {
+        // Noise: nearly every pixel a colour of its own, several hundred thousand of them.
+        const noise = noiseSprite(700, 600);
+        await pictures.open(pngFile(noise), 'noise.png');
+        for (const deviation of [[90, 90, 90], [120, 60, 200], [90, 90, 90]]) {
+            let inside = 0;
+            for (let i = 0; i < noise.pixels.length; i += 3) {
+                const colour = [...noise.pixels.subarray(i, i + 3)];
+                inside += insideWindow(colour, KEY, deviation) && !sameColour(colour, KEY) ? 1 : 0;
+            }
+            assert.equal(pictures.fringe(KEY, deviation).count, inside, `deviation ${deviation}`);
+        }
+    });
+
+    test('a window that holds nothing marks nothing, and the view is the picture with the key black', async () => {
+        await pictures.open(fixtures[0].bytes, fixtures[0].name);
+        const colours = shownColours();
+        const { count, mark } = pictures.fringe(KEY, [0, 48, 48]);
+        assert.equal(count, 0);
+        const view = pictures.region(0, 0, sprite.width, sprite.height, null, { key: KEY, deviation: [0, 48, 48], mark });
+        colours.forEach((colour, i) => assert.deepEqual([...view.pixels.subarray(i * 4, i * 4 + 3)],
+            sameColour(colour, KEY) ? [0, 0, 0] : colour, `pixel ${i}`));
+    });
+});
+
+describe('the key of the border (Auto)', () => {
+    const A = [10, 200, 30], B = [100, 50, 50], C = [200, 0, 0];
+    // A border of 20 pixels (7 x 5) or a picture all border: which colour each pixel has, and
+    // what the border gives.
+    const cases = [
+        { name: 'one colour, the inside the key\'s', width: 9, height: 7,
+          colour: (x, y) => (x === 0 || y === 0 || x === 8 || y === 6 ? A : KEY), key: A, commonest: [A, 28, 28] },
+        { name: '60/40', width: 7, height: 5, colour: (x, y) => (y === 4 || (x === 6 && y === 1) ? B : A),
+          key: A, commonest: [A, 12, 20] },
+        { name: 'half and half: the lower colour', width: 7, height: 5,
+          colour: (x, y) => (y === 4 || (x === 6 && y < 4 && y > 0) ? C : B), key: B, commonest: [B, 10, 20] },
+        { name: 'no colour on half', width: 7, height: 5,
+          colour: (x, y) => (y === 0 ? A : y === 4 ? B : x === 0 ? C : [A, B, C][y - 1]), key: null,
+          commonest: [A, 8, 20] },
+        { name: 'one pixel wide', width: 1, height: 9, colour: (x, y) => (y % 2 ? B : A), key: A, commonest: [A, 5, 9] },
+        { name: 'two rows', width: 5, height: 2, colour: (x, y) => (x < 2 ? A : C), key: C, commonest: [C, 6, 10] },
+    ];
+    for (const border of cases) {
+        test(`${border.name}: as the batch tool's --key auto finds it`, async () => {
+            const { width, height } = border;
+            const picture = { width, height, pixels: new Uint8Array(width * height * 3) };
+            for (let y = 0; y < border.height; ++y) {
+                for (let x = 0; x < border.width; ++x)
+                    picture.pixels.set(border.colour(x, y), (y * border.width + x) * 3);
+            }
+            const bytes = bmpFile(picture);
+            await pictures.open(bytes, 'border.bmp');
+            const found = pictures.borderKey();
+            const [colour, pixels, total] = border.commonest;
+            assert.deepEqual(found, { key: border.key, commonest: colour, commonestPixels: pixels, borderPixels: total });
+
+            const { report } = batchRun('border.bmp', bytes, ['-n', '-k', 'auto', '-d', '12']);
+            assert.equal(report.key, border.key ? border.key.join(',') : null);
+            if (!border.key)
+                assert.match(report.error,
+                    new RegExp(`the commonest, ${colour.join(',')}, is on ${pixels} of its ${total} pixels`));
+        });
+    }
+
+    test('an empty picture has no border, and no key', async () => {
+        await pictures.open(new Uint8Array(), 'empty.bmp');
+        assert.deepEqual(pictures.borderKey(), { key: null, commonest: [0, 0, 0], commonestPixels: 0, borderPixels: 0 });
+    });
+});
+
+// The PNG with `chunk` put just before its image data.
+function withChunkBeforeImageData(png, chunk) {
+    for (let at = 8; at < png.length;) {
+        const length = new DataView(png.buffer, png.byteOffset + at).getUint32(0);
+        if (String.fromCharCode(...png.subarray(at + 4, at + 8)) === 'IDAT')
+            return new Uint8Array(Buffer.concat([png.subarray(0, at), chunk, png.subarray(at)]));
+        at += 12 + length;
+    }
+    throw new Error('no IDAT');
+}
+
+describe('the transparent save', () => {
+    for (const fixture of fixtures) {
+        test(`${fixture.name}: the batch tool's --transparent bytes and name`, async () => {
+            const { nameInFormat } = await import(pathToFileURL(path.join(site, 'files.js')));
+            for (const deviation of [[48, 48, 48], [1, 1, 1]]) {
+                await pictures.open(fixture.bytes, fixture.name);
+                pictures.clean(KEY, deviation);
+                const written = pictures.writeTransparent(KEY);
+                assert.equal(written.type, pictures.transparentFormat.mimeType);
+                const bytes = pictures.transparentBytes(KEY);
+                const expected = batchRun(fixture.name, fixture.bytes,
+                    ['-k', KEY.join(','), '-d', deviation.join(','), '--transparent', '--out-dir', 'out']);
+                assert.ok(Buffer.from(bytes).equals(expected.output), `${fixture.name} with deviation ${deviation}`);
+                assert.equal(path.basename(expected.report.output),
+                    nameInFormat(fixture.name, pictures.transparentFormat, pictures.formats));
+            }
+        });
+    }
+
+    test('a name takes the format\'s extension as the batch tool gives it', async () => {
+        const { nameInFormat } = await import(pathToFileURL(path.join(site, 'files.js')));
+        const names = ['a.bmp', 'B.BMP', 'c.png', 'D.Png', 'plain', 'e.tar.bmp', 'f.', 'g.bmp.txt'];
+        const folder = fs.mkdtempSync(path.join(work, 'names-'));
+        for (const name of names)
+            fs.writeFileSync(path.join(folder, name), fixtures[0].bytes);
+        const run = spawnSync(batch, ['--report=json', '-k', KEY.join(','), '-d', '12', '--transparent', '--out-dir',
+            'out', ...names], { cwd: folder });
+        assert.equal(run.status, 0, run.stderr.toString());
+        const outputs = run.stdout.toString().split('\n').filter(Boolean).map((line) => JSON.parse(line))
+            .filter((report) => report.input).map((report) => path.basename(report.output));
+        assert.deepEqual(names.map((name) => nameInFormat(name, pictures.transparentFormat, pictures.formats)), outputs);
+        // A path keeps its folders.
+        assert.equal(nameInFormat('walk/x.y/a.bmp', pictures.transparentFormat, pictures.formats), 'walk/x.y/a.png');
+        assert.equal(nameInFormat('walk/x.y/a', pictures.transparentFormat, pictures.formats), 'walk/x.y/a.png');
+    });
+
+    // A grey or RGB PNG has one transparent colour: one its tRNS names already, which some pixels
+    // have, leaves the key none. And a PNG cannot be empty.
+    const taken = withChunkBeforeImageData(pngFile(sprite, 'rgb'),
+        pngChunk('tRNS', Uint8Array.from(colourAt(sprite, 20, 16).flatMap((value) => [0, value]))));
+    const refusals = [
+        { name: 'taken.png', bytes: taken, russian: /^блок tRNS уже делает прозрачным другой цвет.*ключ 255,0,255 нельзя/ },
+        { name: 'empty.bmp', bytes: new Uint8Array(), russian: /^картинка пуста, а файл PNG пустым быть не может$/ },
+    ];
+    for (const refusal of refusals) {
+        test(`${refusal.name}: refused with the batch tool's line, and the picture stays as it was`, async () => {
+            await pictures.open(refusal.bytes, refusal.name);
+            pictures.clean(KEY, [48, 48, 48]);
+            const expected = batchRun(refusal.name, refusal.bytes,
+                ['-k', KEY.join(','), '-d', '48', '--transparent', '--out-dir', 'out']);
+            assert.equal(expected.report.status, 'failed');
+            assert.throws(() => pictures.transparentBytes(KEY), (failure) => {
+                assert.equal(failure.name, 'PictureFailure');
+                assert.equal(failure.message, expected.report.error);
+                assert.equal(`${refusal.name}: ${failure.reason}`, expected.report.error.slice(0, refusal.name.length + 2
+                    + failure.reason.length));
+                assert.match(failure.russianReason, refusal.russian);
+                return true;
+            });
+            // The cleaned picture is still there to save as it is.
+            if (refusal.bytes.length > 0) {
+                const cleaned = batchRun(refusal.name, refusal.bytes,
+                    ['-k', KEY.join(','), '-d', '48', '--out-dir', 'out']);
+                assert.deepEqual(await encoded(), cleaned.output);
+            }
+        });
+    }
 });
 
 describe('failures', () => {

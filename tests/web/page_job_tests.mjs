@@ -17,7 +17,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { serveSite, webBuild } from '../../web/tools/browser.mjs';
 import { waitFor } from './engines/processes.mjs';
-import { assertMaskShown, bmpFile, colourAt, fringedSprite, KEY, mixedSet, pngFile } from './fixtures.mjs';
+import { assertMaskShown, bmpFile, colourAt, decodeRgbPng, fringedSprite, KEY, mixedSet, pngFile } from './fixtures.mjs';
 import { batchFiles } from './page_steps.mjs';
 
 const { unzipSync } = createRequire(path.join(webBuild, 'package.json'))('fflate');
@@ -141,6 +141,21 @@ function batchClean(input, key, deviation) {
     const report = execFileSync(batch, ['--report=json', '--key', key.join(','), '--deviation', deviation.join(','),
         '--output', output, input]).toString();
     return { bytes: fs.readFileSync(output), changed: JSON.parse(report.split('\n')[0]).pixels_changed };
+}
+
+// The batch tool's file with the key transparent (--transparent) for the input, key and deviation.
+function batchTransparent(input, key, deviation) {
+    const folder = path.join(work, 'transparent-' + path.basename(input));
+    return batchFiles(batch, [input], key, deviation, folder, ['--transparent'])[path.basename(input)];
+}
+
+// The batch tool's fringe preview (--preview-dir) of the input for the key and deviation, decoded.
+function batchPreview(input, key, deviation) {
+    const folder = path.join(work, 'preview-' + path.basename(input));
+    fs.rmSync(folder, { recursive: true, force: true });
+    const report = execFileSync(batch, ['--report=json', '--dry-run', '--key', key.join(','), '--deviation',
+        deviation.join(','), '--preview-dir', folder, input]).toString();
+    return decodeRgbPng(new Uint8Array(fs.readFileSync(JSON.parse(report.split('\n')[0]).preview)));
 }
 
 // What makes a download whole, for a browser that does not tell (webkit.mjs): the size of the
@@ -325,6 +340,89 @@ async function undo(page) {
     assert.equal(await textOf(page, '#counts'), 'Отменять нечего.');
     assert.deepEqual(await page.errors(), []);
 }
+
+// Auto takes the key from the border; the fringe view shows what a clean replaces as the batch
+// tool's preview shows it, and its count is the count the clean then shows; the file saved with
+// the key transparent is the batch tool's --transparent file, under its name.
+async function fringeAutoAndTransparent(page) {
+    const [input] = writeFiles('fringe', [{ name: 'fringe.bmp', bytes: bmpFile(sprite) }]);
+    await page.chooseFile('#file', input);
+    await settled(page);
+    await typeChannels(page, 'key', [1, 2, 3]);
+    await page.clickAt('#auto');
+    await settled(page);
+    const fields = await Promise.all(['r', 'g', 'b'].map((c) => valueOf(page, `#key-${c}`)));
+    assert.deepEqual(fields.map(Number), KEY);
+    assert.equal(await valueOf(page, '#key-colour'), '#ff00ff');
+
+    const deviation = [40, 30, 40];
+    await typeChannels(page, 'deviation', deviation);
+    assert.equal(await textOf(page, '#fringe'), 'Кайма(выкл)');
+    await page.clickAt('#fringe');
+    await settled(page);
+    assert.equal(await textOf(page, '#fringe'), 'Кайма(вкл)');
+    const [, count] = (await textOf(page, '#fringe-count')).match(/^Кайма: (\d+) пикс\.$/) ?? [];
+    const preview = batchPreview(input, KEY, deviation);
+    const shown = await canvasPixels(page);
+    assert.deepEqual([shown.x, shown.y, shown.width, shown.height], [0, 0, preview.width, preview.height]);
+    for (let i = 0; i < preview.width * preview.height; ++i) {
+        assert.deepEqual(shown.pixels.slice(i * 4, i * 4 + 4), [...preview.pixels.subarray(i * 3, i * 3 + 3), 255],
+            `pixel ${i % preview.width},${Math.floor(i / preview.width)} of the batch tool's preview`);
+    }
+
+    await page.clickAt('#clean');
+    await settled(page);
+    const expected = batchClean(input, KEY, deviation);
+    assert.ok(expected.changed > 0);
+    assert.equal(await textOf(page, '#counts'), `Заменено пикселей: ${count}`);
+    assert.equal(Number(count), expected.changed);
+    assert.equal(await textOf(page, '#fringe-count'), 'Кайма: 0 пикс.');
+
+    await page.clickAt('#transparent');
+    const transparent = batchTransparent(input, KEY, deviation);
+    const saved = await page.download(() => page.clickAt('#save'), ofSize(transparent.bytes));
+    await settled(page);
+    assert.equal(saved.name, transparent.output);
+    assert.ok(saved.bytes.equals(transparent.bytes), 'the download is the batch tool\'s --transparent file');
+    assert.deepEqual(await page.errors(), []);
+}
+
+// A mixed set saved with the key transparent: one ZIP of the batch tool's --transparent files,
+// under their names; the broken file is left out.
+async function setTransparent(page) {
+    const set = mixedSet();
+    const inputs = writeFiles('transparent-set', set);
+    const deviation = [40, 30, 40];
+    const expected = batchFiles(batch, inputs, KEY, deviation, path.join(work, 'transparent-set-batch'),
+        ['--transparent']);
+    await page.chooseFile('#file', inputs);
+    await settled(page);
+    await typeChannels(page, 'key', KEY);
+    await typeChannels(page, 'deviation', deviation);
+    await page.clickAt('#transparent');
+    await page.clickAt('#clean');
+    await settled(page);
+    const zip = await page.download(() => page.clickAt('#save'), readableZip);
+    await settled(page);
+    const archive = unzipSync(new Uint8Array(zip.bytes));
+    const written = set.filter((file) => expected[file.name].output);
+    assert.equal(written.length, set.length - 1);
+    assert.deepEqual(Object.keys(archive).sort(), written.map((file) => expected[file.name].output).sort());
+    for (const file of written) {
+        assert.ok(Buffer.from(archive[expected[file.name].output]).equals(expected[file.name].bytes),
+            `${expected[file.name].output} in the ZIP is the batch tool's --transparent file`);
+    }
+    assert.equal(await textOf(page, '#counts'), `В архив записано файлов: ${written.length}`);
+    assert.deepEqual(await page.errors(), []);
+}
+
+describe(`the fringe view, Auto and the transparent save in ${engineName}`, () => {
+    test('Auto, the fringe view against the batch tool\'s preview and the clean, and a transparent download',
+        { timeout: 180000 }, () => onPage(fringeAutoAndTransparent));
+
+    test('a mixed set saved with the key transparent as one ZIP of the batch tool\'s files',
+        { timeout: 180000 }, () => onPage(setTransparent));
+});
 
 // Resolves once a service worker controls the page; fails after `seconds` with what it saw.
 async function controlled(page, seconds = 45) {

@@ -2,7 +2,7 @@
 // in Debian's chromium, headless. Every file the page writes is compared with the batch tool's
 // file for the same input, key and deviation.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
@@ -11,7 +11,7 @@ import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { kChromiumArguments, launchChromium, openPage, playwright, serveSite, webBuild } from '../../web/tools/browser.mjs';
-import { bmpFile, fringedSprite, KEY, mixedSet, paletteOf, pngFile } from './fixtures.mjs';
+import { bmpFile, fringedSprite, KEY, mixedSet, paletteOf, pngChunk, pngFile } from './fixtures.mjs';
 import { batchFiles, clean, dropFiles, fieldValues, listed, save, setFields, settled } from './page_steps.mjs';
 
 const batch = path.resolve(process.env.HALOTRIM_BATCH ?? 'build/cli/halotrim-batch');
@@ -50,6 +50,30 @@ function writeSet(folder, files) {
         const file = path.join(where, name);
         fs.writeFileSync(file, bytes);
         return file;
+    });
+}
+
+// The page's own private folder stands in for the one the user would pick: emptied, with a file
+// named `old` holding "old".
+function folderWithOld(page, old) {
+    return page.evaluate(async (old) => {
+        window.showDirectoryPicker = () => navigator.storage.getDirectory();
+        const root = await navigator.storage.getDirectory();
+        for await (const name of root.keys())
+            await root.removeEntry(name, { recursive: true });
+        const there = await (await root.getFileHandle(old, { create: true })).createWritable();
+        await there.write('old');
+        await there.close();
+    }, old);
+}
+
+// The files in that folder: { name: [bytes] }.
+function folderFiles(page) {
+    return page.evaluate(async () => {
+        const files = {};
+        for await (const [name, handle] of await navigator.storage.getDirectory())
+            files[name] = [...new Uint8Array(await (await handle.getFile()).arrayBuffer())];
+        return files;
     });
 }
 
@@ -178,16 +202,7 @@ describe('many files', () => {
             const deviation = [30, 30, 30];
             const expected = batchFiles(batch, inputs, KEY, deviation, path.join(work, 'folder-batch'));
             const { context, page } = await newPage();
-            // The page's own private folder stands for the one the user would pick.
-            await page.evaluate(async () => {
-                window.showDirectoryPicker = () => navigator.storage.getDirectory();
-                const root = await navigator.storage.getDirectory();
-                for await (const name of root.keys())
-                    await root.removeEntry(name, { recursive: true });
-                const there = await (await root.getFileHandle('b-rgba.png', { create: true })).createWritable();
-                await there.write('old');
-                await there.close();
-            });
+            await folderWithOld(page, 'b-rgba.png');
             // The button shows only where the browser can write into a folder.
             await page.reload();
             await page.waitForSelector('body[data-state="empty"]');
@@ -197,12 +212,7 @@ describe('many files', () => {
             await settled(page);
             await clean(page, deviation);
 
-            const folder = () => page.evaluate(async () => {
-                const files = {};
-                for await (const [name, handle] of await navigator.storage.getDirectory())
-                    files[name] = [...new Uint8Array(await (await handle.getFile()).arrayBuffer())];
-                return files;
-            });
+            const folder = () => folderFiles(page);
             // The question comes once the page has looked into the folder: wait for it.
             const questions = [];
             const askedTimes = async (count) => {
@@ -413,6 +423,196 @@ describe('what the page says', () => {
     });
 });
 
+describe('the fringe view, Auto and the transparent save', () => {
+    const inWindow = (colour, key, deviation) => colour.every((value, c) => Math.abs(value - key[c]) < deviation[c]);
+    const same = (a, b) => a.every((value, c) => value === b[c]);
+
+    test('the fringe count follows the fields as they are typed, the last values winning', { timeout: 120000 },
+        async () => {
+            const sheet = fringedSprite(1600, 1200, 64);
+            const { context, page, errors } = await newPage();
+            await page.setInputFiles('#file', writeSet('fringe-typed', [{ name: 'sheet.bmp', bytes: bmpFile(sheet) }]));
+            await settled(page);
+            await page.click('#fringe');
+            await settled(page);
+            assert.equal(await page.getAttribute('#fringe', 'aria-pressed'), 'true');
+            // Typed one key after another, without waiting for the page.
+            const typed = [['deviation-r', '5'], ['deviation-g', '63'], ['deviation-b', '17'], ['key-g', '3'],
+                ['deviation-r', '40']];
+            for (const [field, text] of typed) {
+                await page.fill(`#${field}`, '');
+                await page.type(`#${field}`, text);
+            }
+            await settled(page);
+            const key = await fieldValues(page, 'key');
+            const deviation = await fieldValues(page, 'deviation');
+            assert.deepEqual([key, deviation], [[255, 3, 255], [40, 63, 17]]);
+            let expected = 0;
+            for (let i = 0; i < sheet.pixels.length; i += 3) {
+                const colour = [...sheet.pixels.subarray(i, i + 3)];
+                expected += inWindow(colour, key, deviation) && !same(colour, key) ? 1 : 0;
+            }
+            assert.ok(expected > 1000, `${expected} pixels`);
+            assert.equal(await page.textContent('#fringe-count'),
+                `Кайма: ${new Intl.NumberFormat('ru').format(expected)} пикс.`);
+
+            // The mask and the fringe are one view at a time; the count goes with the fringe.
+            await page.click('#mask');
+            await settled(page);
+            const pressed = () => Promise.all(['#mask', '#fringe'].map((button) => page.getAttribute(button, 'aria-pressed')));
+            assert.deepEqual(await pressed(), ['true', 'false']);
+            assert.equal(await page.isVisible('#fringe-count'), false);
+            await page.click('#fringe');
+            await settled(page);
+            assert.deepEqual(await pressed(), ['false', 'true']);
+            assert.equal(await page.isVisible('#fringe-count'), true);
+            assert.deepEqual(errors, []);
+            await context.close();
+        });
+
+    test('Auto without a colour on half of the border says why, as the batch tool does, in either language',
+        { timeout: 60000 }, async () => {
+            // A border of 24 pixels: 10 of the key, 8 grey, 6 white.
+            const picture = { width: 8, height: 6, pixels: new Uint8Array(8 * 6 * 3) };
+            for (let y = 0; y < 6; ++y) {
+                for (let x = 0; x < 8; ++x) {
+                    const colour = y === 0 || (x === 0 && y < 3) ? KEY : y === 5 ? [128, 128, 128] : [255, 255, 255];
+                    picture.pixels.set(colour, (y * 8 + x) * 3);
+                }
+            }
+            const [input] = writeSet('auto-none', [{ name: 'mixed.bmp', bytes: bmpFile(picture) }]);
+            const run = spawnSync(batch, ['--report=json', '-n', '-k', 'auto', '-d', '12', input]);
+            assert.equal(run.status, 1, run.stderr.toString());
+            const refusal = JSON.parse(run.stdout.toString().split('\n')[0]);
+            const [, colour, pixels, total] =
+                refusal.error.match(/the commonest, (\d+,\d+,\d+), is on (\d+) of its (\d+) pixels/);
+            assert.deepEqual([colour, pixels, total], ['255,0,255', '10', '24']);
+            for (const [locale, text] of [
+                ['ru-RU', `Авто: ни один цвет не занимает и половины края картинки (чаще других — ${colour}: ${pixels} из `
+                    + `${total} пикселей края); ключ не изменён`],
+                ['en-US', `Auto: no colour fills at least half of the border (the commonest, ${colour}, is on ${pixels} of `
+                    + `its ${total} pixels); the key stays as it was`]]) {
+                const { context, page } = await newPage({ locale });
+                assert.equal(await page.isDisabled('#auto'), true, 'without a picture');
+                await page.setInputFiles('#file', input);
+                await settled(page);
+                await setFields(page, 'key', [1, 2, 3]);
+                await page.click('#auto');
+                await settled(page);
+                assert.equal(await page.textContent('#warnings'), text, locale);
+                assert.deepEqual(await fieldValues(page, 'key'), [1, 2, 3], locale);
+                await context.close();
+            }
+        });
+
+    test('the English captions', async () => {
+        const { context, page } = await newPage({ locale: 'en-US' });
+        assert.equal(await page.textContent('#fringe'), 'Fringe (off)');
+        assert.equal(await page.textContent('#auto'), 'Auto');
+        assert.equal(await page.textContent('label.choice'), ' Transparent background (PNG)');
+        assert.match(await page.textContent('#fringe-help'), /^Fringe: /);
+        assert.match(await page.textContent('#transparent-help'), /^Transparent background \(PNG\): /);
+        await context.close();
+    });
+
+    test('a transparent save that cannot be made says why, naming the file; without the choice the save is as before',
+        { timeout: 60000 }, async () => {
+            // An RGB PNG whose tRNS makes a body colour transparent: its one transparent colour is taken.
+            const sprite = fringedSprite(30, 22);
+            const png = pngFile(sprite, 'rgb');
+            const idat = png.findIndex((_, at) => String.fromCharCode(...png.subarray(at, at + 4)) === 'IDAT') - 4;
+            const body = [...sprite.pixels.subarray((11 * 30 + 15) * 3, (11 * 30 + 15) * 3 + 3)];
+            const transparency = pngChunk('tRNS', Uint8Array.from(body.flatMap((value) => [0, value])));
+            const bytes = Buffer.concat([png.subarray(0, idat), transparency, png.subarray(idat)]);
+            const [input] = writeSet('taken', [{ name: 'taken.png', bytes }]);
+            const deviation = [30, 30, 30];
+            const refused = batchFiles(batch, [input], KEY, deviation, path.join(work, 'taken-batch'),
+                ['--transparent'])['taken.png'];
+            assert.equal(refused.status, 'failed');
+            const { context, page, errors } = await newPage();
+            await page.setInputFiles('#file', input);
+            await settled(page);
+            await clean(page, deviation);
+            await page.check('#transparent');
+            await page.click('#save');
+            await settled(page);
+            assert.equal(await page.isVisible('#failure'), true);
+            assert.match(await page.textContent('#failure-headline'),
+                /^Не удалось сохранить файл «taken\.png»: блок tRNS уже делает прозрачным другой цвет.* ключ 255,0,255 нельзя сделать прозрачным\.$/);
+            // The batch tool's line, for the file as the page names it.
+            assert.equal(await page.textContent('#failure-detail'), refused.error.replace(input, 'taken.png'));
+
+            await page.uncheck('#transparent');
+            const saved = await save(page);
+            const cleaned = batchFiles(batch, [input], KEY, deviation, path.join(work, 'taken-clean'))['taken.png'];
+            assert.equal(saved.name, 'taken.png');
+            assert.ok(saved.bytes.equals(cleaned.bytes), 'the batch tool\'s cleaned file');
+            assert.equal(await page.isVisible('#failure'), false);
+            assert.deepEqual(errors, []);
+            await context.close();
+        });
+
+    test('the transparent save takes the last clean\'s key, an undo included, and Ctrl+Z works from its choice',
+        { timeout: 60000 }, async () => {
+            const sprite = fringedSprite(30, 22);
+            const [input] = writeSet('transparent-undo', [{ name: 'undo.bmp', bytes: bmpFile(sprite) }]);
+            const { context, page } = await newPage();
+            await page.setInputFiles('#file', input);
+            await settled(page);
+            await setFields(page, 'key', KEY);
+            await clean(page, [20, 20, 20]);
+            // A second clean with another key; the fields then hold a third, which no clean used.
+            await setFields(page, 'key', [40, 150, 60]);
+            await clean(page, [2, 2, 2]);
+            await setFields(page, 'key', [1, 2, 3]);
+            await page.check('#transparent');
+            await page.keyboard.press('Control+z');
+            await settled(page);
+            assert.equal(await page.textContent('#counts'), 'Последняя очистка отменена.');
+            const saved = await save(page);
+            const expected = batchFiles(batch, [input], KEY, [20, 20, 20], path.join(work, 'transparent-undo-batch'),
+                ['--transparent'])['undo.bmp'];
+            assert.equal(saved.name, 'undo.png');
+            assert.ok(saved.bytes.equals(expected.bytes), 'the batch tool\'s --transparent file with the first clean\'s key');
+            await context.close();
+        });
+
+    test('into a folder with the key transparent: each file under a name of its own in the new format',
+        { timeout: 120000 }, async () => {
+            const sprite = fringedSprite(26, 18);
+            // a.bmp becomes a.png, and the a.png of the set a (2).png.
+            const set = [{ name: 'a.bmp', bytes: bmpFile(sprite) }, { name: 'a.png', bytes: pngFile(sprite, 'rgba') },
+                { name: 'c.bmp', bytes: bmpFile(sprite, paletteOf(sprite)) }];
+            const inputs = writeSet('transparent-folder', set);
+            const deviation = [30, 30, 30];
+            const expected = Object.fromEntries(set.map((file, i) => [file.name, batchFiles(batch, [inputs[i]], KEY,
+                deviation, path.join(work, `transparent-folder-${i}`), ['--transparent'])[file.name].bytes]));
+            const { context, page } = await newPage();
+            await folderWithOld(page, 'a.png');
+            await page.setInputFiles('#file', inputs);
+            await settled(page);
+            await page.check('#transparent');
+            await clean(page, deviation);
+            const questions = [];
+            page.once('dialog', (dialog) => {
+                questions.push(dialog.message());
+                dialog.accept();
+            });
+            await page.click('#save-folder');
+            await page.waitForFunction(() => /записано файлов/.test(document.getElementById('counts').textContent), null,
+                { timeout: 60000 });
+            await settled(page);
+            assert.equal(questions.length, 1);
+            assert.match(questions[0], /\(1\): a\.png\. Заменить их все\?/);
+            const written = await folderFiles(page);
+            assert.deepEqual(Object.keys(written).sort(), ['a (2).png', 'a.png', 'c.png']);
+            assert.ok(Buffer.from(written['a.png']).equals(expected['a.bmp']), 'a.png is a.bmp, transparent');
+            assert.ok(Buffer.from(written['a (2).png']).equals(expected['a.png']), 'a (2).png is a.png, transparent');
+            assert.ok(Buffer.from(written['c.png']).equals(expected['c.bmp']), 'c.png is c.bmp, transparent');
+            await context.close();
+        });
+});
+
 describe('accessibility', () => {
     const axeSource = fs.readFileSync(requireBuilt.resolve('axe-core/axe.min.js'), 'utf8');
 
@@ -443,6 +643,14 @@ describe('accessibility', () => {
             await page.click('#mask');
             await settled(page);
             seen.masked = await violations(page);
+            await page.click('#fringe');
+            await settled(page);
+            seen.fringe = await violations(page);
+            assert.match(await page.$eval('[role="status"]', (live) => live.textContent), /Кайма: \d+ пикс\./);
+            await page.check('#transparent');
+            await page.click('#auto');
+            await settled(page);
+            seen.auto = await violations(page);
             const whole = pngFile(sprite);
             await page.setInputFiles('#file', writeSet('axe-cut', [{ name: 'cut.png', bytes: whole.subarray(0, 60) }]));
             await settled(page);

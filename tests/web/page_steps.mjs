@@ -57,13 +57,15 @@ export async function save(page) {
     return { name: download.suggestedFilename(), bytes: fs.readFileSync(await download.path()) };
 }
 
-// The batch tool's files for `inputs` with the key and the deviation, written into `folder`
-// (made anew): { name: { status, changed, bytes | null, warning } }, by the input's base name.
-export function batchFiles(batch, inputs, key, deviation, folder) {
+// The batch tool's files for `inputs` with the key and the deviation, and `options` besides
+// (['--transparent'], say), written into `folder` (made anew): { name: { status, changed, bytes
+// | null, output, warning } }, by the input's base name; `output` is the base name of the file
+// written, or null.
+export function batchFiles(batch, inputs, key, deviation, folder, options = []) {
     fs.rmSync(folder, { recursive: true, force: true });
     fs.mkdirSync(folder, { recursive: true });
     const run = spawnSync(batch, ['--report=json', '--key', key.join(','), '--deviation', deviation.join(','),
-        '--out-dir', folder, ...inputs]);
+        ...options, '--out-dir', folder, ...inputs]);
     if (run.status !== 0 && run.status !== 1)
         throw new Error(`halotrim-batch stopped with ${run.status}: ${run.stderr}`);
     const results = {};
@@ -78,6 +80,7 @@ export function batchFiles(batch, inputs, key, deviation, folder) {
             warning: report.warning,
             error: report.error,
             bytes: report.output ? fs.readFileSync(report.output) : null,
+            output: report.output ? path.basename(report.output) : null,
         };
     }
     return results;

@@ -72,3 +72,24 @@ export function distinctNames(files) {
         return { file, name: unique };
     });
 }
+
+// The format (an entry of the module's table) whose extension `name` has, in any case, or null.
+// The extension is what follows the file name's last dot, where that is not its first character.
+export function formatOfName(name, formats) {
+    const leaf = name.slice(name.lastIndexOf('/') + 1);
+    const dot = leaf.lastIndexOf('.');
+    if (dot <= 0)
+        return null;
+    const extension = leaf.slice(dot).toLowerCase();
+    return formats.find((format) => format.extensions.some((known) => known.toLowerCase() === extension)) ?? null;
+}
+
+// The name a file written in `format` (a table entry) gets, as the batch tool names the files
+// it writes with the key transparent: a name of that format stays, another format's extension
+// gives way to the format's first, and a name of no format known gets that added.
+export function nameInFormat(name, format, formats) {
+    const own = formatOfName(name, formats);
+    if (own?.key === format.key)
+        return name;
+    return (own ? name.slice(0, name.lastIndexOf('.')) : name) + format.extensions[0];
+}

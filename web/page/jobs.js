@@ -166,6 +166,13 @@ async function pass(workers, entries, wanted, steps, encode, finish, reads = nul
 
 const notFailed = (entry) => entry.state !== 'failed';
 
+// How a set is written: `null`, each file cleaned in its own format under its own name; or
+// { transparentKey, names }, each file with the pixels of the key [r, g, b] transparent, as the
+// batch tool's --transparent writes it, under names[index] (a name of the format it is then in).
+// What the worker's 'files' request takes as `encode` for it.
+const encoding = (output) => (output ? { transparentKey: output.transparentKey } : true);
+const savedName = (entries, index, output) => output?.names[index] ?? entries[index].name;
+
 // Cleans every entry with `steps`, the last of which is the clean asked for now;
 // `warn(counts, step)` words what the last clean's counts warn of, and `onEntry(index)` hears
 // of each entry as its state changes. A file that failed before is not read again. With a
@@ -196,17 +203,18 @@ export async function cleanEntries(workers, entries, steps, warn, onEntry, { sin
 
 // Writes every entry that has not failed, cleaned with `steps`, to `sink`, one after another:
 // the module's file when a clean changed a pixel, else the file as it was read, as the batch
-// tool writes them. A file that fails now is marked so and left out; a failure of the sink
-// fails the whole save. `reads` as for cleanEntries. Returns how many were written.
-export async function saveEntries(workers, entries, steps, sink, onEntry, reads = null) {
+// tool writes them; or as `output` says (see encoding). A file that fails now is marked so and
+// left out; a failure of the sink fails the whole save. `reads` as for cleanEntries. Returns
+// how many were written.
+export async function saveEntries(workers, entries, steps, sink, onEntry, { output = null, reads = null } = {}) {
     let written = 0;
-    await pass(workers, entries, notFailed, steps, true, async (index, outcome) => {
+    await pass(workers, entries, notFailed, steps, encoding(output), async (index, outcome) => {
         const entry = entries[index];
         if (outcome?.failure) {
             entry.state = 'failed';
             entry.failure = outcome.failure;
         } else if (outcome) {
-            await sink.add(entry.name, outcome.value.bytes);
+            await sink.add(savedName(entries, index, output), outcome.value.bytes);
             ++written;
         }
         onEntry(index);

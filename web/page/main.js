@@ -14,7 +14,7 @@
 // is streamed).
 import { giveBack } from './buffers.js';
 import { Downloads } from './downloads.js';
-import { droppedFiles, distinctNames, pickedFiles } from './files.js';
+import { droppedFiles, distinctNames, nameInFormat, pickedFiles } from './files.js';
 import { cleanEntries, countStates, entryState, FolderSink, newEntry, readAhead, saveEntries, ZipSink } from './jobs.js';
 import { pageLanguage, textsFor } from './texts.js';
 import { kZooms, pixelAt, rezoomedScroll, visibleRegion } from './view.js';
@@ -31,10 +31,16 @@ const number = ((format) => (value) => format.format(value))(new Intl.NumberForm
 
 const state = {
     formats: [], // the module's formats: [{ key, name, extensions, mimeType }]
+    transparentFormat: null, // the entry of the format files with a transparent key are saved in
     file: null, // the File shown: saved as it is while no pixel changed
     facts: null, // { format, width, height, bits } of the open picture
     zoom: 1,
     mask: false,
+    // The fringe view: what a clean with the key and deviation fields would replace, shown as
+    // the batch tool's preview shows it. `fringeShown` is the window the view and the count are
+    // of, { key, deviation, mark, count }, as the worker last answered for the whole picture.
+    fringe: false,
+    fringeShown: null,
     shown: null, // the region the canvas holds
     working: false, // a read, clean or save is under way
     entries: [], // the set: see jobs.js; one entry for a file opened alone
@@ -91,6 +97,11 @@ async function work(name, job, pressed = null) {
             state.working = false;
             hideProgress();
         }
+        // What the fringe view was asked for meanwhile, before the page is done.
+        if (surveyAfterWork) {
+            surveyAfterWork = false;
+            await surveyFringe();
+        }
     });
     performance.measure(name, { start, end: performance.now() });
     if (pressed && !pressed.disabled && (document.activeElement === document.body || !document.activeElement))
@@ -102,6 +113,8 @@ function showState() {
     document.body.dataset.state = !moduleReady ? 'loading' : jobs > 0 ? 'busy' : ready ? 'ready' : 'empty';
     $('open').disabled = state.working || !moduleReady;
     $('mask').disabled = state.working || !state.facts;
+    $('fringe').disabled = state.working || !state.facts;
+    $('auto').disabled = state.working || !state.facts;
     $('clean').disabled = state.working || !ready;
     $('save').disabled = state.working || !ready;
     $('save-folder').hidden = !('showDirectoryPicker' in window);
@@ -134,6 +147,8 @@ function showCaptions() {
     }
     $('key-help').textContent = texts.keyHelp;
     $('deviation-help').textContent = texts.deviationHelp;
+    $('fringe-help').textContent = texts.fringeHelp;
+    $('auto').textContent = texts.auto;
     $('clean').textContent = texts.clean;
     $('failure-detail-caption').textContent = texts.detail;
     $('hint').textContent = texts.dropHint;
@@ -142,9 +157,20 @@ function showCaptions() {
     showMaskCaption();
 }
 
+// The captions that name a format, once the module has said which.
+function showFormatCaptions() {
+    const format = state.transparentFormat.name;
+    $('transparent-caption').textContent = texts.transparent(format);
+    $('transparent-help').textContent = texts.transparentHelp(format);
+}
+
+// The mask's and the fringe's buttons: at most one of the two views is on.
 function showMaskCaption() {
     $('mask').textContent = state.mask ? texts.maskOn : texts.maskOff;
     $('mask').setAttribute('aria-pressed', String(state.mask));
+    $('fringe').textContent = state.fringe ? texts.fringeOn : texts.fringeOff;
+    $('fringe').setAttribute('aria-pressed', String(state.fringe));
+    showFringeCount();
 }
 
 // ------------------------------------------------------------------ key and deviation
@@ -175,6 +201,13 @@ function setKey(colour) {
 function keyChanged() {
     if (state.mask)
         draw();
+    windowChanged();
+}
+
+// The key or the deviation changed: the fringe view follows at once.
+function windowChanged() {
+    if (state.fringe)
+        surveyFringe();
 }
 
 // The field's own value becomes what is used: a value past 0..255 is put in range where it
@@ -205,6 +238,8 @@ for (const c of channels) {
         $(`${prefix}-${c}`).addEventListener('change', (event) => correctField(event.target, field(c.toUpperCase())));
     }
 }
+for (const c of channels)
+    $(`deviation-${c}`).addEventListener('input', windowChanged);
 $('key-colour').addEventListener('input', (event) => {
     const value = event.target.value;
     setKey([1, 3, 5].map((at) => parseInt(value.slice(at, at + 2), 16)));
@@ -293,37 +328,53 @@ function layOut() {
     extent.style.height = `${state.facts.height * state.zoom}px`;
 }
 
-// Asks for the visible pixels and draws them; while one region is on its way, further calls
-// only ask for the latest view once it has arrived. The returned promise ends with the drawing.
-let drawing = null;
-let drawAgain = false;
+// A question to the picture's worker that the page asks again and again (the view as it
+// scrolls, the fringe as the fields are typed in): while one answer is on its way, further
+// calls only have `ask` run once more when it has arrived, with the page as it is then, rather
+// than once for each call. `ask(askedAgain)` tells by askedAgain() whether an answer it has is
+// old already. Returns the function that calls; its promise ends with the last answer.
+function latestWins(ask) {
+    let asking = null;
+    let again = false;
+    return () => {
+        if (asking) {
+            again = true;
+            return asking;
+        }
+        asking = track(async () => {
+            try {
+                do {
+                    again = false;
+                    await ask(() => again);
+                } while (again);
+            } finally {
+                asking = null;
+            }
+        });
+        return asking;
+    };
+}
+
+// Asks for the visible pixels and draws them. The returned promise ends with the drawing.
+const drawLatest = latestWins(async (askedAgain) => {
+    if (!state.facts)
+        return;
+    const wanted = visibleRegion(state.facts, state.zoom, viewport.scrollLeft, viewport.scrollTop,
+        viewport.clientWidth, viewport.clientHeight);
+    if (wanted.width === 0 || wanted.height === 0)
+        return;
+    try {
+        const reply = await workers.request('region', { ...wanted, maskKey: state.mask ? key() : null,
+            fringe: state.fringe ? state.fringeShown : null });
+        if (reply.region && !askedAgain())
+            paint(reply.region);
+    } catch (failure) {
+        showFailure(texts.cannotShow(state.file?.name ?? ''), failure);
+    }
+});
 
 function draw() {
-    if (!state.facts)
-        return Promise.resolve();
-    if (drawing) {
-        drawAgain = true;
-        return drawing;
-    }
-    drawing = track(async () => {
-        try {
-            do {
-                drawAgain = false;
-                const wanted = visibleRegion(state.facts, state.zoom, viewport.scrollLeft, viewport.scrollTop,
-                    viewport.clientWidth, viewport.clientHeight);
-                if (wanted.width === 0 || wanted.height === 0)
-                    break;
-                const reply = await workers.request('region', { ...wanted, maskKey: state.mask ? key() : null });
-                if (reply.region && !drawAgain)
-                    paint(reply.region);
-            } while (drawAgain);
-        } catch (failure) {
-            showFailure(texts.cannotShow(state.file?.name ?? ''), failure);
-        } finally {
-            drawing = null;
-        }
-    });
-    return drawing;
+    return state.facts ? drawLatest() : Promise.resolve();
 }
 
 function paint(region) {
@@ -385,8 +436,106 @@ canvas.addEventListener('click', (event) => {
 
 $('mask').addEventListener('click', () => {
     state.mask = !state.mask;
+    state.fringe = false;
     showMaskCaption();
     draw();
+});
+
+$('fringe').addEventListener('click', () => {
+    state.fringe = !state.fringe;
+    state.mask = false;
+    showMaskCaption();
+    refreshView();
+});
+
+// The view as it is now: with the fringe on, what the fields' window replaces in the whole
+// picture is asked for first, and the view then drawn with it.
+function refreshView() {
+    return state.fringe ? surveyFringe() : draw();
+}
+
+// Draws the fringe view of the key and deviation fields and asks the worker what a clean with
+// them would replace now in the whole picture, then shows the count. The view needs only what is
+// visible of it and comes first, marked in the colour chosen last; the whole picture's answer
+// may choose another, and the view is then drawn again. Typing in a field of a large sheet asks
+// once more when an answer comes, not once a keystroke (latestWins). While a read, clean or save
+// is under way the question waits until it is done (a save's file waits in the worker to be
+// sent, and nothing may come between), and is asked then, within it. Each answer is a
+// performance measure, 'fringe', from the first change it answers until the count is shown,
+// and the view before it 'fringe-view', until the view is drawn.
+let surveyAfterWork = false;
+let surveyAsked = null;
+
+const surveyLatest = latestWins(async (askedAgain) => {
+    if (!state.fringe || !state.facts)
+        return;
+    if (state.working) {
+        surveyAfterWork = true;
+        return;
+    }
+    const since = surveyAsked ?? performance.now();
+    surveyAsked = null;
+    const fields = { key: key(), deviation: deviation() };
+    const lastMark = state.fringeShown?.mark;
+    let viewDrawn = null;
+    if (lastMark) {
+        state.fringeShown = { ...state.fringeShown, ...fields };
+        viewDrawn = draw().then(() => performance.measure('fringe-view', { start: since, end: performance.now() }));
+    }
+    try {
+        const reply = await workers.request('fringe', fields);
+        if (askedAgain())
+            return;
+        state.fringeShown = { ...fields, mark: reply.mark, count: reply.count };
+        showFringeCount();
+        performance.measure('fringe', { start: since, end: performance.now() });
+        await (viewDrawn && sameColour(lastMark, reply.mark) ? viewDrawn : draw());
+    } catch (failure) {
+        showFailure(texts.cannotShow(state.file?.name ?? ''), failure);
+    }
+});
+
+function surveyFringe() {
+    if (!state.fringe || !state.facts)
+        return Promise.resolve();
+    surveyAsked ??= performance.now();
+    if (state.working) {
+        surveyAfterWork = true;
+        return Promise.resolve();
+    }
+    return surveyLatest();
+}
+
+const sameColour = (a, b) => a.every((value, c) => value === b[c]);
+
+function showFringeCount() {
+    const count = state.fringeShown?.count;
+    const shown = state.fringe && state.facts && count !== undefined;
+    $('fringe-count').hidden = !shown;
+    $('fringe-count').textContent = shown ? texts.fringeCount(number(count), count) : '';
+}
+
+// "Auto": the key becomes the colour on at least half of the picture's border, as the batch
+// tool's --key auto takes it; without one the key stays, and the page says why.
+$('auto').addEventListener('click', () => {
+    if (!state.facts || state.working)
+        return;
+    clearFailure();
+    track(async () => {
+        try {
+            const border = await workers.request('borderKey');
+            if (border.key) {
+                showWarnings([]);
+                setKey(border.key);
+            } else {
+                showWarnings([border.borderPixels === 0 ? texts.emptyBorder
+                    : texts.noBorderKey(border.commonest.join(','), number(border.commonestPixels),
+                        number(border.borderPixels), border.borderPixels)]);
+            }
+        } catch (failure) {
+            showFailure(texts.cannotShow(state.file?.name ?? ''), failure);
+        }
+    });
 });
 
 // ------------------------------------------------------------------ the set's list
@@ -504,7 +653,7 @@ function openFiles(files, pressed = null) {
             await showSelected(0);
             setWorkers(); // the view took the spare: these start now, beside the user's look
         }
-        await draw();
+        await refreshView();
     }, pressed);
 }
 
@@ -545,7 +694,7 @@ function select(index) {
     clearFailure();
     work('open', async () => {
         await showSelected(index);
-        await draw();
+        await refreshView();
     }, rows[index]?.name);
 }
 
@@ -635,13 +784,14 @@ $('clean').addEventListener('click', () => {
         if (many()) {
             const total = state.entries.length;
             // The archive is made as the files are cleaned: saving it then reads none again.
+            // With the transparent choice the save writes other files, and none is made.
             state.prepared = null;
-            const sink = new ZipSink();
+            const sink = $('transparent').checked ? null : new ZipSink();
             const written = await cleanEntries(setWorkers(), state.entries, state.steps, cleanWarnings, (index) => {
                 showEntry(index);
                 showProgress({ stage: 'cleaningFiles', done: index + 1, total, files: true });
             }, { sink, reads: takeReads() });
-            state.prepared = { steps: state.steps, archive: sink.finish(), written };
+            state.prepared = sink && { steps: state.steps, archive: sink.finish(), written };
             showSummary();
             say(texts.summary(countStates(state.entries)));
         }
@@ -661,7 +811,7 @@ $('clean').addEventListener('click', () => {
         }
         showWarnings(warnings);
         state.unsaved = state.entries.some((entry) => entry.state === 'cleaned');
-        await draw();
+        await refreshView();
     }, $('clean'));
 });
 
@@ -692,19 +842,36 @@ function undo() {
         }
         showWarnings([]);
         say(texts.undone);
-        await draw();
+        await refreshView();
     });
 }
 
 // ------------------------------------------------------------------ save
 
-// Writes the set to `sink`, one file at a time; returns how many were written.
-async function saveSet(sink) {
+// The key a transparent save makes transparent: the last clean's, as the batch tool's
+// --transparent writes each file with its run's key; the fields' before any clean.
+function transparentKey() {
+    return state.steps.at(-1)?.key ?? key();
+}
+
+// How the set is to be written (jobs.js): as cleaned, in the files' own formats (null), or with
+// the transparent choice with the key transparent, each under a name of the format that is then
+// in, as the batch tool names it, made distinct where two files would take the same.
+function setOutput() {
+    if (!$('transparent').checked)
+        return null;
+    const renamed = state.entries.map(({ file, name }) =>
+        ({ file, name: nameInFormat(name, state.transparentFormat, state.formats) }));
+    return { transparentKey: transparentKey(), names: distinctNames(renamed).map(({ name }) => name) };
+}
+
+// Writes the set to `sink`, one file at a time, as `output` says; returns how many were written.
+async function saveSet(sink, output) {
     const total = state.entries.length;
     const written = await saveEntries(setWorkers(), state.entries, state.steps, sink, (index) => {
         showEntry(index);
         showProgress({ stage: 'savingFiles', done: index + 1, total, files: true });
-    }, takeReads());
+    }, { output, reads: takeReads() });
     showSummary();
     return written;
 }
@@ -714,10 +881,12 @@ $('save').addEventListener('click', () => {
     work('save', async () => {
         if (many()) {
             try {
-                let { archive, written } = state.prepared?.steps === state.steps ? state.prepared : {};
+                // The archive the last clean made holds the files in their own formats.
+                const output = setOutput();
+                let { archive, written } = !output && state.prepared?.steps === state.steps ? state.prepared : {};
                 if (!archive) {
                     const sink = new ZipSink();
-                    written = await saveSet(sink);
+                    written = await saveSet(sink, output);
                     archive = sink.finish();
                 }
                 // A Blob already, of the pieces the browser was handed as the archive was
@@ -730,9 +899,14 @@ $('save').addEventListener('click', () => {
             }
             return;
         }
-        const name = state.shownEntry.name.split('/').at(-1);
+        // With the transparent choice, the file as the batch tool's --transparent writes it, in
+        // the format it is written in, under a name of that format.
+        const transparent = $('transparent').checked;
+        const own = state.shownEntry.name.split('/').at(-1);
+        const name = transparent ? nameInFormat(own, state.transparentFormat, state.formats) : own;
         try {
-            const { written } = await workers.request('write', {}, showProgress);
+            const { written } = await workers.request('write',
+                transparent ? { transparentKey: transparentKey() } : {}, showProgress);
             if (!written) {
                 say(texts.unchangedSave);
                 downloads.blob(state.file, name);
@@ -746,7 +920,7 @@ $('save').addEventListener('click', () => {
             }
             state.unsaved = false;
         } catch (failure) {
-            showFailure(texts.cannotSave(name), failure);
+            showFailure(texts.cannotSave(own), failure);
         }
     }, $('save'));
 });
@@ -769,14 +943,16 @@ $('save-folder').addEventListener('click', async () => {
     work('save', async () => {
         try {
             const sink = new FolderSink(folder);
-            const names = state.entries.filter((entry) => entry.state !== 'failed').map((entry) => entry.name);
+            const output = setOutput();
+            const names = state.entries.map((entry, index) => (entry.state === 'failed' ? null
+                : output?.names[index] ?? entry.name)).filter((name) => name !== null);
             const there = await sink.existing(names);
             const shown = there.slice(0, 5).join(', ') + (there.length > 5 ? ', …' : '');
             if (there.length > 0 && !window.confirm(texts.replaceQuestion(there.length, shown))) {
                 say(texts.notReplaced);
                 return;
             }
-            const written = await saveSet(sink);
+            const written = await saveSet(sink, output);
             state.unsaved = false;
             say(texts.savedFolder(written, folder.name));
         } catch (failure) {
@@ -790,7 +966,7 @@ $('save-folder').addEventListener('click', async () => {
 document.addEventListener('keydown', (event) => {
     if (!(event.ctrlKey || event.metaKey) || event.altKey)
         return;
-    const typing = event.target instanceof HTMLInputElement && event.target.type !== 'button';
+    const typing = event.target instanceof HTMLInputElement && !['button', 'checkbox'].includes(event.target.type);
     if ((event.key === 'z' || event.key === 'Z' || event.key === 'я') && !event.shiftKey && !typing) {
         event.preventDefault();
         undo();
@@ -860,6 +1036,8 @@ showState();
 workers.ask('formats').then(
     (reply) => {
         state.formats = reply.formats;
+        state.transparentFormat = reply.transparentFormat;
+        showFormatCaptions();
         // The file picker offers what the module reads, by name and by type.
         $('file').accept = reply.formats.flatMap((format) => [...format.extensions, format.mimeType]).join(',');
         moduleReady = true;

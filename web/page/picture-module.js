@@ -187,6 +187,10 @@ export async function loadPictureModule(wasm) {
     });
 }
 
+// A colour [r, g, b] as the module takes it, 0x00BBGGRR, and back.
+const packed = ([red, green, blue]) => red | (green << 8) | (blue << 16);
+const unpacked = (color) => [color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF];
+
 // Pointers come back from the module as signed 32-bit numbers; `>>> 0` makes those past 2 GiB
 // (the memory may grow to 4 GiB) the addresses they are.
 class PictureModule {
@@ -197,6 +201,9 @@ class PictureModule {
         // mimeType }], and every failure kind's name; the page has no list of its own.
         this.formats = json(module._halotrim_formats());
         this.failureKinds = json(module._halotrim_failure_kinds());
+        // The entry of the format a file with its key transparent is written in.
+        const transparent = module.UTF8ToString(module._halotrim_transparent_format() >>> 0);
+        this.transparentFormat = this.formats.find((format) => format.key === transparent);
         module.FS.mkdir(kSourceFolder);
         this.written = null; // { size, type } of the file written last (write)
     }
@@ -294,14 +301,17 @@ class PictureModule {
     }
 
     // The colours of a region of the picture as canvas pixels (red, green, blue, alpha), in a
-    // buffer of its own; with `maskKey` ([r, g, b]) the pixels equal to it are black. The region
-    // is clipped to the picture: { x, y, width, height, pixels } tells what it became, or null
-    // when nothing of it is inside.
-    region(x, y, width, height, maskKey = null) {
+    // buffer of its own; with `maskKey` ([r, g, b]) the pixels equal to it are black; with
+    // `fringe` ({ key, deviation, mark }, [r, g, b] each) it is the fringe preview of that window,
+    // marked in `mark` (as fringe() gives it). The region is clipped to the picture: { x, y,
+    // width, height, pixels } tells what it became, or null when nothing of it is inside.
+    region(x, y, width, height, maskKey = null, fringe = null) {
         const m = this.m;
-        const key = maskKey ? maskKey[0] | (maskKey[1] << 8) | (maskKey[2] << 16) : 0;
         const facts = this.facts();
-        const pointer = m._halotrim_region(x, y, width, height, maskKey ? 1 : 0, key) >>> 0;
+        const view = fringe ? 2 : maskKey ? 1 : 0;
+        const none = [0, 0, 0];
+        const pointer = m._halotrim_region(x, y, width, height, view, packed(fringe?.key ?? maskKey ?? none),
+            packed(fringe?.deviation ?? none), packed(fringe?.mark ?? none)) >>> 0;
         if (pointer === 0) {
             if (x >= facts.width || y >= facts.height || x + width <= 0 || y + height <= 0
                 || width <= 0 || height <= 0)
@@ -320,6 +330,33 @@ class PictureModule {
         };
     }
 
+    // What "clean" with the key and the deviation ([r, g, b] each) would replace now, as the
+    // batch tool's fringe preview shows it: { count, mark }, the pixels inside the window that
+    // are not the key, and the colour [r, g, b] the preview marks them in.
+    fringe(key, deviation) {
+        const m = this.m;
+        if (m._halotrim_fringe(...key, ...deviation) !== 0)
+            throw this.failure();
+        return { count: m._halotrim_fringe_count(), mark: unpacked(m._halotrim_fringe_mark()) };
+    }
+
+    // The key the picture's border gives, as the batch tool's --key auto finds it: { key,
+    // commonest, commonestPixels, borderPixels }: the colour [r, g, b] on at least half of the
+    // border, or null when no colour is; the colour on most border pixels, on how many, and how
+    // many the border has.
+    borderKey() {
+        const m = this.m;
+        if (m._halotrim_border() !== 0)
+            throw this.failure();
+        const key = m._halotrim_border_key();
+        return {
+            key: key >= 0 ? unpacked(key) : null,
+            commonest: unpacked(m._halotrim_border_commonest()),
+            commonestPixels: m._halotrim_border_commonest_pixels(),
+            borderPixels: m._halotrim_border_pixels(),
+        };
+    }
+
     // The colour [r, g, b] of the pixel as the cleaning compares it, or null outside the picture.
     colorAt(x, y) {
         const color = this.m._halotrim_color_at(x, y);
@@ -329,7 +366,7 @@ class PictureModule {
                 return null;
             throw this.failure();
         }
-        return [color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF];
+        return unpacked(color);
     }
 
     // Cleans with the key [r, g, b] and the deviation [r, g, b]; returns { changed, key,
@@ -347,7 +384,7 @@ class PictureModule {
             changed: m._halotrim_changed_count(),
             key: m._halotrim_key_count(),
             nearestEntry: entry >= 0 ? entry : null,
-            nearestColor: entry >= 0 ? [color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF] : null,
+            nearestColor: entry >= 0 ? unpacked(color) : null,
             transparencyChanged: m._halotrim_transparency_changed(),
         };
     }
@@ -365,11 +402,27 @@ class PictureModule {
         const m = this.m;
         if (m._halotrim_encode() !== 0)
             throw this.failure();
+        return this.noteWritten(this.formats.find((entry) => entry.key === this.facts().format));
+    }
+
+    // The file just encoded, in `format` (its table entry): { size, type }.
+    noteWritten(format) {
+        const m = this.m;
         let size = 0;
         for (let part = 0; part < m._halotrim_output_parts(); ++part)
             size += m._halotrim_output_size(part);
-        this.written = { size, type: this.formats.find((entry) => entry.key === this.facts().format).mimeType };
+        this.written = { size, type: format.mimeType };
         return this.written;
+    }
+
+    // Writes the file with the pixels of `key` ([r, g, b]) transparent into the module, as the
+    // batch tool's --transparent writes it, in the format of transparentFormat whatever the
+    // picture's own; otherwise as write(). Throws PictureFailure.
+    writeTransparent(key) {
+        const m = this.m;
+        if (m._halotrim_encode_transparent(packed(key)) !== 0)
+            throw this.failure();
+        return this.noteWritten(this.transparentFormat);
     }
 
     // The file written last, in order, as views of the module's memory of kWritePiece bytes at
@@ -411,7 +464,16 @@ class PictureModule {
     // The file in its own format, as write() makes it, in one buffer of its own: for a set's
     // files, which go to the page a few at a time with their bytes. Throws PictureFailure.
     encodedBytes() {
-        const bytes = new Uint8Array(this.write().size);
+        return this.writtenBytes(this.write());
+    }
+
+    // The same with the key's pixels transparent (writeTransparent).
+    transparentBytes(key) {
+        return this.writtenBytes(this.writeTransparent(key));
+    }
+
+    writtenBytes(written) {
+        const bytes = new Uint8Array(written.size);
         let at = 0;
         for (const piece of this.pieces()) {
             bytes.set(piece, at);

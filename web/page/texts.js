@@ -14,10 +14,23 @@ const russian = {
     clean: 'Изменить',
     maskOff: 'Маска(выкл)',
     maskOn: 'Маска(вкл)',
+    fringeOff: 'Кайма(выкл)',
+    fringeOn: 'Кайма(вкл)',
+    auto: 'Авто',
+    // `format`: the name of the format files with a transparent key are written in.
+    transparent: (format) => `Прозрачный фон (${format})`,
     dropHint: 'Перетащите сюда файлы BMP или PNG или папку с ними, или нажмите «Открыть».',
     clickHint: 'Щелчок по пикселю делает его цвет цветом ключа.',
     facts: (name, facts, format) => `${name}: ${facts.width} × ${facts.height}, ${facts.bits} бит, ${format}`,
     replaced: (count) => `Заменено пикселей: ${count}`,
+    // The pixels "Изменить" would replace now, as the fringe view shows them.
+    fringeCount: (count) => `Кайма: ${count} пикс.`,
+    // "Авто" finds no colour on at least half of the border: the commonest, on `pixels` of its
+    // `total` pixels, as the batch tool words it.
+    noBorderKey: (colour, pixels, total, count) => `Авто: ни один цвет не занимает и половины края картинки `
+        + `(чаще других — ${colour}: ${pixels} из ${total} ${count % 10 === 1 && count % 100 !== 11 ? 'пикселя' : 'пикселей'} `
+        + 'края); ключ не изменён',
+    emptyBorder: 'Авто: у пустой картинки нет края; ключ не изменён',
     unchangedSave: 'Ни один пиксель не изменился: сохраняется исходный файл.',
     stages: {
         reading: 'Чтение файла',
@@ -69,7 +82,11 @@ const russian = {
     nothingToUndo: 'Отменять нечего.',
     // What the key and the deviation are.
     keyHelp: 'Значение — цвет фона вокруг спрайтов (цвет ключа). Щелчок по пикселю картинки делает его цвет '
-        + 'цветом ключа.',
+        + 'цветом ключа; «Авто» берёт цвет, который занимает не меньше половины края картинки.',
+    fringeHelp: 'Кайма — пиксели, которые «Изменить» заменит при нынешних значении и отклонении: они выделены ярким '
+        + 'цветом, пиксели цвета ключа — чёрным, а рядом сказано, сколько их.',
+    transparentHelp: (format) => `«Прозрачный фон (${format})» сохраняет файл в формате ${format}, в котором пиксели `
+        + 'цвета ключа последней очистки прозрачны.',
     deviationHelp: 'Отклонение — насколько канал пикселя может отличаться от ключа: пиксель, у которого каждый '
         + 'канал отличается от ключа меньше, чем на отклонение, становится цветом ключа. 0 не захватывает ничего.',
     // Warnings beside the count.
@@ -99,10 +116,18 @@ const english = {
     clean: 'Clean',
     maskOff: 'Mask (off)',
     maskOn: 'Mask (on)',
+    fringeOff: 'Fringe (off)',
+    fringeOn: 'Fringe (on)',
+    auto: 'Auto',
+    transparent: (format) => `Transparent background (${format})`,
     dropHint: 'Drop BMP or PNG files or a folder of them here, or choose Open.',
     clickHint: 'A click on a pixel makes its colour the key.',
     facts: (name, facts, format) => `${name}: ${facts.width} × ${facts.height}, ${facts.bits}-bit ${format}`,
     replaced: (count) => `Pixels replaced: ${count}`,
+    fringeCount: (count, value) => `Fringe: ${count} ${value === 1 ? 'pixel' : 'pixels'}`,
+    noBorderKey: (colour, pixels, total) => `Auto: no colour fills at least half of the border (the commonest, `
+        + `${colour}, is on ${pixels} of its ${total} pixels); the key stays as it was`,
+    emptyBorder: 'Auto: an empty picture has no border; the key stays as it was',
     unchangedSave: 'No pixel changed: the file is saved as it was read.',
     stages: {
         reading: 'Reading the file',
@@ -151,7 +176,11 @@ const english = {
     undone: 'The last clean was undone.',
     nothingToUndo: 'There is nothing to undo.',
     keyHelp: 'Key: the background colour around the sprites. A click on a pixel of the picture makes its colour '
-        + 'the key.',
+        + 'the key; Auto takes the colour on at least half of the picture\'s border.',
+    fringeHelp: 'Fringe: the pixels Clean would replace with the key and deviation as they are, shown in a colour '
+        + 'that stands out, with the key\'s pixels black, and how many they are.',
+    transparentHelp: (format) => `Transparent background (${format}): the file is saved as a ${format} file in which `
+        + 'the pixels of the last clean\'s key are transparent.',
     deviationHelp: 'Deviation: how far each channel of a pixel may be from the key. A pixel whose every channel is '
         + 'nearer to the key than the deviation takes the key colour. 0 matches nothing.',
     warnings: {

@@ -89,9 +89,19 @@ const handlers = {
         return { facts };
     },
 
-    region(pictures, { x, y, width, height, maskKey }) {
-        const region = pictures.region(x, y, width, height, maskKey);
+    region(pictures, { x, y, width, height, maskKey, fringe }) {
+        const region = pictures.region(x, y, width, height, maskKey, fringe);
         return region ? { region, transfer: [region.pixels.buffer] } : { region: null };
+    },
+
+    // What a clean with the key and the deviation would replace now: { count, mark }.
+    fringe(pictures, { key, deviation }) {
+        return pictures.fringe(key, deviation);
+    },
+
+    // The key the picture's border gives, and what the border holds (picture-module.js).
+    borderKey(pictures) {
+        return pictures.borderKey();
     },
 
     colorAt(pictures, { x, y }) {
@@ -104,12 +114,13 @@ const handlers = {
     },
 
     // Writes the file to save into the module: { written: { size, type } }, or { written: null }
-    // while no pixel changed, and the page saves the file it read.
-    write(pictures, { id }) {
-        if (!pictures.changed)
+    // while no pixel changed, and the page saves the file it read. With `transparentKey`
+    // ([r, g, b]) the file is written with that key transparent, changed or not.
+    write(pictures, { id, transparentKey = null }) {
+        if (!pictures.changed && !transparentKey)
             return { written: null };
         progress(id, 'encoding');
-        return { written: pictures.write() };
+        return { written: transparentKey ? pictures.writeTransparent(transparentKey) : pictures.write() };
     },
 
     // The file written last as a Blob, which goes to the page without a copy of its bytes.
@@ -129,8 +140,10 @@ const handlers = {
     // file's picture is given up as the next is read. Replies { results }, for each file
     // { counts, changed, bytes } or { failure }: the last clean's counts, whether any clean
     // changed a pixel, and with `encode` the file to save (the module's, or the bytes read when
-    // no pixel changed). Every buffer goes back without a copy.
+    // no pixel changed; with `encode` { transparentKey: [r, g, b] }, always the module's, with
+    // that key transparent). Every buffer goes back without a copy.
     async files(pictures, { files, steps, encode }) {
+        const transparentKey = encode?.transparentKey ?? null;
         const results = [];
         const transfer = [];
         for (const { name, bytes } of files) {
@@ -142,7 +155,8 @@ const handlers = {
                 for (const step of steps)
                     counts = pictures.clean(step.key, step.deviation);
                 const changed = pictures.changed;
-                const output = !encode ? null : changed ? pictures.encodedBytes() : bytes;
+                const output = !encode ? null : transparentKey ? pictures.transparentBytes(transparentKey)
+                    : changed ? pictures.encodedBytes() : bytes;
                 if (output)
                     transfer.push(output.buffer);
                 if (output !== bytes)
@@ -156,9 +170,11 @@ const handlers = {
         return { results, transfer };
     },
 
-    // What the module reads, and how it names its failures: the page keeps no list of its own.
+    // What the module reads, how it names its failures, and the format (its table entry) of the
+    // files with the key transparent: the page keeps no list of its own.
     formats(pictures) {
-        return { formats: pictures.formats, failureKinds: pictures.failureKinds };
+        return { formats: pictures.formats, failureKinds: pictures.failureKinds,
+            transparentFormat: pictures.transparentFormat };
     },
 };
 

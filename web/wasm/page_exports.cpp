@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ PagePicturePtr g_picture;
 // file's own bytes, which the page still holds.
 bool g_changed = false;
 ImageCleanResult g_cleaned;
+PreviewSurvey g_fringe;
+BorderColors g_border;
 // The pieces of the file last encoded, to be joined in order.
 std::vector<std::span<const std::uint8_t>> g_output;
 PixelImage g_region;
@@ -66,6 +69,8 @@ template<class Read> int Opened(Read read)
         g_picture = std::move(picture);
         g_changed = false;
         g_cleaned = {};
+        g_fringe = {};
+        g_border = {};
         g_output = {};
         g_region = {};
         return 0;
@@ -117,6 +122,12 @@ EMSCRIPTEN_KEEPALIVE const char* halotrim_formats()
 {
     static const std::string json = FormatsJson();
     return json.c_str();
+}
+
+// The key in the table of the format transparent files are written in (halotrim_encode_transparent).
+EMSCRIPTEN_KEEPALIVE const char* halotrim_transparent_format()
+{
+    return FormatEntryOf(kTransparentFileFormat).key;
 }
 
 // Every failure kind's name, in a JSON array.
@@ -195,9 +206,13 @@ EMSCRIPTEN_KEEPALIVE const char* halotrim_failure_reason(int russian)
 }
 
 // The colours of the region (x, y, width, height) of the picture as red, green, blue and
-// alpha bytes, opaque, row by row; with `mask` set, the pixels equal to the key (0x00BBGGRR)
-// black. The region is clipped to the picture; null on failure or when nothing is left.
-EMSCRIPTEN_KEEPALIVE std::uint8_t* halotrim_region(int x, int y, int width, int height, int mask, int key)
+// alpha bytes, opaque, row by row, as `view` shows them: 0 the picture; 1 the mask, the pixels
+// equal to `key` (0x00BBGGRR) black; 2 the fringe preview of the window of `key` and
+// `deviation` (its three channels 0..255 as 0x00BBGGRR too), marked in `mark` (as
+// halotrim_fringe_mark gives it). The region is clipped to the picture; null on failure or when
+// nothing is left.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* halotrim_region(
+    int x, int y, int width, int height, int view, int key, int deviation, int mark)
 {
     if (!g_picture) {
         NoPicture();
@@ -209,10 +224,16 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* halotrim_region(int x, int y, int width, int 
         std::clamp(y + std::max(height, 0), 0, facts.height) };
     if (region.IsEmpty())
         return nullptr;
-    const TColor maskKey = static_cast<TColor>(key) & 0x00FFFFFF;
+    const TColor keyColor = static_cast<TColor>(key), deviations = static_cast<TColor>(deviation);
+    const PictureView shown { view == 2 ? ViewKind::Fringe
+            : view == 1                 ? ViewKind::Mask
+                                        : ViewKind::Colors,
+        FringeWindow { RedOf(keyColor), GreenOf(keyColor), BlueOf(keyColor), RedOf(deviations),
+            GreenOf(deviations), BlueOf(deviations) },
+        static_cast<TColor>(mark) & 0x00FFFFFF };
     const int status = Guarded([&] {
         g_region = {};
-        g_region = PictureRegion(*g_picture, region, mask ? &maskKey : nullptr);
+        g_region = PictureRegion(*g_picture, region, shown);
         return 0;
     });
     if (status != 0)
@@ -282,6 +303,61 @@ EMSCRIPTEN_KEEPALIVE double halotrim_transparency_changed()
     return static_cast<double>(g_cleaned.transparencyChanged);
 }
 
+// The fringe preview of the whole picture for the key and the deviation of each channel: how
+// many pixels a clean with them replaces now, and the colour the preview marks them in. Returns
+// 0, or 1 on failure; the answers are then halotrim_fringe_count and halotrim_fringe_mark.
+EMSCRIPTEN_KEEPALIVE int halotrim_fringe(
+    int keyRed, int keyGreen, int keyBlue, int deviationRed, int deviationGreen, int deviationBlue)
+{
+    if (!g_picture)
+        return NoPicture();
+    return Guarded([&] {
+        g_fringe = SurveyFringe(*g_picture,
+            FringeWindow { keyRed, keyGreen, keyBlue, deviationRed, deviationGreen, deviationBlue });
+        return 0;
+    });
+}
+EMSCRIPTEN_KEEPALIVE double halotrim_fringe_count()
+{
+    return static_cast<double>(g_fringe.marked);
+}
+// 0x00BBGGRR.
+EMSCRIPTEN_KEEPALIVE int halotrim_fringe_mark()
+{
+    return static_cast<int>(g_fringe.mark & 0x00FFFFFF);
+}
+
+// The colours of the picture's border, as the batch tool's --key auto counts them. Returns 0,
+// or 1 on failure; the answers are then the following four.
+EMSCRIPTEN_KEEPALIVE int halotrim_border()
+{
+    if (!g_picture)
+        return NoPicture();
+    return Guarded([&] {
+        g_border = PictureBorder(*g_picture);
+        return 0;
+    });
+}
+// The key the border gives (0x00BBGGRR): the colour on at least half of it, or -1 when none is.
+EMSCRIPTEN_KEEPALIVE int halotrim_border_key()
+{
+    const std::optional<TColor> key = g_border.Key();
+    return key ? static_cast<int>(*key & 0x00FFFFFF) : -1;
+}
+// The colour on most of the border pixels (0x00BBGGRR), how many it is on, and how many there are.
+EMSCRIPTEN_KEEPALIVE int halotrim_border_commonest()
+{
+    return static_cast<int>(g_border.commonest & 0x00FFFFFF);
+}
+EMSCRIPTEN_KEEPALIVE double halotrim_border_commonest_pixels()
+{
+    return static_cast<double>(g_border.commonestPixels);
+}
+EMSCRIPTEN_KEEPALIVE double halotrim_border_pixels()
+{
+    return static_cast<double>(g_border.borderPixels);
+}
+
 // Whether some cleaning changed a pixel since the picture was opened.
 EMSCRIPTEN_KEEPALIVE int halotrim_changed()
 {
@@ -298,6 +374,19 @@ EMSCRIPTEN_KEEPALIVE int halotrim_encode()
     g_output = {};
     return Guarded([&] {
         g_output = EncodePicture(*g_picture);
+        return 0;
+    });
+}
+// Encodes the picture with the pixels of the key (0x00BBGGRR) transparent, as the batch tool's
+// --transparent writes it, in the format of halotrim_transparent_format. Returns 0, or 1 on
+// failure; the file is then handed out as halotrim_encode's.
+EMSCRIPTEN_KEEPALIVE int halotrim_encode_transparent(int key)
+{
+    if (!g_picture)
+        return NoPicture();
+    g_output = {};
+    return Guarded([&] {
+        g_output = EncodeTransparentPicture(*g_picture, static_cast<TColor>(key) & 0x00FFFFFF);
         return 0;
     });
 }

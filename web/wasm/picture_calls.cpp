@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
+#include <vector>
 
 // The picture as the image-file layer holds it, whatever its format.
 class PagePicture {
@@ -16,6 +18,11 @@ public:
     ImageFile file;
     // The last encoded file, held until the next call on the picture.
     EncodedImage encoded;
+    // The picture's colours with their counts, from which the fringe view is surveyed for each
+    // new window, once counted (`colorsCounted`) and until a cleaning changes them; none for a
+    // picture of more than kMostColorsCounted colours, which is read for each window.
+    std::optional<std::vector<ColorCount>> colors;
+    bool colorsCounted = false;
 };
 
 void PagePictureDeleter::operator()(PagePicture* picture) const
@@ -24,6 +31,9 @@ void PagePictureDeleter::operator()(PagePicture* picture) const
 }
 
 namespace {
+
+// A few megabytes of counts at most: a sprite sheet has far fewer colours.
+constexpr std::size_t kMostColorsCounted = std::size_t { 1 } << 18;
 
 ReadLimits PageLimits()
 {
@@ -48,6 +58,9 @@ template<class Work> decltype(auto) Translated(const std::string& name, const ch
         throw PictureFailure(FormatFailure::OutOfMemory,
             std::string("not enough memory to ") + doing + " " + Quoted(name), "not enough memory",
             "недостаточно памяти");
+    } catch (const TransparencyTaken& error) {
+        throw PictureFailure(
+            FormatFailure::Other, ShownName(name) + ": " + error.what(), error.what(), RussianReason(error));
     } catch (const PictureFailure&) {
         throw;
     } catch (const std::exception& error) {
@@ -103,18 +116,21 @@ void WarmUpPictureCode()
     std::vector<std::vector<std::uint8_t>> files;
     for (const FormatEntry& format : ImageFormats())
         files.push_back(format.newFile(sheet));
-    const TColor maskKey = kKey;
+    const PictureView mask { ViewKind::Mask, window };
     for (int round = 0; round < 3; ++round) {
         for (const auto& file : files) {
             PagePicture picture;
             picture.name = "warm-up";
             picture.file = ImageFile::Decode(file, picture.name);
-            // The view as the page asks for it: a narrow part (pixel by pixel), whole rows,
-            // and the mask; then a cleaning and a save.
-            PictureRegion(picture, { 0, 0, kWidth / 4, kHeight }, nullptr);
+            // The view as the page asks for it: a narrow part (pixel by pixel), the fringe
+            // over whole rows, and the mask; then a cleaning and the saves.
+            PictureRegion(picture, { 0, 0, kWidth / 4, kHeight }, {});
+            const PreviewSurvey fringe = SurveyFringe(picture, window);
+            PictureRegion(picture, { 0, 0, kWidth, kHeight }, { ViewKind::Fringe, window, fringe.mark });
             CleanPicture(picture, window);
-            PictureRegion(picture, { 0, 0, kWidth, kHeight }, &maskKey);
+            PictureRegion(picture, { 0, 0, kWidth, kHeight }, mask);
             EncodePicture(picture);
+            EncodeTransparentPicture(picture, kKey);
         }
     }
 }
@@ -125,7 +141,7 @@ PictureFacts DescribePicture(const PagePicture& picture)
     return { description.format, description.width, description.height, description.bitsPerPixel };
 }
 
-PixelImage PictureRegion(PagePicture& picture, Rect region, const TColor* maskKey)
+PixelImage PictureRegion(PagePicture& picture, Rect region, const PictureView& view)
 {
     return Translated(picture.name, "show", [&] {
         const ImageFile& file = FileOf(picture);
@@ -146,8 +162,11 @@ PixelImage PictureRegion(PagePicture& picture, Rect region, const TColor* maskKe
             std::memcpy(
                 shown, row.data() + region.left, static_cast<std::size_t>(region.Width()) * sizeof(TColor));
         }
-        if (maskKey != nullptr)
-            PaintMask(out, RedOf(*maskKey), GreenOf(*maskKey), BlueOf(*maskKey));
+        const FringeWindow& window = view.window;
+        if (view.kind == ViewKind::Mask)
+            PaintMask(out, window.keyRed, window.keyGreen, window.keyBlue);
+        else if (view.kind == ViewKind::Fringe)
+            PaintPreview(out, window, view.mark);
         return out;
     });
 }
@@ -159,8 +178,32 @@ TColor PictureColorAt(PagePicture& picture, int x, int y)
 
 ImageCleanResult CleanPicture(PagePicture& picture, const FringeWindow& window)
 {
+    // The colours counted are the picture's before the cleaning.
+    picture.colors.reset();
+    picture.colorsCounted = false;
     return Translated(
         picture.name, "clean", [&] { return FileOf(picture).Clean(window, CleaningRule::Window); });
+}
+
+PreviewSurvey SurveyFringe(PagePicture& picture, const FringeWindow& window)
+{
+    return Translated(picture.name, "show", [&] {
+        const ImageFile& file = FileOf(picture);
+        if (!picture.colorsCounted) {
+            picture.colors = file.CountColors(kMostColorsCounted);
+            picture.colorsCounted = true;
+        }
+        return picture.colors ? SurveyPreview(*picture.colors, window) : file.SurveyPreview(window);
+    });
+}
+
+BorderColors PictureBorder(PagePicture& picture)
+{
+    return Translated(picture.name, "read", [&] {
+        const ImageFile& file = FileOf(picture);
+        return CountBorderColors(
+            file.Width(), file.Height(), [&](int x, int y) { return file.ColorAt(x, y); });
+    });
 }
 
 const std::vector<std::span<const std::uint8_t>>& EncodePicture(PagePicture& picture)
@@ -169,6 +212,23 @@ const std::vector<std::span<const std::uint8_t>>& EncodePicture(PagePicture& pic
         // The batch tool's writer, so that the bytes are its bytes; the picture is made usable
         // again by the next call.
         picture.encoded = FileOf(picture).Encode(AfterWrite::Later);
+        return picture.encoded.parts;
+    });
+}
+
+const std::vector<std::span<const std::uint8_t>>& EncodeTransparentPicture(PagePicture& picture, TColor key)
+{
+    return Translated(picture.name, "write", [&]() -> const std::vector<std::span<const std::uint8_t>>& {
+        ImageFile& file = FileOf(picture);
+        if (file.IsEmpty()) {
+            // The batch tool's line, and its reason alone in either language.
+            const std::string format = FormatEntryOf(kTransparentFileFormat).name;
+            const std::string reason = "the picture is empty, and a " + format + " file cannot be";
+            throw PictureFailure(FormatFailure::Other,
+                ShownName(picture.name) + ": " + reason + ": --transparent has nothing to write", reason,
+                "картинка пуста, а файл " + format + " пустым быть не может");
+        }
+        picture.encoded = file.EncodeTransparent(key, AfterWrite::Later).encoded;
         return picture.encoded.parts;
     });
 }

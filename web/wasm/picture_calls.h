@@ -4,9 +4,11 @@
 // goes through these functions, so that only picture_calls.cpp knows which library reads,
 // cleans, shows and writes which format.
 
+#include "core/border_key.h"
 #include "core/fringe_window.h"
 #include "core/pixel_image.h"
 #include "fileio/format_error.h"
+#include "imagefile/picture_mask.h"
 #include "imagefile/picture_types.h"
 
 #include <cstdint>
@@ -71,10 +73,20 @@ PagePicturePtr DecodePicture(std::span<const std::uint8_t> bytes, const std::str
 
 PictureFacts DescribePicture(const PagePicture& picture);
 
+// What the view shows of the picture: its colours; the mask (the pixels of the window's key
+// black, as the desktop program's mask shows them); or the fringe preview (the batch tool's
+// --preview-dir picture: the key black, the pixels a cleaning by the window replaces in `mark`).
+enum class ViewKind : std::uint8_t { Colors, Mask, Fringe };
+struct PictureView {
+    ViewKind kind = ViewKind::Colors;
+    FringeWindow window; // the mask's key; the fringe's window
+    TColor mark = kBlack; // the fringe's colour
+};
+
 // Colours of the region of the picture as the cleaning compares them (8 bits per channel),
-// as a true-colour image of the region's size; with `maskKey`, the pixels equal to it black,
-// as the desktop program's mask shows them. The region must lie inside the picture.
-PixelImage PictureRegion(PagePicture& picture, Rect region, const TColor* maskKey);
+// as a true-colour image of the region's size, painted as `view` shows them. The region must
+// lie inside the picture.
+PixelImage PictureRegion(PagePicture& picture, Rect region, const PictureView& view);
 
 // The colour of one pixel as the cleaning compares it.
 TColor PictureColorAt(PagePicture& picture, int x, int y);
@@ -84,8 +96,20 @@ TColor PictureColorAt(PagePicture& picture, int x, int y);
 // whose visible transparency changed).
 ImageCleanResult CleanPicture(PagePicture& picture, const FringeWindow& window);
 
+// What the fringe preview of the whole picture marks for `window` (the pixels a cleaning by it
+// replaces now) and the colour it marks them in, as the batch tool's preview chooses it.
+PreviewSurvey SurveyFringe(PagePicture& picture, const FringeWindow& window);
+
+// The colours of the picture's border, from which the batch tool's --key auto takes the key.
+BorderColors PictureBorder(PagePicture& picture);
+
 // The file's bytes in the format it was read in, as the batch tool writes a changed file: pieces
 // to be joined in order, which point into the picture and are valid until the next call on it
 // (the rows of a bitmap are its own store, handed on without a copy). The picture stays as it
 // is and can be cleaned, shown and encoded again. Throws PictureFailure.
 const std::vector<std::span<const std::uint8_t>>& EncodePicture(PagePicture& picture);
+
+// The file with the pixels of `key` transparent, as the batch tool's --transparent writes it,
+// in the format of transparent files whatever the picture's own: pieces as EncodePicture gives
+// them. Throws PictureFailure, also for an empty picture, which that format cannot hold.
+const std::vector<std::span<const std::uint8_t>>& EncodeTransparentPicture(PagePicture& picture, TColor key);

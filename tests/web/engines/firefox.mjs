@@ -196,7 +196,11 @@ class FirefoxPage {
             throw new Error(`the download ended ${end.status}: ${JSON.stringify(end)}`);
         const begun = this.downloadsSeen.slice(before).find((event) => event.method === 'browsingContext.downloadWillBegin'
             && this.within(event.context) && event.navigation === end.navigation);
-        return { name: begun?.suggestedFilename, bytes: fs.readFileSync(end.filepath) };
+        // The file goes once it is read, so that a later download of the same name is not
+        // renamed by the browser ("halotrim(1).zip").
+        const bytes = fs.readFileSync(end.filepath);
+        fs.rmSync(end.filepath);
+        return { name: begun?.suggestedFilename, bytes };
     }
 
     async close() {
