@@ -20,9 +20,9 @@ const kLarge = 3 << 20;
 // Picked files, as far as the page uses them: a name and arrayBuffer(). Each records how many
 // reads were under way when it was asked for, and whether it was read at all; `broken` ones
 // fail to read, as a file removed since it was picked does.
-function pickedFiles(specs) {
+function pickedFiles(described) {
     const reads = { underWay: 0, most: 0, mostAfterLarge: 0, sawLarge: false, startedAfterLarge: 0, asked: [] };
-    const files = specs.map(({ name, size, broken = false }) => ({
+    const files = described.map(({ name, size, broken = false }) => ({
         name,
         async arrayBuffer() {
             reads.asked.push(name);
@@ -66,15 +66,15 @@ function fakeWorker(batches) {
     };
 }
 
-function setOf(specs) {
-    const { files, reads } = pickedFiles(specs);
+function setOf(described) {
+    const { files, reads } = pickedFiles(described);
     const entries = files.map((file) => jobs.newEntry({ file, name: `set/${file.name}` }));
     return { entries, reads };
 }
 
 // 40 files in several batches: small ones, a large one, two that cannot be read, one the
 // worker finds broken, and two that failed before and are not read again.
-const specs = Array.from({ length: 40 }, (_, i) => ({
+const setFiles = Array.from({ length: 40 }, (_, i) => ({
     name: i === 7 ? `bad-${i}.bmp` : `f${String(i).padStart(2, '0')}.bmp`,
     size: i === 20 ? kLarge : 100 + i,
     broken: i === 3 || i === 33,
@@ -85,17 +85,17 @@ function expectOutcomes(entries, sinkNames) {
     entries.forEach((entry, i) => {
         if (failedBefore.includes(i)) {
             assert.equal(entry.failure.message, 'before', `${entry.name} is left as it was`);
-        } else if (specs[i].broken) {
+        } else if (setFiles[i].broken) {
             assert.equal(entry.state, 'failed', entry.name);
-            assert.equal(entry.failure.message, `${specs[i].name}: the file could not be read`);
+            assert.equal(entry.failure.message, `${setFiles[i].name}: the file could not be read`);
         } else if (i === 7) {
-            assert.equal(entry.failure.message, `${specs[i].name}: broken inside`);
+            assert.equal(entry.failure.message, `${setFiles[i].name}: broken inside`);
         } else {
             assert.equal(entry.state, 'cleaned', entry.name);
-            assert.equal(entry.changed, specs[i].size, entry.name);
+            assert.equal(entry.changed, setFiles[i].size, entry.name);
         }
     });
-    assert.deepEqual(sinkNames, entries.filter((_, i) => !failedBefore.includes(i) && !specs[i].broken && i !== 7)
+    assert.deepEqual(sinkNames, entries.filter((_, i) => !failedBefore.includes(i) && !setFiles[i].broken && i !== 7)
         .map((entry) => entry.name));
 }
 
@@ -103,7 +103,7 @@ describe('a set\'s files on their way to the workers', () => {
     for (const prefetched of [false, true]) {
         test(`each outcome reaches its own entry, in order (${prefetched ? 'reads begun as the set was given'
             : 'read as cleaned'})`, async () => {
-            const { entries, reads } = setOf(specs);
+            const { entries, reads } = setOf(setFiles);
             const ahead = prefetched ? jobs.readAhead(entries.map((entry) => entry.file)) : null;
             for (const i of failedBefore)
                 Object.assign(entries[i], { state: 'failed', failure: { kind: 'other', message: 'before' } });
@@ -114,7 +114,7 @@ describe('a set\'s files on their way to the workers', () => {
             const sink = {
                 add(name, bytes) {
                     sinkNames.push(name);
-                    assert.equal(bytes.length, specs.find((spec) => name === `set/${spec.name}`).size, name);
+                    assert.equal(bytes.length, setFiles.find((file) => name === `set/${file.name}`).size, name);
                 },
             };
             const written = await jobs.cleanEntries(workers, entries, [{ key: [255, 0, 255], deviation: [9, 9, 9] }],
@@ -125,7 +125,8 @@ describe('a set\'s files on their way to the workers', () => {
             assert.ok(batches.length >= 3, `${batches.length} batches`);
             assert.ok(batches.every((names) => names.length <= 16));
             if (!prefetched)
-                assert.ok(failedBefore.every((i) => !reads.asked.includes(specs[i].name)), 'a failed file is not read again');
+                assert.ok(failedBefore.every((i) => !reads.asked.includes(setFiles[i].name)),
+                    'a failed file is not read again');
         });
     }
 
