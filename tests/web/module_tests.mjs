@@ -230,6 +230,24 @@ describe('cleaning and writing', () => {
         }
     });
 
+    test('the view drawn while a save is handed on leaves the file written as it was', async () => {
+        // The page writes, then sends the file a piece at a time as the download asks; a
+        // scroll or a new deviation meanwhile asks for the view of the picture.
+        for (const fixture of fixtures) {
+            await pictures.open(fixture.bytes, fixture.name);
+            pictures.clean(KEY, [48, 48, 48]);
+            const { size } = pictures.write();
+            pictures.region(0, 0, sprite.width, sprite.height);
+            pictures.region(3, 2, 5, 4, KEY);
+            pictures.colorAt(1, 1);
+            pictures.fringe(KEY, [60, 60, 60]);
+            pictures.borderKey();
+            const sent = Buffer.concat([...pictures.pieces()].map((piece) => Buffer.from(piece)));
+            assert.equal(sent.length, size, fixture.name);
+            assert.ok(sent.equals(batchOutput(fixture.name, fixture.bytes, [48, 48, 48])), fixture.name);
+        }
+    });
+
     test('after a save the picture shows, cleans and saves as before', async () => {
         // Fringe reaching 63 from the key: a window of 48 leaves pixels that one of 60 takes.
         for (const fixture of fixturesOf(fringedSprite(41, 33, 64))) {

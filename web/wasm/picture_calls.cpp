@@ -68,10 +68,17 @@ template<class Work> decltype(auto) Translated(const std::string& name, const ch
     }
 }
 
-// The picture for a call that reads or changes it: the last encoded file is no longer needed,
-// and the picture is made usable again after it (its rows unfiltered), which the save left
-// for later so that the file is handed on sooner.
-ImageFile& FileOf(PagePicture& picture)
+// The picture for a call that reads it, made usable again after a save (its rows unfiltered),
+// which the save left for later so that the file is handed on sooner. The file last encoded
+// stays: the page hands it on a piece at a time, and may draw the view meanwhile.
+const ImageFile& FileToRead(PagePicture& picture)
+{
+    picture.file.MakeUsable();
+    return picture.file;
+}
+
+// The picture for a call that changes it or writes it anew: the last encoded file goes.
+ImageFile& FileToChange(PagePicture& picture)
 {
     picture.encoded = {};
     picture.file.MakeUsable();
@@ -144,7 +151,7 @@ PictureFacts DescribePicture(const PagePicture& picture)
 PixelImage PictureRegion(PagePicture& picture, Rect region, const PictureView& view)
 {
     return Translated(picture.name, "show", [&] {
-        const ImageFile& file = FileOf(picture);
+        const ImageFile& file = FileToRead(picture);
         PixelImage out = PixelImage::Create(region.Width(), region.Height(), PixelFormat::TrueColor());
         // Whole rows where a good part of each shows (reading a whole row of a bitmap costs less
         // than reading a quarter of it pixel by pixel); pixel by pixel where the view is a
@@ -173,7 +180,7 @@ PixelImage PictureRegion(PagePicture& picture, Rect region, const PictureView& v
 
 TColor PictureColorAt(PagePicture& picture, int x, int y)
 {
-    return Translated(picture.name, "read", [&] { return FileOf(picture).ColorAt(x, y); });
+    return Translated(picture.name, "read", [&] { return FileToRead(picture).ColorAt(x, y); });
 }
 
 ImageCleanResult CleanPicture(PagePicture& picture, const FringeWindow& window)
@@ -182,13 +189,13 @@ ImageCleanResult CleanPicture(PagePicture& picture, const FringeWindow& window)
     picture.colors.reset();
     picture.colorsCounted = false;
     return Translated(
-        picture.name, "clean", [&] { return FileOf(picture).Clean(window, CleaningRule::Window); });
+        picture.name, "clean", [&] { return FileToChange(picture).Clean(window, CleaningRule::Window); });
 }
 
 PreviewSurvey SurveyFringe(PagePicture& picture, const FringeWindow& window)
 {
     return Translated(picture.name, "show", [&] {
-        const ImageFile& file = FileOf(picture);
+        const ImageFile& file = FileToRead(picture);
         if (!picture.colorsCounted) {
             picture.colors = file.CountColors(kMostColorsCounted);
             picture.colorsCounted = true;
@@ -200,7 +207,7 @@ PreviewSurvey SurveyFringe(PagePicture& picture, const FringeWindow& window)
 BorderColors PictureBorder(PagePicture& picture)
 {
     return Translated(picture.name, "read", [&] {
-        const ImageFile& file = FileOf(picture);
+        const ImageFile& file = FileToRead(picture);
         return CountBorderColors(
             file.Width(), file.Height(), [&](int x, int y) { return file.ColorAt(x, y); });
     });
@@ -211,7 +218,7 @@ const std::vector<std::span<const std::uint8_t>>& EncodePicture(PagePicture& pic
     return Translated(picture.name, "write", [&]() -> const std::vector<std::span<const std::uint8_t>>& {
         // The batch tool's writer, so that the bytes are its bytes; the picture is made usable
         // again by the next call.
-        picture.encoded = FileOf(picture).Encode(AfterWrite::Later);
+        picture.encoded = FileToChange(picture).Encode(AfterWrite::Later);
         return picture.encoded.parts;
     });
 }
@@ -219,7 +226,7 @@ const std::vector<std::span<const std::uint8_t>>& EncodePicture(PagePicture& pic
 const std::vector<std::span<const std::uint8_t>>& EncodeTransparentPicture(PagePicture& picture, TColor key)
 {
     return Translated(picture.name, "write", [&]() -> const std::vector<std::span<const std::uint8_t>>& {
-        ImageFile& file = FileOf(picture);
+        ImageFile& file = FileToChange(picture);
         if (file.IsEmpty()) {
             // The batch tool's line, and its reason alone in either language.
             const std::string format = FormatEntryOf(kTransparentFileFormat).name;
