@@ -130,6 +130,34 @@ describe('a set\'s files on their way to the workers', () => {
         });
     }
 
+    test('a file a save cannot write so stays in the set: the next save writes it', async () => {
+        // A worker that cannot write "b" with the key transparent, as a file whose one
+        // transparent colour some pixels already have.
+        const worker = {
+            async request(type, { files, encode }) {
+                return {
+                    results: files.map(({ name, bytes }) => (encode.transparentKey && name === 'b'
+                        ? { failure: { kind: 'other', message: 'b: transparency taken', writing: true } }
+                        : { counts: { changed: 1 }, changed: true, bytes })),
+                };
+            },
+        };
+        const { entries } = setOf(['a', 'b', 'c'].map((name) => ({ name, size: 10 })));
+        entries.forEach((entry) => Object.assign(entry, { state: 'cleaned', changed: 1 }));
+        const save = async (output) => {
+            const names = [];
+            const written = await jobs.saveEntries([worker], entries, [], { add: (name) => names.push(name) }, () => {},
+                { output });
+            return { names, written };
+        };
+        const transparent = await save({ transparentKey: [255, 0, 255], names: ['a.png', 'b.png', 'c.png'] });
+        assert.deepEqual(transparent, { names: ['a.png', 'c.png'], written: 2 });
+        assert.equal(entries[1].state, 'cleaned');
+        assert.equal(entries[1].notSaved.message, 'b: transparency taken');
+        assert.deepEqual(await save(null), { names: ['set/a', 'set/b', 'set/c'], written: 3 });
+        assert.equal(entries[1].notSaved, null);
+    });
+
     test('reads run far ahead only while the files are small, and stop at a large one until asked', async () => {
         const many = Array.from({ length: 120 }, (_, i) => ({ name: `s${i}`, size: i === 20 ? kLarge : 10 }));
         const { files, reads } = pickedFiles(many);

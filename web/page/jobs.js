@@ -5,16 +5,18 @@
 // hands the file written to a sink (the archive, or a folder) before more are read. So the
 // memory a set of 500 sprites takes is a few sprites', whatever the count.
 //
-// An entry of a set: { file, name, state, changed, warnings, failure }, state being
+// An entry of a set: { file, name, state, changed, warnings, failure, notSaved }, state being
 // 'waiting' (not cleaned yet), 'cleaned' (`changed` pixels replaced by the last clean, with
 // its `warnings`, lines to show),
 // 'unchanged' (no clean changed a pixel: it is saved as it was read) or 'failed' (`failure`:
-// { kind, message, reason, russianReason }, as the module words it).
+// { kind, message, reason, russianReason }, as the module words it); `notSaved` is the failure
+// of the last save to write a file read and cleaned (with the key transparent, say), which
+// leaves its state as it was.
 import { giveBack } from './buffers.js';
 import { Zip, ZipPassThrough } from './fflate.js';
 
 export function newEntry({ file, name }) {
-    return { file, name, state: 'waiting', changed: null, warnings: [], failure: null };
+    return { file, name, state: 'waiting', changed: null, warnings: [], failure: null, notSaved: null };
 }
 
 // What an entry shows, to be put back by an undo.
@@ -183,6 +185,8 @@ export async function cleanEntries(workers, entries, steps, warn, onEntry, { sin
     let written = 0;
     await pass(workers, entries, notFailed, steps, sink !== null, async (index, outcome) => {
         const entry = entries[index];
+        if (outcome)
+            entry.notSaved = null; // cleaned anew: what the last save could not write may be written now
         if (outcome?.failure) {
             entry.state = 'failed';
             entry.failure = outcome.failure;
@@ -210,10 +214,13 @@ export async function saveEntries(workers, entries, steps, sink, onEntry, { outp
     let written = 0;
     await pass(workers, entries, notFailed, steps, encoding(output), async (index, outcome) => {
         const entry = entries[index];
-        if (outcome?.failure) {
+        if (outcome?.failure?.writing) {
+            entry.notSaved = outcome.failure;
+        } else if (outcome?.failure) {
             entry.state = 'failed';
             entry.failure = outcome.failure;
         } else if (outcome) {
+            entry.notSaved = null;
             await sink.add(savedName(entries, index, output), outcome.value.bytes);
             ++written;
         }

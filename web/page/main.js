@@ -541,13 +541,14 @@ $('auto').addEventListener('click', () => {
 // ------------------------------------------------------------------ the set's list
 
 function entryText(entry) {
+    const notSaved = entry.notSaved ? [texts.fileStates.notSaved(failureReason(entry.notSaved))] : [];
     switch (entry.state) {
     case 'cleaned':
-        return [texts.fileStates.cleaned(number(entry.changed)), ...entry.warnings].join('; ');
+        return [texts.fileStates.cleaned(number(entry.changed)), ...entry.warnings, ...notSaved].join('; ');
     case 'failed':
         return texts.fileStates.failed(failureReason(entry.failure));
     default:
-        return texts.fileStates[entry.state];
+        return [texts.fileStates[entry.state], ...notSaved].join('; ');
     }
 }
 
@@ -829,7 +830,7 @@ function undo() {
     clearFailure();
     work('undo', async () => {
         state.steps = steps;
-        entries.forEach((before, i) => Object.assign(state.entries[i], before));
+        entries.forEach((before, i) => Object.assign(state.entries[i], before, { notSaved: null }));
         state.entries.forEach((_, i) => showEntry(i));
         showSummary();
         state.unsaved = state.entries.some((entry) => entry.state === 'cleaned');

@@ -67,6 +67,7 @@ const russian = {
         cleaned: (count) => `очищен, заменено пикселей: ${count}`,
         unchanged: 'без изменений',
         failed: (reason) => `ошибка: ${reason}`,
+        notSaved: (reason) => `не сохранён: ${reason}`,
     },
     summary: (counts) => `Файлов: ${counts.total}; очищено: ${counts.cleaned}, без изменений: ${counts.unchanged}, `
         + `с ошибкой: ${counts.failed}, ждут: ${counts.waiting}`,
@@ -161,6 +162,7 @@ const english = {
         cleaned: (count) => `cleaned, pixels replaced: ${count}`,
         unchanged: 'unchanged',
         failed: (reason) => `failed: ${reason}`,
+        notSaved: (reason) => `not saved: ${reason}`,
     },
     summary: (counts) => `Files: ${counts.total}; cleaned: ${counts.cleaned}, unchanged: ${counts.unchanged}, `
         + `failed: ${counts.failed}, waiting: ${counts.waiting}`,

@@ -147,6 +147,7 @@ const handlers = {
         const results = [];
         const transfer = [];
         for (const { name, bytes } of files) {
+            let writing = false;
             try {
                 if (bytes.length >= kWarmUpFrom)
                     warmUp(pictures);
@@ -155,6 +156,7 @@ const handlers = {
                 for (const step of steps)
                     counts = pictures.clean(step.key, step.deviation);
                 const changed = pictures.changed;
+                writing = true;
                 const output = !encode ? null : transparentKey ? pictures.transparentBytes(transparentKey)
                     : changed ? pictures.encodedBytes() : bytes;
                 if (output)
@@ -163,7 +165,9 @@ const handlers = {
                     giveBack(bytes.buffer); // the module has read it; nothing else will
                 results.push({ counts, changed, bytes: output });
             } catch (error) {
-                results.push({ failure: failureOf(error) });
+                // A file read and cleaned that cannot be written so (with the key transparent,
+                // say) is still a file of the set.
+                results.push({ failure: { ...failureOf(error), writing } });
             }
         }
         pictures.close();
