@@ -1013,8 +1013,9 @@ async function keepOffline(serviceWorkers) {
         if (waiting && updating && idle())
             waiting.postMessage('take-over');
     };
+    let registration = null;
     try {
-        const registration = await serviceWorkers.register('service-worker.js');
+        registration = await serviceWorkers.register('service-worker.js');
         const whenInstalled = (installing) => installing?.addEventListener('statechange', () => {
             if (installing.state === 'installed')
                 takeOverWhenIdle(installing);
@@ -1027,6 +1028,10 @@ async function keepOffline(serviceWorkers) {
         await registration.update();
     } catch {
         // No network, or no service worker here: the page goes on as it is.
+    } finally {
+        // And once the question is answered, whatever the events said: a version installed
+        // meanwhile is waiting (one was seen left waiting under load, the page idle).
+        takeOverWhenIdle(registration?.waiting);
     }
 }
 
