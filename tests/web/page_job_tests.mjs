@@ -18,7 +18,7 @@ import { after, before, describe, test } from 'node:test';
 import { serveSite, webBuild } from '../../web/tools/browser.mjs';
 import { waitFor } from './engines/processes.mjs';
 import { assertMaskShown, bmpFile, colourAt, decodeRgbPng, fringedSprite, KEY, mixedSet, pngFile } from './fixtures.mjs';
-import { batchFiles } from './page_steps.mjs';
+import { batchFiles, writeFiles as writeInto } from './page_steps.mjs';
 
 const { unzipSync } = createRequire(path.join(webBuild, 'package.json'))('fflate');
 
@@ -256,15 +256,7 @@ describe(`the page's job in ${engineName}`, () => {
 });
 
 // Writes `files` ([{ name, bytes }]) into a folder of the test's own; returns their paths.
-function writeFiles(folder, files) {
-    const where = path.join(work, folder);
-    fs.mkdirSync(where, { recursive: true });
-    return files.map(({ name, bytes }) => {
-        const file = path.join(where, name);
-        fs.writeFileSync(file, bytes);
-        return file;
-    });
-}
+const writeFiles = (folder, files) => writeInto(path.join(work, folder), files);
 
 // The set's list as shown: [{ name, state, text }].
 const listed = (page) => page.evaluate(() => [...document.querySelectorAll('#files li')].map((row) => ({

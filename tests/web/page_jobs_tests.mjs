@@ -12,7 +12,7 @@ import { fileURLToPath } from 'node:url';
 
 import { kChromiumArguments, launchChromium, openPage, playwright, serveSite, webBuild } from '../../web/tools/browser.mjs';
 import { bmpFile, fringedSprite, KEY, mixedSet, paletteOf, pngChunk, pngFile } from './fixtures.mjs';
-import { batchFiles, clean, dropFiles, fieldValues, listed, save, setFields, settled } from './page_steps.mjs';
+import { batchFiles, clean, dropFiles, fieldValues, listed, save, setFields, settled, writeFiles } from './page_steps.mjs';
 
 const batch = path.resolve(process.env.HALOTRIM_BATCH ?? 'build/cli/halotrim-batch');
 const requireBuilt = createRequire(path.join(webBuild, 'package.json'));
@@ -43,15 +43,7 @@ async function newPage({ origin = server.origin, ...options } = {}) {
 }
 
 // Writes the files into a folder of their own; returns their paths, in order.
-function writeSet(folder, files) {
-    const where = path.join(work, folder);
-    fs.mkdirSync(where, { recursive: true });
-    return files.map(({ name, bytes }) => {
-        const file = path.join(where, name);
-        fs.writeFileSync(file, bytes);
-        return file;
-    });
-}
+const writeSet = (folder, files) => writeFiles(path.join(work, folder), files);
 
 // The page's own private folder stands in for the one the user would pick: emptied, with a file
 // named `old` holding "old".

@@ -7,6 +7,17 @@ import path from 'node:path';
 
 export const channels = ['r', 'g', 'b'];
 
+// Writes `files` ([{ name, bytes }]) into the folder `where`, made as needed; returns their
+// paths, in order.
+export function writeFiles(where, files) {
+    fs.mkdirSync(where, { recursive: true });
+    return files.map(({ name, bytes }) => {
+        const file = path.join(where, name);
+        fs.writeFileSync(file, bytes);
+        return file;
+    });
+}
+
 export async function setFields(page, prefix, values) {
     for (const [i, channel] of channels.entries())
         await page.fill(`#${prefix}-${channel}`, String(values[i]));

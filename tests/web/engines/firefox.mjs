@@ -85,6 +85,11 @@ export async function launch({ work, viewport }) {
     };
 }
 
+// A key pressed and let go, and the same with Ctrl held, as WebDriver's key actions.
+const kControl = '\uE009';
+const pressed = (value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }];
+const withControl = (key) => [{ type: 'keyDown', value: kControl }, ...pressed(key), { type: 'keyUp', value: kControl }];
+
 class FirefoxPage {
     constructor(bidi, context, errors, downloadsSeen, within) {
         this.bidi = bidi;
@@ -150,32 +155,19 @@ class FirefoxPage {
     // Puts `text` in place of the field's own, typed at the keyboard.
     async type(selector, text) {
         await this.clickAt(selector);
-        const control = '\uE009';
-        await this.bidi.send('input.performActions', {
-            context: this.context,
-            actions: [{
-                type: 'key',
-                id: 'keyboard',
-                actions: [
-                    { type: 'keyDown', value: control }, { type: 'keyDown', value: 'a' },
-                    { type: 'keyUp', value: 'a' }, { type: 'keyUp', value: control },
-                    ...[...text].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]),
-                ],
-            }],
-        });
+        await this.keys([...withControl('a'), ...[...text].flatMap(pressed)]);
     }
 
     // Ctrl and `key` pressed together, where the focus is.
     async pressWithControl(key) {
-        const control = '\uE009';
+        await this.keys(withControl(key));
+    }
+
+    // The keyboard's `actions` (keyDown and keyUp), in turn.
+    async keys(actions) {
         await this.bidi.send('input.performActions', {
             context: this.context,
-            actions: [{
-                type: 'key',
-                id: 'keyboard',
-                actions: [{ type: 'keyDown', value: control }, { type: 'keyDown', value: key },
-                    { type: 'keyUp', value: key }, { type: 'keyUp', value: control }],
-            }],
+            actions: [{ type: 'key', id: 'keyboard', actions }],
         });
     }
 
