@@ -158,6 +158,26 @@ describe('a set\'s files on their way to the workers', () => {
         assert.equal(entries[1].notSaved, null);
     });
 
+    // Left alone, as while the user looks at the first picture: sprites are read whole; files
+    // just below the small limit only to the bytes the reads may hold ahead (8 MiB).
+    for (const { what, size, most } of [
+        { what: 'a set of sprites is read whole', size: 4000, most: 300 },
+        { what: 'larger files stop at what the reads may hold', size: (1 << 20) - 1, most: 8 },
+    ]) {
+        test(`reads ahead before they are asked for: ${what}`, async () => {
+            const { files, reads } = pickedFiles(Array.from({ length: 300 }, (_, i) => ({ name: `s${i}`, size })));
+            const ahead = jobs.readAhead(files);
+            let before = -1;
+            while (reads.asked.length !== before || reads.underWay > 0) {
+                before = reads.asked.length;
+                await new Promise((resolve) => setImmediate(resolve));
+            }
+            assert.equal(reads.asked.length, most);
+            for (let i = 0; i < files.length; ++i)
+                assert.equal(new TextDecoder().decode((await ahead.next()).bytes.subarray(0, 1 + String(i).length)), `s${i}`);
+        });
+    }
+
     test('reads run far ahead only while the files are small, and stop at a large one until asked', async () => {
         const many = Array.from({ length: 120 }, (_, i) => ({ name: `s${i}`, size: i === 20 ? kLarge : 10 }));
         const { files, reads } = pickedFiles(many);

@@ -37,12 +37,14 @@ export function countStates(entries) {
 // file's size, or handing the file itself to a worker, waits on the browser for each file, a
 // few tenths of a millisecond that are more than a sprite's whole clean. So the sizes are
 // known only as the files arrive, and the reads run ahead by what the files read so far show:
-// while all were small (below kSmallFile, as sprites are), one more at a time than have
-// arrived, up to kSmallReadsAtOnce; once one was larger, kReadsAtOnce, as many as batches are
-// in flight, and none before the reads are asked for (see readAhead).
+// while all were small (below kSmallFile, as sprites are), up to kSmallReadsAtOnce at a time
+// (one more than have arrived, at first), for as long as what is read and not yet used, with
+// what is on its way, stays within kReadAheadBytes; once one was larger, kReadsAtOnce, as many
+// as batches are in flight, and none before the reads are asked for (see readAhead).
 const kReadsAtOnce = 4;
 const kSmallReadsAtOnce = 32;
 const kSmallFile = 1 << 20;
+const kReadAheadBytes = 8 << 20;
 // A batch holds up to kBatchFiles files, ending with the one that brings it to kBatchBytes;
 // each worker has one batch at work and one waiting.
 const kBatchFiles = 16;
@@ -50,8 +52,9 @@ const kBatchBytes = 8 << 20;
 
 // Reads `files` in order, ahead of their use, from now on: `next()` resolves with the next
 // file's outcome, { bytes } or { failure }. A set's reads begin as it is given, so that they
-// go on while the user looks at its first picture; until the first pass asks for them, they
-// stop at the first file that is not small, so that no large files wait in memory meanwhile.
+// go on while the user looks at its first picture: a set of sprites is then mostly read by
+// the time it is cleaned. Until the first pass asks for them, they stop at the first file
+// that is not small, so that no large files wait in memory meanwhile.
 export function readAhead(files) {
     const outcomes = [];
     let started = 0;
@@ -59,18 +62,32 @@ export function readAhead(files) {
     let smallRead = 0;
     let allSmall = true;
     let asked = false;
+    let underWay = 0;
+    let held = 0; // the bytes read and not yet taken
+    let largest = 0; // the largest small file so far
+    const mayStart = () => {
+        if (!allSmall)
+            return asked && started - taken < kReadsAtOnce;
+        return underWay < Math.min(kSmallReadsAtOnce, 1 + smallRead)
+            && held + (underWay + 1) * largest <= kReadAheadBytes;
+    };
     const startReads = () => {
-        const atOnce = allSmall ? Math.min(kSmallReadsAtOnce, 1 + smallRead) : asked ? kReadsAtOnce : 0;
-        for (; started < files.length && started - taken < atOnce; ++started) {
+        for (; started < files.length && mayStart(); ++started) {
             const file = files[started];
+            ++underWay;
             outcomes[started] = file.arrayBuffer().then((buffer) => {
-                if (buffer.byteLength < kSmallFile)
+                --underWay;
+                if (buffer.byteLength < kSmallFile) {
                     ++smallRead;
-                else
+                    largest = Math.max(largest, buffer.byteLength);
+                } else {
                     allSmall = false;
+                }
+                held += buffer.byteLength;
                 startReads();
                 return { bytes: new Uint8Array(buffer) };
             }, (error) => {
+                --underWay;
                 startReads();
                 return { failure: { kind: 'other', message: `${file.name}: ${error.message}` } };
             });
@@ -83,6 +100,7 @@ export function readAhead(files) {
             startReads();
             const outcome = await outcomes[taken];
             outcomes[taken++] = null;
+            held -= outcome.bytes?.length ?? 0;
             startReads();
             return outcome;
         },

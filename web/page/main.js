@@ -598,6 +598,30 @@ function showEntry(index) {
         shown.name.setAttribute('aria-current', current);
 }
 
+// A pass over the set shows its files' rows and its progress a few times a second, not at every
+// file: each change would have the browser lay out and paint the list once more, which over a
+// set of sprites took more of the page's thread than the files' reads.
+const kFilesShownEvery = 100; // milliseconds
+const filesToShow = new Set();
+let progressToShow = null;
+let filesTimer = null;
+
+function showFileSoon(index, progress) {
+    filesToShow.add(index);
+    progressToShow = progress;
+    filesTimer ??= setTimeout(showFilesNow, kFilesShownEvery);
+}
+
+function showFilesNow() {
+    clearTimeout(filesTimer);
+    filesTimer = null;
+    filesToShow.forEach(showEntry);
+    filesToShow.clear();
+    if (progressToShow)
+        showProgress(progressToShow);
+    progressToShow = null;
+}
+
 function showSummary() {
     $('summary').textContent = many() ? texts.summary(countStates(state.entries)) : '';
 }
@@ -788,10 +812,9 @@ $('clean').addEventListener('click', () => {
             // With the transparent choice the save writes other files, and none is made.
             state.prepared = null;
             const sink = $('transparent').checked ? null : new ZipSink();
-            const written = await cleanEntries(setWorkers(), state.entries, state.steps, cleanWarnings, (index) => {
-                showEntry(index);
-                showProgress({ stage: 'cleaningFiles', done: index + 1, total, files: true });
-            }, { sink, reads: takeReads() });
+            const written = await cleanEntries(setWorkers(), state.entries, state.steps, cleanWarnings,
+                (index) => showFileSoon(index, { stage: 'cleaningFiles', done: index + 1, total, files: true }),
+                { sink, reads: takeReads() }).finally(showFilesNow);
             state.prepared = sink && { steps: state.steps, archive: sink.finish(), written };
             showSummary();
             say(texts.summary(countStates(state.entries)));
@@ -869,10 +892,9 @@ function setOutput() {
 // Writes the set to `sink`, one file at a time, as `output` says; returns how many were written.
 async function saveSet(sink, output) {
     const total = state.entries.length;
-    const written = await saveEntries(setWorkers(), state.entries, state.steps, sink, (index) => {
-        showEntry(index);
-        showProgress({ stage: 'savingFiles', done: index + 1, total, files: true });
-    }, { output, reads: takeReads() });
+    const written = await saveEntries(setWorkers(), state.entries, state.steps, sink,
+        (index) => showFileSoon(index, { stage: 'savingFiles', done: index + 1, total, files: true }),
+        { output, reads: takeReads() }).finally(showFilesNow);
     showSummary();
     return written;
 }
