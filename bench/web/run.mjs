@@ -35,7 +35,8 @@
 // (`ratio web_many_sprites_time <page / batch> 3.00`); every file of the archive must be the
 // batch tool's. The page's peak memory (as above) over the same job on 500 sprites and on the
 // first 50 of them, each in a fresh page: a set's files are read one at a time, so it stays
-// flat (`ratio web_many_sprites_memory <peak for 500 / peak for 50> 1.50`).
+// flat (`ratio web_many_sprites_memory <peak for 500 / peak for 50> 1.50`). Shown beside the
+// page's time: the same files picked in a bare page and only read, the browser's own part.
 //
 // The fringe view: with the BMP sheet open and the fringe view on, a new deviation typed, until
 // the count of the pixels a clean would replace (over the whole sheet) is shown, as the page
@@ -387,6 +388,30 @@ async function manyRound(browser, origin, files, measureMemory = false) {
     }
 }
 
+// The browser's own part: the same files picked in a bare page and read, and nothing more
+// (arrayBuffer(), 32 at a time, as the page reads a set): what no page can do faster.
+async function readsAlone(browser, files) {
+    const context = await browser.newContext();
+    try {
+        const page = await context.newPage();
+        await page.setContent('<input type="file" multiple>');
+        await page.setInputFiles('input', files);
+        return await page.evaluate(async () => {
+            const picked = [...document.querySelector('input').files];
+            const start = performance.now();
+            let next = 0;
+            const lane = async () => {
+                while (next < picked.length)
+                    await picked[next++].arrayBuffer();
+            };
+            await Promise.all(Array.from({ length: 32 }, lane));
+            return (performance.now() - start) / 1000;
+        });
+    } finally {
+        await context.close();
+    }
+}
+
 async function measureManySprites(browser, origin, work) {
     const files = makeSprites(work);
     const out = path.join(work, 'sprites-batch');
@@ -400,14 +425,17 @@ async function measureManySprites(browser, origin, work) {
     const rounds = Math.min(runs, 3);
     const batchTimes = [];
     const pageTimes = [];
+    const readTimes = [];
     let archive = null;
     for (let round = 0; round <= rounds; ++round) {
         const batchTime = batchRun();
         const pageResult = await manyRound(browser, origin, files);
+        const readTime = await readsAlone(browser, files);
         if (round === 0)
             continue;
         batchTimes.push(batchTime);
         pageTimes.push(pageResult.seconds);
+        readTimes.push(readTime);
         archive = pageResult.bytes;
     }
     const { unzipSync } = createRequire(path.join(process.env.HALOTRIM_WEB_BUILD, 'package.json'))('fflate');
@@ -436,6 +464,9 @@ async function measureManySprites(browser, origin, work) {
         + 'rounds');
     console.log(`  halotrim-batch --out-dir  ${batchTime.toFixed(3)} s`);
     console.log(`  page open+clean+ZIP       ${pageTime.toFixed(3)} s, ${(pageTime / batchTime).toFixed(2)}x`);
+    const readTime = median(readTimes);
+    console.log(`  the files' reads alone    ${readTime.toFixed(3)} s, ${(readTime / batchTime).toFixed(2)}x `
+        + '(the browser\'s part: the picked files read in a bare page)');
     const lines = [`ratio web_many_sprites_time ${(pageTime / batchTime).toFixed(2)} 3.00`];
     if (few === null || many === null) {
         console.log('  page memory: not measured (the peaks of the browser\'s processes cannot be reset)');
